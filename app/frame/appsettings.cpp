@@ -1,0 +1,10 @@
+#include "app/frame/appsettings.h"
+
+namespace app {
+
+const AppSettings &AppSettings::instance() {
+    static const AppSettings settings(platform::SettingsFile::instance());
+    return settings;
+}
+
+} // namespace app

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/settingsfile.h"
+
+#include <QString>
+
+namespace app {
+
+// The deployment settings of the application (data/settings.json, overridden by the file that
+// PLIMOX_SETTINGS names).
+class AppSettings {
+public:
+    explicit AppSettings(platform::SettingsFile file) : m_file(std::move(file)) {}
+
+    [[nodiscard]] QString apiBaseUrl() const { return text("apiBaseUrl"); }
+    [[nodiscard]] QString webSocketUrl() const { return text("webSocketUrl"); }
+    [[nodiscard]] QString webSignInUrl() const { return text("webSignInUrl"); }
+    [[nodiscard]] QString updateFeedUrl() const { return text("updateFeedUrl"); }
+    [[nodiscard]] QString extraCaCertificates() const { return text("extraCaCertificates"); }
+
+    [[nodiscard]] QString text(const char *key) const { return m_file.string(key); }
+    [[nodiscard]] const platform::SettingsFile &file() const { return m_file; }
+
+    // The process's settings, loaded on first use.
+    static const AppSettings &instance();
+
+private:
+    platform::SettingsFile m_file;
+};
+
+} // namespace app

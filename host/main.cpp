@@ -1,0 +1,57 @@
+#include "host/engineviewwindow.h"
+#include "host/hostmain.h"
+
+#include "engine/engine.h"
+
+#include "platform/com.h"
+#include "platform/commandline.h"
+#include "platform/console.h"
+#include "platform/elevation.h"
+#include "platform/servicemanager.h"
+#include "platform/settingsfile.h"
+#include "platform/shell.h"
+#include "platform/windowfinder.h"
+
+#include <QGuiApplication>
+
+#include <cstdio>
+
+int main(int argc, char *argv[]) {
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("PlimoX"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(PLIMOX_VERSION));
+    // The window's destruction ends the program, not the last closed window.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    try {
+        (void)platform::SettingsFile::instance();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "PlimoX: %s\n", error.what());
+        return 1;
+    }
+
+    auto services = platform::createServiceManager();
+    auto token = platform::createProcessToken();
+    auto shell = platform::createShell();
+    auto windows = platform::createWindowFinder();
+    auto console = platform::createConsole();
+
+    host::HostPlatform hostPlatform;
+    hostPlatform.services = services.get();
+    hostPlatform.token = token.get();
+    hostPlatform.shell = shell.get();
+    hostPlatform.windows = windows.get();
+    hostPlatform.console = console.get();
+    hostPlatform.comInitialize = &platform::comInitializeApartmentThreaded;
+    hostPlatform.comUninitialize = &platform::comUninitialize;
+    hostPlatform.commandLine = &platform::commandLineToArgv;
+    hostPlatform.makeWindow = [](const engine::EngineProject &project) {
+        return std::make_unique<host::EngineViewWindow>(project);
+    };
+    hostPlatform.runMessageLoop = [] { return QGuiApplication::exec(); };
+    hostPlatform.resyncEngineStreams = [] {
+        if (auto *engine = engine::Engine::current())
+            engine->resyncOutputStreams();
+    };
+    return host::hostMain(hostPlatform);
+}

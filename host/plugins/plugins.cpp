@@ -1,0 +1,45 @@
+// The plug-ins whose channels are registered now and whose methods arrive with the features that
+// use them: until then every call on their channels is answered "not implemented".
+#include "host/plugins/channelnames.h"
+#include "host/plugins/pluginregistrant.h"
+
+#include "engine/pluginregistrar.h"
+
+namespace host {
+
+namespace {
+void serve(engine::PluginRegistrar *registrar, const char *channel) {
+    serveChannel(registrar, QLatin1String(channel));
+}
+} // namespace
+
+void registerAutoUpdaterPlugin(engine::PluginRegistrar *r) { serve(r, channels::kAutoUpdater); }
+void registerConnectivityPlugin(engine::PluginRegistrar *r) { serve(r, channels::kConnectivity); }
+void registerContextMenuPlugin(engine::PluginRegistrar *r) { serve(r, channels::kContextMenu); }
+void registerDeviceRegionPlugin(engine::PluginRegistrar *r) { serve(r, channels::kDeviceRegion); }
+void registerFileSelectorPlugin(engine::PluginRegistrar *r) { serve(r, channels::kFileSelector); }
+void registerDesktopNotificationsPlugin(engine::PluginRegistrar *r) {
+    serve(r, channels::kDesktopNotifications);
+}
+void registerVelonetLibWindowsPlugin(engine::PluginRegistrar *r) { serve(r, channels::kVelonetLib); }
+void registerPermissionsPlugin(engine::PluginRegistrar *r) { serve(r, channels::kPermissions); }
+void registerScreenInfoPlugin(engine::PluginRegistrar *r) { serve(r, channels::kScreenInfo); }
+void registerSharePlugin(engine::PluginRegistrar *r) { serve(r, channels::kShare); }
+void registerSystemTrayPlugin(engine::PluginRegistrar *r) { serve(r, channels::kSystemTray); }
+void registerUrlLauncherPlugin(engine::PluginRegistrar *r) { serve(r, channels::kUrlLauncher); }
+void registerWindowManagerPlugin(engine::PluginRegistrar *r) { serve(r, channels::kWindowManager); }
+void registerBringWindowToFrontPlugin(engine::PluginRegistrar *r) {
+    serve(r, channels::kBringWindowToFront);
+}
+
+// The hosted-platform sign-in kit has no desktop SDK on this machine; its two plug-ins are
+// registered under their names and serve nothing, as the application never calls them.
+void registerHostedAuthPlugin(engine::PluginRegistrar *) {}
+void registerHostedCorePlugin(engine::PluginRegistrar *) {}
+
+// The maker's service-utility and network-utility plug-ins are used by the application through
+// their libraries, not through channels.
+void registerPluginTolvexPlugin(engine::PluginRegistrar *) {}
+void registerKestrumUtilsPlugin(engine::PluginRegistrar *) {}
+
+} // namespace host

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// The Windows known folders the product uses, and where this machine keeps their counterparts.
+enum class KnownFolder {
+    PublicDocuments,     // the product's data lives in <Public Documents>/PlimoX
+    LocalAppDataCache,   // the application cache folder (analytics event files)
+    UserRegistry,        // file that holds the current user's registry values
+    ServiceManagerState, // one JSON file per installed service
+    ServiceControl,      // control sockets of running services
+    RuntimeDirectory,    // per-user sockets such as the single-instance beacon
+};
+
+// Answers the folder's path without a trailing separator, creating it (mode 0700) when missing.
+QString knownFolderPath(KnownFolder folder);
+
+} // namespace platform
