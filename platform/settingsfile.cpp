@@ -34,7 +34,8 @@ SettingsFile SettingsFile::load(const QString &defaultsPath) {
     settings.m_values = readObject(defaultsPath.isEmpty() ? defaultsPathForProgram() : defaultsPath);
     const QString overridePath = qEnvironmentVariable("PLIMOX_SETTINGS");
     if (!overridePath.isEmpty()) {
-        for (const auto &[key, value] : readObject(overridePath).items())
+        const nlohmann::ordered_json overrides = readObject(overridePath);
+        for (const auto &[key, value] : overrides.items())
             settings.m_values[key] = value;
     }
     return settings;
