@@ -48,7 +48,7 @@ bool XDisplay::start(QSize size) {
 xcb_atom_t XDisplay::atom(const char *name) {
     auto cookie = xcb_intern_atom(m_connection, 0, std::uint16_t(std::strlen(name)), name);
     xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(m_connection, cookie, nullptr);
-    const xcb_atom_t result = reply ? reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return result;
 }
