@@ -51,6 +51,9 @@ private Q_SLOTS:
             mappedTopLevels += w.mapped && w.title == QLatin1String("PlimoX") ? 1 : 0;
         QCOMPARE(mappedTopLevels, 1);
         m_window = window.id;
+        // Until the first page is ready the window shows the page background.
+        QTRY_COMPARE_WITH_TIMEOUT(m_display.pixel(m_window, QPoint(187, 350)),
+                                  std::optional<quint32>(0xF4F4F7), 10000);
     }
 
     void secondStartExitsWithOneAndBringsTheFirstBack() {

@@ -99,6 +99,24 @@ std::optional<XDisplay::Window> XDisplay::mappedWindowTitled(const QString &titl
     return std::nullopt;
 }
 
+std::optional<quint32> XDisplay::pixel(xcb_window_t window, QPoint point) {
+    auto *image = xcb_get_image_reply(
+        m_connection,
+        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, std::int16_t(point.x()),
+                      std::int16_t(point.y()), 1, 1, ~0u),
+        nullptr);
+    if (!image)
+        return std::nullopt;
+    std::optional<quint32> colour;
+    if (xcb_get_image_data_length(image) >= 4) {
+        const std::uint8_t *data = xcb_get_image_data(image);
+        // 24-bit visuals store blue, green, red, padding.
+        colour = (quint32(data[2]) << 16) | (quint32(data[1]) << 8) | quint32(data[0]);
+    }
+    std::free(image);
+    return colour;
+}
+
 void XDisplay::unmap(xcb_window_t window) {
     xcb_unmap_window(m_connection, window);
     xcb_flush(m_connection);

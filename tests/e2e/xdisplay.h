@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 
@@ -33,6 +34,9 @@ public:
     // The top-level windows (children of the root) with their titles.
     std::vector<Window> topLevelWindows();
     std::optional<Window> mappedWindowTitled(const QString &title);
+
+    // The colour (0xRRGGBB) of one pixel of a window's contents.
+    std::optional<quint32> pixel(xcb_window_t window, QPoint point);
 
     void unmap(xcb_window_t window);
     // Asks the window to close, as a window manager's close button does.
