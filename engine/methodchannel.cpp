@@ -11,9 +11,9 @@ MethodCallError::MethodCallError(QString code, QString message, QVariant details
       m_code(std::move(code)), m_message(std::move(message)), m_details(std::move(details)) {}
 
 MethodCallError MethodCallError::notImplemented(const QString &channel, const QString &method) {
-    return MethodCallError(kNotImplemented,
-                           QStringLiteral("No implementation found for method %1 on channel %2")
-                               .arg(method, channel));
+    return MethodCallError(
+        kNotImplemented,
+        QStringLiteral("No implementation found for method %1 on channel %2").arg(method, channel));
 }
 
 void Messenger::setHandler(ChannelSide side, const QString &channel, MethodHandler handler) {

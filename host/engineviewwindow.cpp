@@ -7,9 +7,11 @@
 
 namespace host {
 
-EngineViewWindow::EngineViewWindow(engine::EngineProject project, PluginRegistration registerPlugins)
+EngineViewWindow::EngineViewWindow(engine::EngineProject project,
+                                   PluginRegistration registerPlugins)
     : m_project(std::move(project)),
-      m_registerPlugins(registerPlugins ? std::move(registerPlugins) : PluginRegistration(&host::registerPlugins)) {}
+      m_registerPlugins(registerPlugins ? std::move(registerPlugins)
+                                        : PluginRegistration(&host::registerPlugins)) {}
 
 EngineViewWindow::~EngineViewWindow() {
     m_viewController.reset();
@@ -19,7 +21,8 @@ bool EngineViewWindow::onCreated() {
     if (!HostWindow::onCreated())
         return false;
     const QRect frame = clientArea();
-    auto controller = std::make_unique<engine::ViewController>(frame.width(), frame.height(), m_project);
+    auto controller =
+        std::make_unique<engine::ViewController>(frame.width(), frame.height(), m_project);
     m_viewController = std::move(controller);
     if (!m_viewController->engine() || !m_viewController->view())
         return false;

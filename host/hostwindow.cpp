@@ -98,9 +98,9 @@ bool HostWindow::createWindow(const QString &title, QPoint origin, QSize size) {
     const QRect physical = scaledCentredWindowRect(size, dpi, platform::fullScreenArea());
     // Qt places windows in logical pixels of their screen.
     const double ratio = platform::devicePixelRatioNearest(origin);
-    const QRect logical(QPoint(int(std::floor(physical.x() / ratio)),
-                               int(std::floor(physical.y() / ratio))),
-                        QSize(int(physical.width() / ratio), int(physical.height() / ratio)));
+    const QRect logical(
+        QPoint(int(std::floor(physical.x() / ratio)), int(std::floor(physical.y() / ratio))),
+        QSize(int(physical.width() / ratio), int(physical.height() / ratio)));
 
     auto *window = new TopLevelWindow(this);
     window->setTitle(title);
@@ -117,24 +117,25 @@ bool HostWindow::createWindow(const QString &title, QPoint origin, QSize size) {
     }
     window->setVisible(true);
     QPointer<TopLevelWindow> guard(window);
-    m_beacon = platform::WindowBeacon::publish(
-        windowClassName(), title,
-        {.showNormal =
-             [guard] {
-                 if (!guard)
-                     return;
-                 // A window that was taken off the screen behind Qt's back is shown afresh.
-                 if (guard->isVisible() && !guard->isExposed())
-                     guard->hide();
-                 guard->showNormal();
-             },
-         .bringToForeground =
-             [guard] {
-                 if (guard) {
-                     guard->raise();
-                     guard->requestActivate();
-                 }
-             }});
+    m_beacon =
+        platform::WindowBeacon::publish(windowClassName(), title,
+                                        {.showNormal =
+                                             [guard] {
+                                                 if (!guard)
+                                                     return;
+                                                 // A window that was taken off the screen behind
+                                                 // Qt's back is shown afresh.
+                                                 if (guard->isVisible() && !guard->isExposed())
+                                                     guard->hide();
+                                                 guard->showNormal();
+                                             },
+                                         .bringToForeground =
+                                             [guard] {
+                                                 if (guard) {
+                                                     guard->raise();
+                                                     guard->requestActivate();
+                                                 }
+                                             }});
     return onCreated();
 }
 
@@ -207,7 +208,8 @@ bool HostWindow::handleMessage(QWindow *window, QEvent *event) {
         return false;
     case QEvent::Resize:
         if (m_contentWindow)
-            m_contentWindow->setGeometry(QRect(QPoint(0, 0), static_cast<QResizeEvent *>(event)->size()));
+            m_contentWindow->setGeometry(
+                QRect(QPoint(0, 0), static_cast<QResizeEvent *>(event)->size()));
         return false;
     case QEvent::FocusIn:
     case QEvent::WindowActivate:

@@ -24,14 +24,15 @@ nlohmann::ordered_json readObject(const QString &path) {
 } // namespace
 
 QString SettingsFile::defaultsPathForProgram() {
-    const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                     : QDir::currentPath();
+    const QString dir =
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
     return QDir(dir).filePath(QStringLiteral("data/settings.json"));
 }
 
 SettingsFile SettingsFile::load(const QString &defaultsPath) {
     SettingsFile settings;
-    settings.m_values = readObject(defaultsPath.isEmpty() ? defaultsPathForProgram() : defaultsPath);
+    settings.m_values =
+        readObject(defaultsPath.isEmpty() ? defaultsPathForProgram() : defaultsPath);
     const QString overridePath = qEnvironmentVariable("PLIMOX_SETTINGS");
     if (!overridePath.isEmpty()) {
         const nlohmann::ordered_json overrides = readObject(overridePath);

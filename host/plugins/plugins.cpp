@@ -13,21 +13,45 @@ void serve(engine::PluginRegistrar *registrar, const char *channel) {
 }
 } // namespace
 
-void registerAutoUpdaterPlugin(engine::PluginRegistrar *r) { serve(r, channels::kAutoUpdater); }
-void registerConnectivityPlugin(engine::PluginRegistrar *r) { serve(r, channels::kConnectivity); }
-void registerContextMenuPlugin(engine::PluginRegistrar *r) { serve(r, channels::kContextMenu); }
-void registerDeviceRegionPlugin(engine::PluginRegistrar *r) { serve(r, channels::kDeviceRegion); }
-void registerFileSelectorPlugin(engine::PluginRegistrar *r) { serve(r, channels::kFileSelector); }
+void registerAutoUpdaterPlugin(engine::PluginRegistrar *r) {
+    serve(r, channels::kAutoUpdater);
+}
+void registerConnectivityPlugin(engine::PluginRegistrar *r) {
+    serve(r, channels::kConnectivity);
+}
+void registerContextMenuPlugin(engine::PluginRegistrar *r) {
+    serve(r, channels::kContextMenu);
+}
+void registerDeviceRegionPlugin(engine::PluginRegistrar *r) {
+    serve(r, channels::kDeviceRegion);
+}
+void registerFileSelectorPlugin(engine::PluginRegistrar *r) {
+    serve(r, channels::kFileSelector);
+}
 void registerDesktopNotificationsPlugin(engine::PluginRegistrar *r) {
     serve(r, channels::kDesktopNotifications);
 }
-void registerVelonetLibWindowsPlugin(engine::PluginRegistrar *r) { serve(r, channels::kVelonetLib); }
-void registerPermissionsPlugin(engine::PluginRegistrar *r) { serve(r, channels::kPermissions); }
-void registerScreenInfoPlugin(engine::PluginRegistrar *r) { serve(r, channels::kScreenInfo); }
-void registerSharePlugin(engine::PluginRegistrar *r) { serve(r, channels::kShare); }
-void registerSystemTrayPlugin(engine::PluginRegistrar *r) { serve(r, channels::kSystemTray); }
-void registerUrlLauncherPlugin(engine::PluginRegistrar *r) { serve(r, channels::kUrlLauncher); }
-void registerWindowManagerPlugin(engine::PluginRegistrar *r) { serve(r, channels::kWindowManager); }
+void registerVelonetLibWindowsPlugin(engine::PluginRegistrar *r) {
+    serve(r, channels::kVelonetLib);
+}
+void registerPermissionsPlugin(engine::PluginRegistrar *r) {
+    serve(r, channels::kPermissions);
+}
+void registerScreenInfoPlugin(engine::PluginRegistrar *r) {
+    serve(r, channels::kScreenInfo);
+}
+void registerSharePlugin(engine::PluginRegistrar *r) {
+    serve(r, channels::kShare);
+}
+void registerSystemTrayPlugin(engine::PluginRegistrar *r) {
+    serve(r, channels::kSystemTray);
+}
+void registerUrlLauncherPlugin(engine::PluginRegistrar *r) {
+    serve(r, channels::kUrlLauncher);
+}
+void registerWindowManagerPlugin(engine::PluginRegistrar *r) {
+    serve(r, channels::kWindowManager);
+}
 void registerBringWindowToFrontPlugin(engine::PluginRegistrar *r) {
     serve(r, channels::kBringWindowToFront);
 }

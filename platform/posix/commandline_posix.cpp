@@ -14,8 +14,8 @@ std::optional<std::vector<std::u16string>> commandLineToArgv() {
     qsizetype start = 0;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (bytes[i] == '\0') {
-            arguments.push_back(decodeArgument(std::string_view(bytes.constData() + start,
-                                                                std::size_t(i - start))));
+            arguments.push_back(decodeArgument(
+                std::string_view(bytes.constData() + start, std::size_t(i - start))));
             start = i + 1;
         }
     }

@@ -12,9 +12,7 @@ namespace {
 
 class PosixConsole final : public Console {
 public:
-    bool attachToParentConsole() override {
-        return isatty(STDOUT_FILENO) || isatty(STDERR_FILENO);
-    }
+    bool attachToParentConsole() override { return isatty(STDOUT_FILENO) || isatty(STDERR_FILENO); }
 
     bool isDebuggerPresent() override {
         QFile status(QStringLiteral("/proc/self/status"));

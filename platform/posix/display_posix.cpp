@@ -35,7 +35,8 @@ int monitorDpiNearest(QPoint point) {
     QScreen *screen = screenNearest(point);
     if (!screen)
         return 96;
-    return int(std::lround(96.0 * screen->devicePixelRatio() * screen->logicalDotsPerInch() / 96.0));
+    return int(
+        std::lround(96.0 * screen->devicePixelRatio() * screen->logicalDotsPerInch() / 96.0));
 }
 
 QSize fullScreenArea() {

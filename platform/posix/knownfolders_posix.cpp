@@ -26,8 +26,8 @@ QString runtimeBase() {
 
 QString ensure(const QString &path) {
     QDir().mkpath(path);
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                    QFileDevice::ExeOwner);
+    QFile::setPermissions(path,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return QDir::cleanPath(path);
 }
 
@@ -40,7 +40,8 @@ QString knownFolderPath(KnownFolder folder) {
     case KnownFolder::LocalAppDataCache:
         return ensure(xdg("XDG_CACHE_HOME", QStringLiteral(".cache")) + QStringLiteral("/PlimoX"));
     case KnownFolder::UserRegistry:
-        return ensure(xdg("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/PlimoX"));
+        return ensure(xdg("XDG_CONFIG_HOME", QStringLiteral(".config")) +
+                      QStringLiteral("/PlimoX"));
     case KnownFolder::ServiceManagerState:
         return ensure(xdg("XDG_STATE_HOME", QStringLiteral(".local/state")) +
                       QStringLiteral("/PlimoX/services"));

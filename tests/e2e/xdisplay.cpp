@@ -55,8 +55,8 @@ xcb_atom_t XDisplay::atom(const char *name) {
 
 std::vector<XDisplay::Window> XDisplay::topLevelWindows() {
     std::vector<Window> windows;
-    auto *tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_screen->root),
-                                      nullptr);
+    auto *tree =
+        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_screen->root), nullptr);
     if (!tree)
         return windows;
     const xcb_window_t *children = xcb_query_tree_children(tree);
@@ -69,12 +69,13 @@ std::vector<XDisplay::Window> XDisplay::topLevelWindows() {
             xcb_get_property(m_connection, 0, window.id, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256),
             nullptr);
         if (name) {
-            window.title = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(name)),
-                                             xcb_get_property_value_length(name));
+            window.title =
+                QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(name)),
+                                  xcb_get_property_value_length(name));
             std::free(name);
         }
-        auto *geometry = xcb_get_geometry_reply(
-            m_connection, xcb_get_geometry(m_connection, window.id), nullptr);
+        auto *geometry = xcb_get_geometry_reply(m_connection,
+                                                xcb_get_geometry(m_connection, window.id), nullptr);
         if (geometry) {
             window.geometry = QRect(geometry->x, geometry->y, geometry->width, geometry->height);
             std::free(geometry);
@@ -100,11 +101,11 @@ std::optional<XDisplay::Window> XDisplay::mappedWindowTitled(const QString &titl
 }
 
 std::optional<quint32> XDisplay::pixel(xcb_window_t window, QPoint point) {
-    auto *image = xcb_get_image_reply(
-        m_connection,
-        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, std::int16_t(point.x()),
-                      std::int16_t(point.y()), 1, 1, ~0u),
-        nullptr);
+    auto *image = xcb_get_image_reply(m_connection,
+                                      xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window,
+                                                    std::int16_t(point.x()),
+                                                    std::int16_t(point.y()), 1, 1, ~0u),
+                                      nullptr);
     if (!image)
         return std::nullopt;
     std::optional<quint32> colour;

@@ -8,7 +8,7 @@ plimoEntryPoint_main(engine::Engine *engine, const QStringList *arguments) {
     engine->setProperty("entryName", QStringLiteral("main"));
 }
 
-extern "C" __attribute__((visibility("default"))) void
-plimoEntryPoint_other(engine::Engine *engine, const QStringList *) {
+extern "C" __attribute__((visibility("default"))) void plimoEntryPoint_other(engine::Engine *engine,
+                                                                             const QStringList *) {
     engine->setProperty("entryName", QStringLiteral("other"));
 }

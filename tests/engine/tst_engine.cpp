@@ -99,19 +99,31 @@ private Q_SLOTS:
         QTemporaryDir assets;
         engine::Engine engine(projectWith(assets.path(), QStringLiteral(TEST_APP_LIBRARY)));
         host::registerPlugins(&engine);
-        const QStringList expected{
-            "AutoUpdaterPlugin",          "ConnectivityPlugin",       "ContextMenuPlugin",
-            "WebviewWindowPlugin",        "DeviceRegionPlugin",       "FileSelectorPlugin",
-            "HostedAuthPluginCApi",       "HostedCorePluginCApi",     "DesktopNotificationsPlugin",
-            "VelonetLibWindowsPluginCApi", "PermissionsPlugin",       "PluginTolvexPluginCApi",
-            "KestrumUtilsPluginCApi",     "ScreenInfoPlugin",         "SharePlugin",
-            "SystemTrayPlugin",           "UrlLauncherPlugin",        "WindowManagerPlugin",
-            "BringWindowToFrontPlugin"};
+        const QStringList expected{"AutoUpdaterPlugin",
+                                   "ConnectivityPlugin",
+                                   "ContextMenuPlugin",
+                                   "WebviewWindowPlugin",
+                                   "DeviceRegionPlugin",
+                                   "FileSelectorPlugin",
+                                   "HostedAuthPluginCApi",
+                                   "HostedCorePluginCApi",
+                                   "DesktopNotificationsPlugin",
+                                   "VelonetLibWindowsPluginCApi",
+                                   "PermissionsPlugin",
+                                   "PluginTolvexPluginCApi",
+                                   "KestrumUtilsPluginCApi",
+                                   "ScreenInfoPlugin",
+                                   "SharePlugin",
+                                   "SystemTrayPlugin",
+                                   "UrlLauncherPlugin",
+                                   "WindowManagerPlugin",
+                                   "BringWindowToFrontPlugin"};
         QCOMPARE(engine.pluginNames(), expected);
         QCOMPARE(host::pluginRegistrationOrder(), expected);
 
         MethodChannel tray(QStringLiteral("system_tray"), ChannelSide::App);
-        QCOMPARE(call(tray, QStringLiteral("noSuchMethod")), QStringLiteral("error notImplemented"));
+        QCOMPARE(call(tray, QStringLiteral("noSuchMethod")),
+                 QStringLiteral("error notImplemented"));
         MethodChannel webview(QStringLiteral("webview_window"), ChannelSide::App);
         QVariantMap titleBar{{QStringLiteral("windowId"), 7}, {QStringLiteral("arg"), 0}};
         QCOMPARE(call(webview, QStringLiteral("runTitleBar"), titleBar), QStringLiteral("true"));
@@ -120,8 +132,8 @@ private Q_SLOTS:
     void runLoadsTheLibraryAndCallsItsEntryWithTheArguments() {
         QTemporaryDir assets;
         auto project = projectWith(assets.path(), QStringLiteral(TEST_APP_LIBRARY));
-        project.entryPointArguments = QStringList{QStringLiteral("web_view_title_bar"),
-                                                  QStringLiteral("3")};
+        project.entryPointArguments =
+            QStringList{QStringLiteral("web_view_title_bar"), QStringLiteral("3")};
         engine::Engine engine(project);
         QVERIFY(engine.run());
         QCOMPARE(engine.property("entryArguments").toStringList(), project.entryPointArguments);
@@ -142,9 +154,9 @@ private Q_SLOTS:
                                    << QStringLiteral("assets folder");
         QTest::newRow("no library") << true << QStringLiteral("/nonexistent/app.so") << QString()
                                     << QStringLiteral("app.so");
-        QTest::newRow("no entry point") << true << QStringLiteral(TEST_APP_LIBRARY)
-                                        << QStringLiteral("missing")
-                                        << QStringLiteral("plimoEntryPoint_missing");
+        QTest::newRow("no entry point")
+            << true << QStringLiteral(TEST_APP_LIBRARY) << QStringLiteral("missing")
+            << QStringLiteral("plimoEntryPoint_missing");
     }
 
     void runFailsWithAReason() {
@@ -164,10 +176,11 @@ private Q_SLOTS:
         QTemporaryDir assets;
         engine::Engine engine(projectWith(assets.path(), QStringLiteral(TEST_APP_LIBRARY)));
         int seen = 0;
-        const int id = engine.registerTopLevelWindowEventDelegate([&seen](QWindow *, QEvent *event) {
-            ++seen;
-            return event->type() == QEvent::Close;
-        });
+        const int id =
+            engine.registerTopLevelWindowEventDelegate([&seen](QWindow *, QEvent *event) {
+                ++seen;
+                return event->type() == QEvent::Close;
+            });
         QEvent close(QEvent::Close);
         QEvent other(QEvent::Show);
         QVERIFY(engine.handleTopLevelWindowEvent(nullptr, &close));

@@ -77,9 +77,8 @@ QString FakeShell::moduleFileName(int maxChars) {
 
 bool FakeShell::shellExecute(const QString &verb, const QString &file, const QString &parameters,
                              const QString &, int showCommand) {
-    m_journal.add(QStringLiteral("shellExecute %1 %2 [%3] %4")
-                      .arg(verb, file, parameters)
-                      .arg(showCommand));
+    m_journal.add(
+        QStringLiteral("shellExecute %1 %2 [%3] %4").arg(verb, file, parameters).arg(showCommand));
     return true;
 }
 
@@ -106,7 +105,8 @@ bool FakeConsole::allocateConsole() {
 }
 
 bool FakeConsole::reopenOnConsole(std::FILE *stream) {
-    m_journal.add(stream == stdout ? QStringLiteral("reopen stdout") : QStringLiteral("reopen stderr"));
+    m_journal.add(stream == stdout ? QStringLiteral("reopen stdout")
+                                   : QStringLiteral("reopen stderr"));
     return reopens;
 }
 

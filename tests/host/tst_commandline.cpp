@@ -12,12 +12,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("wide");
         QTest::addColumn<QByteArray>("utf8");
         QTest::newRow("empty") << QString() << QByteArray();
-        QTest::newRow("ascii") << QStringLiteral("web_view_title_bar") << QByteArray("web_view_title_bar");
-        QTest::newRow("non-ascii") << QStringLiteral("Grüße 日本") << QByteArray("Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac");
-        QTest::newRow("surrogate pair") << QString::fromUtf16(u"\U0001F600") << QByteArray("\xf0\x9f\x98\x80");
-        QTest::newRow("unpaired high surrogate") << QString::fromUtf16(u"a\xD800" u"b", 3) << QByteArray();
+        QTest::newRow("ascii") << QStringLiteral("web_view_title_bar")
+                               << QByteArray("web_view_title_bar");
+        QTest::newRow("non-ascii") << QStringLiteral("Grüße 日本")
+                                   << QByteArray("Gr\xc3\xbc\xc3\x9f"
+                                                 "e \xe6\x97\xa5\xe6\x9c\xac");
+        QTest::newRow("surrogate pair")
+            << QString::fromUtf16(u"\U0001F600") << QByteArray("\xf0\x9f\x98\x80");
+        QTest::newRow("unpaired high surrogate") << QString::fromUtf16(u"a\xD800"
+                                                                       u"b",
+                                                                       3)
+                                                 << QByteArray();
         QTest::newRow("unpaired low surrogate") << QString::fromUtf16(u"\xDC00", 1) << QByteArray();
-        QTest::newRow("high surrogate at the end") << QString::fromUtf16(u"abc\xDBFF", 4) << QByteArray();
+        QTest::newRow("high surrogate at the end")
+            << QString::fromUtf16(u"abc\xDBFF", 4) << QByteArray();
     }
 
     void toUtf8() {
@@ -34,7 +42,8 @@ private Q_SLOTS:
                 platform::decodeArgument("web_view_title_bar"),
                 platform::decodeArgument("3"),
                 platform::decodeArgument("caf\xc3\xa9 \"quoted\""),
-                platform::decodeArgument("bad\xff" "byte"),
+                platform::decodeArgument("bad\xff"
+                                         "byte"),
                 platform::decodeArgument("overlong\xc0\xaf"),
                 platform::decodeArgument(""),
             });
@@ -45,15 +54,17 @@ private Q_SLOTS:
     }
 
     void unreadableCommandLineGivesNoArguments() {
-        QVERIFY(host::commandLineArguments([] { return std::optional<std::vector<std::u16string>>(); })
-                    .isEmpty());
+        QVERIFY(host::commandLineArguments([] {
+                    return std::optional<std::vector<std::u16string>>();
+                }).isEmpty());
     }
 
     void ownCommandLineIsRead() {
         const auto split = platform::commandLineToArgv();
         QVERIFY(split);
         QVERIFY(!split->empty());
-        QVERIFY(QString::fromStdString(platform::toUtf8(split->front())).endsWith(QLatin1String("tst_commandline")));
+        QVERIFY(QString::fromStdString(platform::toUtf8(split->front()))
+                    .endsWith(QLatin1String("tst_commandline")));
     }
 
     void windowsCommandLineSplitting_data() {
@@ -62,8 +73,10 @@ private Q_SLOTS:
         QTest::newRow("plain") << QStringLiteral("a b  c") << QStringList{"a", "b", "c"};
         QTest::newRow("quoted blank") << QStringLiteral("\"a b\" c") << QStringList{"a b", "c"};
         QTest::newRow("escaped quote") << QStringLiteral("a\\\"b") << QStringList{"a\"b"};
-        QTest::newRow("backslashes before quote") << QStringLiteral("\"a\\\\\" b") << QStringList{"a\\", "b"};
-        QTest::newRow("backslashes alone") << QStringLiteral("c:\\dir\\x") << QStringList{"c:\\dir\\x"};
+        QTest::newRow("backslashes before quote")
+            << QStringLiteral("\"a\\\\\" b") << QStringList{"a\\", "b"};
+        QTest::newRow("backslashes alone")
+            << QStringLiteral("c:\\dir\\x") << QStringList{"c:\\dir\\x"};
         QTest::newRow("empty quoted") << QStringLiteral("\"\" x") << QStringList{"", "x"};
         QTest::newRow("nothing") << QString() << QStringList{};
     }

@@ -89,16 +89,14 @@ private Q_SLOTS:
                                          QStringLiteral("queryElevation"),
                                          QStringLiteral("closeToken")};
         const QString relaunch = QStringLiteral("shellExecute runas /opt/plimox/PlimoX [] 5");
-        const QStringList windowSteps{kFind, QStringLiteral("attachParentConsole"),
-                                      QStringLiteral("comInitialize"), kWindow,
-                                      QStringLiteral("messageLoop"),
-                                      QStringLiteral("comUninitialize")};
+        const QStringList windowSteps{
+            kFind,   QStringLiteral("attachParentConsole"), QStringLiteral("comInitialize"),
+            kWindow, QStringLiteral("messageLoop"),         QStringLiteral("comUninitialize")};
 
         QTest::newRow("service running: no elevation asked")
             << true << 4u << true << 0u << 4u << false << 0 << serviceQuery + windowSteps;
-        QTest::newRow("service stopped, elevated")
-            << true << 1u << true << 1u << 4u << false << 0
-            << serviceQuery + elevationQuery + windowSteps;
+        QTest::newRow("service stopped, elevated") << true << 1u << true << 1u << 4u << false << 0
+                                                   << serviceQuery + elevationQuery + windowSteps;
         QTest::newRow("service stopped, not elevated: relaunch before any window")
             << true << 1u << true << 0u << 4u << false << 0
             << serviceQuery + elevationQuery + QStringList{relaunch};
@@ -186,8 +184,8 @@ private Q_SLOTS:
         QTest::newRow("debugger, reopening fails: descriptors duplicated")
             << false << true << false
             << QStringList{QStringLiteral("allocateConsole"), QStringLiteral("reopen stdout"),
-                           QStringLiteral("dup 1 1"), QStringLiteral("reopen stderr"),
-                           QStringLiteral("dup 1 2"), QStringLiteral("resyncEngine")};
+                           QStringLiteral("dup 1 1"),         QStringLiteral("reopen stderr"),
+                           QStringLiteral("dup 1 2"),         QStringLiteral("resyncEngine")};
     }
 
     void debugConsoleOnlyWithoutParentConsoleAndWithDebugger() {

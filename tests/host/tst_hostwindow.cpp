@@ -40,14 +40,14 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("area");
         QTest::addColumn<QRect>("rect");
         QTest::newRow("96 dpi") << 96 << QSize(1280, 1024) << QRect(452, 162, 375, 700);
-        QTest::newRow("144 dpi truncates 562.5") << 144 << QSize(1920, 1080)
-                                                 << QRect(679, 15, 562, 1050);
-        QTest::newRow("odd remainder rounds down") << 96 << QSize(1281, 1025)
-                                                   << QRect(453, 162, 375, 700);
-        QTest::newRow("area smaller than the window") << 144 << QSize(1280, 720)
-                                                      << QRect(359, -165, 562, 1050);
-        QTest::newRow("negative odd overlap rounds down") << 96 << QSize(374, 699)
-                                                         << QRect(-1, -1, 375, 700);
+        QTest::newRow("144 dpi truncates 562.5")
+            << 144 << QSize(1920, 1080) << QRect(679, 15, 562, 1050);
+        QTest::newRow("odd remainder rounds down")
+            << 96 << QSize(1281, 1025) << QRect(453, 162, 375, 700);
+        QTest::newRow("area smaller than the window")
+            << 144 << QSize(1280, 720) << QRect(359, -165, 562, 1050);
+        QTest::newRow("negative odd overlap rounds down")
+            << 96 << QSize(374, 699) << QRect(-1, -1, 375, 700);
     }
 
     void scaledCentredWindowRect() {
@@ -123,8 +123,8 @@ private Q_SLOTS:
             auto windows = platform::createWindowFinder();
             wrongTitleFound = windows->findWindow(host::HostWindow::windowClassName(),
                                                   QStringLiteral("Other")) != nullptr;
-            auto found = windows->findWindow(host::HostWindow::windowClassName(),
-                                             QStringLiteral("PlimoX"));
+            auto found =
+                windows->findWindow(host::HostWindow::windowClassName(), QStringLiteral("PlimoX"));
             outcome = found && found->showNormal() && found->setForeground() ? 1 : 0;
         });
         finder->start();
@@ -162,9 +162,8 @@ private Q_SLOTS:
     void engineHandledEventsNeverReachTheWindow() {
         QTemporaryDir assets;
         host::EngineViewWindow window(testProject(assets.path()), [](engine::Engine *engine) {
-            engine->registerTopLevelWindowEventDelegate([](QWindow *, QEvent *event) {
-                return event->type() == QEvent::Close;
-            });
+            engine->registerTopLevelWindowEventDelegate(
+                [](QWindow *, QEvent *event) { return event->type() == QEvent::Close; });
         });
         QVERIFY(window.createWindow(QStringLiteral("PlimoX"), QPoint(10, 10), QSize(375, 700)));
         window.windowHandle()->close();
@@ -177,7 +176,8 @@ private Q_SLOTS:
         QTemporaryDir assets;
         host::EngineViewWindow window(testProject(assets.path()), [](engine::Engine *) {});
         QVERIFY(window.createWindow(QStringLiteral("PlimoX"), QPoint(10, 10), QSize(375, 700)));
-        QSignalSpy reloaded(window.viewController()->engine(), &engine::Engine::systemFontsReloaded);
+        QSignalSpy reloaded(window.viewController()->engine(),
+                            &engine::Engine::systemFontsReloaded);
         QEvent fontChange(QEvent::ApplicationFontChange);
         QCoreApplication::sendEvent(window.windowHandle(), &fontChange);
         QCOMPARE(reloaded.count(), 1);
