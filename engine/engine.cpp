@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickView>
+#include <QTimer>
 
 #include <cstdio>
 #include <iostream>
@@ -27,6 +28,10 @@ Engine::Engine(EngineProject project, QObject *parent)
 Engine::~Engine() {
     if (g_current == this)
         g_current = nullptr;
+    // Plug-ins are children of the engine; they go while their registrars still exist.
+    const QObjectList plugins = children();
+    for (QObject *plugin : plugins)
+        delete plugin;
     // The QML engine goes before the library whose types it may hold.
     m_qmlEngine.reset();
 }
@@ -84,6 +89,16 @@ QStringList Engine::pluginNames() const {
 
 void Engine::setTopLevelWindow(QWindow *window) {
     m_topLevelWindow = window;
+}
+
+void Engine::setTopLevelWindowDestroyer(std::function<void()> destroyer) {
+    m_destroyer = std::move(destroyer);
+}
+
+void Engine::destroyTopLevelWindow() {
+    if (!m_destroyer)
+        return;
+    QTimer::singleShot(0, QCoreApplication::instance(), m_destroyer);
 }
 
 int Engine::registerTopLevelWindowEventDelegate(TopLevelWindowEventDelegate delegate) {

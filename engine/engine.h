@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -51,6 +52,11 @@ public:
     void setTopLevelWindow(QWindow *window);
     [[nodiscard]] QWindow *topLevelWindow() const { return m_topLevelWindow; }
 
+    // The host's way to destroy its top-level window; plug-ins ask for it through
+    // destroyTopLevelWindow, which runs it from the event loop (the engine may go with it).
+    void setTopLevelWindowDestroyer(std::function<void()> destroyer);
+    void destroyTopLevelWindow();
+
     int registerTopLevelWindowEventDelegate(TopLevelWindowEventDelegate delegate);
     void unregisterTopLevelWindowEventDelegate(int id);
     // Offers a top-level window event to the plug-ins' delegates; true when one handled it.
@@ -78,6 +84,7 @@ private:
     int m_nextDelegateId = 1;
     QPointer<QWindow> m_topLevelWindow;
     QPointer<QQuickView> m_view;
+    std::function<void()> m_destroyer;
 };
 
 } // namespace engine

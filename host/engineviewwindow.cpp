@@ -27,6 +27,8 @@ bool EngineViewWindow::onCreated() {
     if (!m_viewController->engine() || !m_viewController->view())
         return false;
     m_viewController->engine()->setTopLevelWindow(windowHandle());
+    // Runs from the event loop, after the plug-in call that asked for it has returned.
+    m_viewController->engine()->setTopLevelWindowDestroyer([this] { destroyWindow(); });
     m_registerPlugins(m_viewController->engine());
     setContentWindow(m_viewController->view());
     return true;

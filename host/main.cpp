@@ -12,12 +12,13 @@
 #include "platform/shell.h"
 #include "platform/windowfinder.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <cstdio>
 
 int main(int argc, char *argv[]) {
-    QGuiApplication application(argc, argv);
+    // Widgets serve the tray icon and its menu.
+    QApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("PlimoX"));
     QGuiApplication::setApplicationVersion(QStringLiteral(PLIMOX_VERSION));
     // The window's destruction ends the program, not the last closed window.

@@ -28,32 +28,14 @@ void registerDeviceRegionPlugin(engine::PluginRegistrar *r) {
 void registerFileSelectorPlugin(engine::PluginRegistrar *r) {
     serve(r, channels::kFileSelector);
 }
-void registerDesktopNotificationsPlugin(engine::PluginRegistrar *r) {
-    serve(r, channels::kDesktopNotifications);
-}
 void registerVelonetLibWindowsPlugin(engine::PluginRegistrar *r) {
     serve(r, channels::kVelonetLib);
 }
 void registerPermissionsPlugin(engine::PluginRegistrar *r) {
     serve(r, channels::kPermissions);
 }
-void registerScreenInfoPlugin(engine::PluginRegistrar *r) {
-    serve(r, channels::kScreenInfo);
-}
 void registerSharePlugin(engine::PluginRegistrar *r) {
     serve(r, channels::kShare);
-}
-void registerSystemTrayPlugin(engine::PluginRegistrar *r) {
-    serve(r, channels::kSystemTray);
-}
-void registerUrlLauncherPlugin(engine::PluginRegistrar *r) {
-    serve(r, channels::kUrlLauncher);
-}
-void registerWindowManagerPlugin(engine::PluginRegistrar *r) {
-    serve(r, channels::kWindowManager);
-}
-void registerBringWindowToFrontPlugin(engine::PluginRegistrar *r) {
-    serve(r, channels::kBringWindowToFront);
 }
 
 // The hosted-platform sign-in kit has no desktop SDK on this machine; its two plug-ins are

@@ -1,0 +1,61 @@
+#include "tests/fakes/channelcall.h"
+
+#include <QTest>
+
+#include <memory>
+
+namespace fakes {
+
+namespace {
+
+QCoro::Task<> run(QString channel, QString method, QVariant arguments,
+                  std::shared_ptr<CallOutcome> outcome) {
+    try {
+        const engine::MethodChannel app(channel, engine::ChannelSide::App);
+        outcome->value = co_await app.invokeMethod(method, arguments);
+    } catch (const engine::MethodCallError &error) {
+        outcome->error = error.code();
+    }
+    outcome->finished = true;
+}
+
+} // namespace
+
+CallOutcome callFromApp(const QString &channel, const QString &method, const QVariant &arguments,
+                        int timeoutMs) {
+    auto outcome = std::make_shared<CallOutcome>();
+    run(channel, method, arguments, outcome);
+    QTest::qWaitFor([&outcome] { return outcome->finished; }, timeoutMs);
+    return *outcome;
+}
+
+RecordingAppChannel::RecordingAppChannel(const QString &channel)
+    : m_channel(channel, engine::ChannelSide::App), m_calls(std::make_shared<QList<Call>>()) {
+    m_channel.setMethodCallHandler(
+        [calls = m_calls](engine::MethodCall call) -> QCoro::Task<QVariant> {
+            calls->append({call.method, call.arguments});
+            co_return QVariant();
+        });
+}
+
+RecordingAppChannel::~RecordingAppChannel() {
+    m_channel.setMethodCallHandler({});
+}
+
+QStringList RecordingAppChannel::methods() const {
+    QStringList names;
+    for (const Call &call : *m_calls)
+        names << call.method;
+    return names;
+}
+
+QVariantList RecordingAppChannel::values(const QString &method, const QString &key) const {
+    QVariantList result;
+    for (const Call &call : *m_calls) {
+        if (call.method == method)
+            result << call.arguments.toMap().value(key);
+    }
+    return result;
+}
+
+} // namespace fakes

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "engine/methodchannel.h"
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+namespace fakes {
+
+struct CallOutcome {
+    QVariant value;
+    // The error code of a failed call ("notImplemented", ...); empty after success.
+    QString error;
+    bool finished = false;
+};
+
+// Calls a method from the application's side and runs the event loop until it answers.
+CallOutcome callFromApp(const QString &channel, const QString &method,
+                        const QVariant &arguments = {}, int timeoutMs = 5000);
+
+// The application's side of a channel that records every call it receives and answers null.
+class RecordingAppChannel {
+public:
+    explicit RecordingAppChannel(const QString &channel);
+    ~RecordingAppChannel();
+
+    struct Call {
+        QString method;
+        QVariant arguments;
+    };
+    [[nodiscard]] const QList<Call> &calls() const { return *m_calls; }
+    [[nodiscard]] QStringList methods() const;
+    // The values of `key` in the map arguments of the calls of `method`, in order.
+    [[nodiscard]] QVariantList values(const QString &method, const QString &key) const;
+    void clear() { m_calls->clear(); }
+
+private:
+    engine::MethodChannel m_channel;
+    std::shared_ptr<QList<Call>> m_calls;
+};
+
+} // namespace fakes

@@ -1,0 +1,204 @@
+#include "host/engineviewwindow.h"
+#include "host/plugins/pluginregistrant.h"
+#include "host/plugins/systemtrayplugin.h"
+
+#include "engine/engine.h"
+#include "engine/viewcontroller.h"
+
+#include "tests/fakes/channelcall.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+
+using fakes::callFromApp;
+using fakes::RecordingAppChannel;
+
+namespace {
+
+QVariantMap sizeMap(int width, int height) {
+    return {{QStringLiteral("width"), width}, {QStringLiteral("height"), height}};
+}
+
+} // namespace
+
+class TestPlugins : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        qputenv("XDG_RUNTIME_DIR", m_dir.filePath(QStringLiteral("runtime")).toUtf8());
+        const QString assets = m_dir.filePath(QStringLiteral("engine_assets"));
+        QDir().mkpath(assets + QStringLiteral("/assets/windows"));
+        for (const char *icon : {"app_icon.ico", "app_icon_connected.ico"})
+            QVERIFY(QFile::copy(QStringLiteral(PLIMOX_SOURCE_DIR "/assets/windows/") +
+                                    QLatin1String(icon),
+                                assets + QStringLiteral("/assets/windows/") + QLatin1String(icon)));
+        engine::EngineProject project;
+        project.assetsPath = assets;
+        project.applicationLibraryPath = QStringLiteral(TEST_APP_LIBRARY);
+        m_window = std::make_unique<host::EngineViewWindow>(project);
+        QVERIFY(m_window->createWindow(QStringLiteral("PlimoX"), QPoint(10, 10), QSize(375, 700)));
+    }
+
+    void cleanupTestCase() { m_window.reset(); }
+
+    void readyToShowAppliesTheWindowOptions() {
+        QWindow *window = m_window->windowHandle();
+        window->resize(500, 500);
+        QVariantMap options{{QStringLiteral("size"), sizeMap(375, 700)},
+                            {QStringLiteral("minimumSize"), sizeMap(375, 700)},
+                            {QStringLiteral("center"), true}};
+        QCOMPARE(callFromApp(QStringLiteral("window_manager"),
+                             QStringLiteral("waitUntilReadyToShow"), options)
+                     .error,
+                 QString());
+        QCOMPARE(window->size(), QSize(375, 700));
+        QCOMPARE(window->minimumSize(), QSize(375, 700));
+        QCOMPARE(window->geometry().center(),
+                 QGuiApplication::primaryScreen()->availableGeometry().center());
+    }
+
+    void hideAndShow() {
+        QWindow *window = m_window->windowHandle();
+        callFromApp(QStringLiteral("window_manager"), QStringLiteral("hide"));
+        QVERIFY(!window->isVisible());
+        QCOMPARE(callFromApp(QStringLiteral("window_manager"), QStringLiteral("isVisible")).value,
+                 QVariant(false));
+        callFromApp(QStringLiteral("window_manager"), QStringLiteral("show"));
+        QVERIFY(window->isVisible());
+    }
+
+    void preventCloseTurnsTheCloseIntoAnEvent() {
+        RecordingAppChannel events(QStringLiteral("window_manager"));
+        QVariantMap on{{QStringLiteral("isPreventClose"), true}};
+        callFromApp(QStringLiteral("window_manager"), QStringLiteral("setPreventClose"), on);
+        QCOMPARE(
+            callFromApp(QStringLiteral("window_manager"), QStringLiteral("isPreventClose")).value,
+            QVariant(true));
+        m_window->windowHandle()->close();
+        QTRY_VERIFY(events.values(QStringLiteral("onEvent"), QStringLiteral("eventName"))
+                        .contains(QStringLiteral("close")));
+        QVERIFY(m_window->windowHandle());
+        QVERIFY(m_window->windowHandle()->isVisible());
+    }
+
+    void minimisingIsReportedAndHidesTheWindow() {
+        RecordingAppChannel events(QStringLiteral("window_manager"));
+        m_window->windowHandle()->setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(events.values(QStringLiteral("onEvent"), QStringLiteral("eventName"))
+                        .contains(QStringLiteral("minimize")));
+        QVERIFY(!m_window->windowHandle()->isVisible());
+        callFromApp(QStringLiteral("window_manager"), QStringLiteral("show"));
+        QVERIFY(m_window->windowHandle()->isVisible());
+        QVERIFY(!(m_window->windowHandle()->windowState() & Qt::WindowMinimized));
+    }
+
+    void trayIconMenuAndEvents() {
+        QVariantMap init{
+            {QStringLiteral("iconPath"), QStringLiteral("assets/windows/app_icon.ico")},
+            {QStringLiteral("title"), QString()},
+            {QStringLiteral("toolTip"), QString()},
+            {QStringLiteral("isTemplate"), false}};
+        QCOMPARE(callFromApp(QStringLiteral("system_tray"), QStringLiteral("initSystemTray"), init)
+                     .value,
+                 QVariant(true));
+        auto *tray = m_window->viewController()->engine()->findChild<host::SystemTrayPlugin *>();
+        QVERIFY(tray);
+        QCOMPARE(tray->iconPath(), QStringLiteral("assets/windows/app_icon.ico"));
+        QVERIFY(!tray->trayIcon()->icon().isNull());
+
+        QVariantMap connected{
+            {QStringLiteral("iconPath"), QStringLiteral("assets/windows/app_icon_connected.ico")}};
+        callFromApp(QStringLiteral("system_tray"), QStringLiteral("setSystemTrayInfo"), connected);
+        QCOMPARE(tray->iconPath(), QStringLiteral("assets/windows/app_icon_connected.ico"));
+
+        QVariantList items;
+        for (const char *label : {"Show", "Hide", "Exit"})
+            items << QVariantMap{{QStringLiteral("key"), QLatin1String(label).toString().toLower()},
+                                 {QStringLiteral("label"), QLatin1String(label).toString()}};
+        callFromApp(QStringLiteral("system_tray"), QStringLiteral("setContextMenu"),
+                    QVariantMap{{QStringLiteral("items"), items}});
+        QStringList labels;
+        for (QAction *action : tray->menu()->actions())
+            labels << action->text();
+        QCOMPARE(labels, QStringList({"Show", "Hide", "Exit"}));
+
+        RecordingAppChannel events(QStringLiteral("system_tray"));
+        tray->menu()->actions().at(2)->trigger();
+        Q_EMIT tray->trayIcon()->activated(QSystemTrayIcon::Trigger);
+        Q_EMIT tray->trayIcon()->activated(QSystemTrayIcon::Context);
+        QTRY_COMPARE(events.calls().size(), 3);
+        QCOMPARE(events.values(QStringLiteral("onMenuItemClick"), QStringLiteral("key")),
+                 QVariantList{QStringLiteral("exit")});
+        QCOMPARE(events.values(QStringLiteral("onTrayEvent"), QStringLiteral("eventName")),
+                 QVariantList({QStringLiteral("click"), QStringLiteral("right-click")}));
+
+        callFromApp(QStringLiteral("system_tray"), QStringLiteral("hideAppWindow"));
+        QVERIFY(!m_window->windowHandle()->isVisible());
+        callFromApp(QStringLiteral("system_tray"), QStringLiteral("showAppWindow"));
+        QVERIFY(m_window->windowHandle()->isVisible());
+    }
+
+    void trayIconsStayInsideTheAssetsFolder_data() {
+        QTest::addColumn<QString>("iconPath");
+        QTest::newRow("missing file") << QStringLiteral("assets/windows/none.ico");
+        QTest::newRow("climbs out") << QStringLiteral("../../../../etc/hostname");
+        QTest::newRow("absolute") << QStringLiteral("/etc/hostname");
+    }
+
+    void trayIconsStayInsideTheAssetsFolder() {
+        QFETCH(QString, iconPath);
+        QCOMPARE(callFromApp(QStringLiteral("system_tray"), QStringLiteral("setSystemTrayInfo"),
+                             QVariantMap{{QStringLiteral("iconPath"), iconPath}})
+                     .error,
+                 QStringLiteral("badArguments"));
+    }
+
+    void urlLauncherOpensOnlyWebAndMailLinks_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("launchable");
+        QTest::newRow("https") << QStringLiteral("https://example.org/help") << true;
+        QTest::newRow("mail") << QStringLiteral("mailto:support@example.org") << true;
+        QTest::newRow("file") << QStringLiteral("file:///usr/bin/xterm") << false;
+        QTest::newRow("script") << QStringLiteral("javascript:alert(1)") << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+
+    void urlLauncherOpensOnlyWebAndMailLinks() {
+        QFETCH(QString, url);
+        QFETCH(bool, launchable);
+        QCOMPARE(callFromApp(QStringLiteral("url_launcher"), QStringLiteral("canLaunch"),
+                             QVariantMap{{QStringLiteral("url"), url}})
+                     .value,
+                 QVariant(launchable));
+    }
+
+    void primaryDisplay() {
+        const QVariantMap display =
+            callFromApp(QStringLiteral("screen_info"), QStringLiteral("getPrimaryDisplay"))
+                .value.toMap();
+        QCOMPARE(display.value(QStringLiteral("width")).toInt(),
+                 QGuiApplication::primaryScreen()->size().width());
+        QVERIFY(display.contains(QStringLiteral("scaleFactor")));
+    }
+
+    void destroyEndsTheWindow() {
+        QVERIFY(m_window->windowHandle());
+        callFromApp(QStringLiteral("window_manager"), QStringLiteral("destroy"));
+        QTRY_COMPARE(m_window->windowHandle(), nullptr);
+        QVERIFY(!m_window->viewController());
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<host::EngineViewWindow> m_window;
+};
+
+QTEST_MAIN(TestPlugins)
+#include "tst_plugins.moc"
