@@ -13,9 +13,6 @@ void serve(engine::PluginRegistrar *registrar, const char *channel) {
 }
 } // namespace
 
-void registerAutoUpdaterPlugin(engine::PluginRegistrar *r) {
-    serve(r, channels::kAutoUpdater);
-}
 void registerConnectivityPlugin(engine::PluginRegistrar *r) {
     serve(r, channels::kConnectivity);
 }

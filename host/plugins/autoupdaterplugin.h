@@ -1,0 +1,79 @@
+#pragma once
+
+#include "host/plugins/updatefeed.h"
+
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace engine {
+class PluginRegistrar;
+}
+
+namespace host {
+
+// What the updater asks of the user and tells them.
+class UpdatePrompter {
+public:
+    virtual ~UpdatePrompter() = default;
+    // Whether the user wants `item` downloaded now.
+    virtual bool askToDownload(const UpdateItem &item, const QString &currentVersion) = 0;
+    virtual void tell(const QString &message, bool isError) = 0;
+};
+
+// Message boxes of the host program.
+std::unique_ptr<UpdatePrompter> createDialogPrompter();
+
+// The auto-updater: reads the update feed, offers a newer version, and with the user's consent
+// downloads it and keeps it only when its Ed25519 signature verifies with the configured public
+// key. A downloaded update is never run: it is left in the updates folder for the user to install.
+class AutoUpdaterPlugin : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome {
+        UpToDate,
+        Declined,
+        Downloaded,
+        FeedFailed,
+        DownloadFailed,
+        SignatureRejected,
+    };
+    Q_ENUM(Outcome)
+
+    AutoUpdaterPlugin(engine::PluginRegistrar *registrar, std::unique_ptr<UpdatePrompter> prompter);
+    ~AutoUpdaterPlugin() override;
+
+    // Starts a check unless one is running; the outcome arrives as checkFinished.
+    void checkForUpdates(bool inBackground);
+
+    [[nodiscard]] QUrl feedUrl() const { return m_feedUrl; }
+    [[nodiscard]] int scheduledIntervalSeconds() const;
+    [[nodiscard]] QString downloadedFile() const { return m_downloadedFile; }
+
+    // Where verified updates are kept.
+    static QString updatesDirectory();
+
+Q_SIGNALS:
+    void checkFinished(host::AutoUpdaterPlugin::Outcome outcome);
+
+private:
+    QCoro::Task<> runCheck(bool inBackground);
+    void finish(Outcome outcome, bool inBackground, const QString &message);
+    void handleCalls();
+
+    engine::PluginRegistrar *m_registrar;
+    std::unique_ptr<UpdatePrompter> m_prompter;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    QUrl m_feedUrl;
+    QTimer m_schedule;
+    bool m_checking = false;
+    QString m_downloadedFile;
+};
+
+} // namespace host
