@@ -25,7 +25,8 @@ CallOutcome callFromApp(const QString &channel, const QString &method, const QVa
                         int timeoutMs) {
     auto outcome = std::make_shared<CallOutcome>();
     run(channel, method, arguments, outcome);
-    QTest::qWaitFor([&outcome] { return outcome->finished; }, timeoutMs);
+    if (!QTest::qWaitFor([&outcome] { return outcome->finished; }, timeoutMs))
+        outcome->error = QStringLiteral("timedOut");
     return *outcome;
 }
 
