@@ -25,7 +25,9 @@ public:
 };
 
 // On this machine "runas" goes through pkexec, "open" through xdg-open; any other verb starts the
-// file itself. Parameters are split as a Windows command line would be.
+// file itself. Parameters are split as a Windows command line would be. The address commands of
+// ipconfig are logged and run (as nmcli networking off/on) only when the setting networkCommands
+// is "system".
 std::unique_ptr<Shell> createShell();
 
 } // namespace platform

@@ -50,10 +50,10 @@ enum class WSLogLevel { trace, debug, info, warning, error };
 // The enumeration's own name and its members' names in declaration order.
 template <typename E> struct EnumNames;
 
-#define PLIMO_ENUM_NAMES(Enum, ...)                                                               \
+#define PLIMO_ENUM_NAMES(Enum, ...)                                                                \
     template <> struct EnumNames<Enum> {                                                           \
         static constexpr std::string_view name = #Enum;                                            \
-        static constexpr auto members = std::to_array<std::string_view>({__VA_ARGS__});           \
+        static constexpr auto members = std::to_array<std::string_view>({__VA_ARGS__});            \
     }
 
 PLIMO_ENUM_NAMES(EnvironmentType, "product");
@@ -61,8 +61,8 @@ PLIMO_ENUM_NAMES(ConnectType, "none", "smart", "location", "strategy");
 PLIMO_ENUM_NAMES(PortType, "random", "custom");
 PLIMO_ENUM_NAMES(DnsType, "defaultDns", "custom");
 PLIMO_ENUM_NAMES(Languages, "english", "traditionalChinese", "simplifiedChinese", "japanese",
-                 "spanish", "arabic", "french", "german", "korean", "russian", "vietnamese",
-                 "thai", "portuguese", "indonesian", "malaysian");
+                 "spanish", "arabic", "french", "german", "korean", "russian", "vietnamese", "thai",
+                 "portuguese", "indonesian", "malaysian");
 PLIMO_ENUM_NAMES(RuleType, "domain", "domainKeyword", "ip");
 PLIMO_ENUM_NAMES(StrategyPageState, "normal", "edit");
 PLIMO_ENUM_NAMES(LoginType, "H5", "account", "apple", "google", "microsoft", "unknown");

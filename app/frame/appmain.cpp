@@ -2,6 +2,14 @@
 
 #include "app/frame/appconfig.h"
 #include "app/frame/appcontext.h"
+#include "app/frame/applogger.h"
+#include "app/frame/appsettings.h"
+#include "app/frame/dialogservice.h"
+#include "app/frame/framehooks.h"
+#include "app/frame/iconprovider.h"
+#include "app/frame/preferencestore.h"
+#include "app/frame/rootview.h"
+#include "app/frame/windowshell.h"
 
 #include "engine/engine.h"
 #include "engine/methodchannel.h"
@@ -19,10 +27,24 @@ namespace {
 
 QPointer<engine::Engine> g_engine;
 
+// Nobody awaits the root view's start-up.
+QCoro::Task<> buildRootViewDetached() {
+    try {
+        co_await AppRootView::instance().build();
+    } catch (const std::exception &error) {
+        qCritical("app: the root view failed to start: %s", error.what());
+    }
+}
+
 void showRootView() {
-    if (!g_engine || !g_engine->view())
-        return;
-    g_engine->view()->setSource(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
+    if (g_engine && g_engine->view()) {
+        QQuickView *view = g_engine->view();
+        setUpQmlEngine(view->engine());
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->setTitle(AppRootView::instance().title());
+        view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
+    }
+    buildRootViewDetached();
 }
 
 } // namespace
@@ -51,7 +73,31 @@ QCoro::Task<> runInitChain(AppContext &context) {
     // 2.
     context.setEnvironment(EnvironmentType::product);
     context.setConfig(AppConfig::fromSettings());
-    co_return;
+    // Every encrypted file and log line depends on these; a wrong length must stop the start
+    // with its reason rather than surface later as an unreadable file.
+    AppSettings::instance().checkCipherSettings();
+
+    // 3.
+    if (const auto &registerChannels = frameHooks().registerNativeChannels)
+        registerChannels();
+
+    // 4. Its failures are swallowed inside it; start-up always goes on.
+    if (const auto windowsInit = frameHooks().windowsInit)
+        co_await windowsInit();
+
+    // 5. Showing the window and building the tray run on without being awaited.
+    co_await setUpWindow();
+
+    // Step 6 (the push channel's hook) comes in here.
+
+    // 7.
+    co_await initNotifications(NotificationService::instance());
+
+    // 8.
+    co_await loadPreferenceStore();
+
+    // 9. Attached last, so nothing logged during the steps before reaches operation.log.
+    co_await configureLogSink(AppLogger::instance());
 }
 
 QCoro::Task<> main(QStringList arguments) {
@@ -63,6 +109,8 @@ QCoro::Task<> main(QStringList arguments) {
         co_await webview.invokeMethod(u"runTitleBar"_s, titleBar);
         co_return;
     }
+    // The offline notice of the session listeners and other callers below the views.
+    frameHooks().showNoticeDialog = DialogHelper::showNoticeDialog;
     co_await runInitChain(AppContext::instance());
     showRootView();
 }

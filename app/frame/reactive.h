@@ -149,4 +149,9 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// True while the flag's value is false.
+[[nodiscard]] inline bool isFlagUnset(const Reactive<bool> &flag) {
+    return !flag.value();
+}
+
 } // namespace app

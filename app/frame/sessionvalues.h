@@ -20,7 +20,9 @@ public:
     [[nodiscard]] QString text() const { return m_state; }
 
     bool operator==(const SignState &) const = default;
-    friend size_t qHash(const SignState &value, size_t seed = 0) { return qHash(value.m_state, seed); }
+    friend size_t qHash(const SignState &value, size_t seed = 0) {
+        return qHash(value.m_state, seed);
+    }
 
 private:
     QString m_state;
@@ -36,7 +38,9 @@ public:
     }
 
     constexpr bool operator==(const TokenState &) const = default;
-    friend size_t qHash(const TokenState &value, size_t seed = 0) { return qHash(value.m_valid, seed); }
+    friend size_t qHash(const TokenState &value, size_t seed = 0) {
+        return qHash(value.m_valid, seed);
+    }
 
 private:
     bool m_valid;

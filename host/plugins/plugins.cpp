@@ -13,9 +13,6 @@ void serve(engine::PluginRegistrar *registrar, const char *channel) {
 }
 } // namespace
 
-void registerConnectivityPlugin(engine::PluginRegistrar *r) {
-    serve(r, channels::kConnectivity);
-}
 void registerContextMenuPlugin(engine::PluginRegistrar *r) {
     serve(r, channels::kContextMenu);
 }

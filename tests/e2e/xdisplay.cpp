@@ -118,6 +118,23 @@ std::optional<quint32> XDisplay::pixel(xcb_window_t window, QPoint point) {
     return colour;
 }
 
+QImage XDisplay::grab(xcb_window_t window, QSize size) {
+    auto *image = xcb_get_image_reply(
+        m_connection,
+        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                      std::uint16_t(size.width()), std::uint16_t(size.height()), ~0u),
+        nullptr);
+    if (!image)
+        return {};
+    QImage result;
+    if (xcb_get_image_data_length(image) >= size.width() * size.height() * 4)
+        result = QImage(xcb_get_image_data(image), size.width(), size.height(), size.width() * 4,
+                        QImage::Format_RGB32)
+                     .copy();
+    std::free(image);
+    return result;
+}
+
 void XDisplay::unmap(xcb_window_t window) {
     xcb_unmap_window(m_connection, window);
     xcb_flush(m_connection);

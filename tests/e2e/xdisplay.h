@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
@@ -37,6 +38,9 @@ public:
 
     // The colour (0xRRGGBB) of one pixel of a window's contents.
     std::optional<quint32> pixel(xcb_window_t window, QPoint point);
+
+    // The window's contents as an image (24-bit visuals).
+    QImage grab(xcb_window_t window, QSize size);
 
     void unmap(xcb_window_t window);
     // Asks the window to close, as a window manager's close button does.

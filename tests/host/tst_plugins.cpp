@@ -188,6 +188,16 @@ private Q_SLOTS:
         QVERIFY(display.contains(QStringLiteral("scaleFactor")));
     }
 
+    void connectivityKindsAreAnswered() {
+        const QStringList kinds =
+            callFromApp(QStringLiteral("connectivity"), QStringLiteral("check"))
+                .value.toStringList();
+        QVERIFY(!kinds.isEmpty());
+        const QStringList known{"bluetooth", "wifi", "ethernet", "mobile", "none", "vpn", "other"};
+        for (const QString &kind : kinds)
+            QVERIFY2(known.contains(kind), qPrintable(kind));
+    }
+
     void destroyEndsTheWindow() {
         QVERIFY(m_window->windowHandle());
         callFromApp(QStringLiteral("window_manager"), QStringLiteral("destroy"));

@@ -1,7 +1,72 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import App.Frame
 
-// Until the first page is ready the window shows only the page background.
+// The window's content: only the page background until start-up has resolved the locale and
+// the theme, then the pages with the dialogs above them.
 Rectangle {
     id: root
-    color: "#F4F4F7"
+    color: Theme.pageBackgroundColor
+
+    Loader {
+        id: pages
+        anchors.fill: parent
+        active: RootView.ready
+        sourceComponent: Item {
+            StackView {
+                id: stack
+                objectName: "pageStack"
+                anchors.fill: parent
+
+                pushEnter: Transition {
+                    XAnimator { from: stack.width; to: 0; duration: 250; easing.type: Easing.OutCubic }
+                }
+                pushExit: Transition {
+                    XAnimator { from: 0; to: -stack.width * 0.3; duration: 250; easing.type: Easing.OutCubic }
+                }
+                popEnter: Transition {
+                    XAnimator { from: -stack.width * 0.3; to: 0; duration: 250; easing.type: Easing.OutCubic }
+                }
+                popExit: Transition {
+                    XAnimator { from: 0; to: stack.width; duration: 250; easing.type: Easing.OutCubic }
+                }
+                replaceEnter: pushEnter
+                replaceExit: pushExit
+
+                Connections {
+                    target: Navigator
+                    function onRoutePushed(routeId, page, properties) {
+                        const item = stack.depth === 0 ? stack.push(page, properties, StackView.Immediate)
+                                                       : stack.push(page, properties)
+                        Navigator.attachPage(routeId, item)
+                    }
+                    function onRouteReplaced(routeId, page, properties) {
+                        Navigator.attachPage(routeId, stack.replace(page, properties))
+                    }
+                    function onRoutesPopped(depth) {
+                        if (depth <= 0)
+                            stack.clear()
+                        else
+                            stack.pop(stack.get(depth - 1))
+                    }
+                }
+            }
+
+            OverlayHost {
+                anchors.fill: parent
+            }
+
+            Component.onCompleted: RootView.startNavigation()
+        }
+    }
+
+    // The back action of dialogs and pages: Escape and the mouse's back button.
+    Shortcut {
+        sequence: "Escape"
+        onActivated: Dialogs.backAction()
+    }
+    TapHandler {
+        acceptedButtons: Qt.BackButton
+        onTapped: Dialogs.backAction()
+    }
 }

@@ -1,0 +1,284 @@
+#include "app/api/httpclient.h"
+
+#include "app/frame/appsettings.h"
+
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+#include <memory>
+
+namespace app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Phase { connecting, sending, receiving };
+
+RequestFailureKind timeoutKind(Phase phase) {
+    switch (phase) {
+    case Phase::connecting:
+        return RequestFailureKind::connectionTimeout;
+    case Phase::sending:
+        return RequestFailureKind::sendTimeout;
+    case Phase::receiving:
+        return RequestFailureKind::receiveTimeout;
+    }
+    return RequestFailureKind::unknown;
+}
+
+RequestFailureKind kindOfError(QNetworkReply::NetworkError error, bool sawCertificateErrors) {
+    switch (error) {
+    case QNetworkReply::OperationCanceledError:
+        return RequestFailureKind::cancel;
+    case QNetworkReply::SslHandshakeFailedError:
+        return sawCertificateErrors ? RequestFailureKind::badCertificate
+                                    : RequestFailureKind::connectionError;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return RequestFailureKind::connectionError;
+    default:
+        return RequestFailureKind::unknown;
+    }
+}
+
+bool saysJson(const QByteArray &contentType) {
+    return contentType.toLower().contains("json");
+}
+
+nlohmann::ordered_json decodeBody(const QByteArray &body, const QByteArray &contentType,
+                                  bool decodeJson, bool strict) {
+    if (body.isEmpty())
+        return nullptr;
+    if (decodeJson && saysJson(contentType)) {
+        nlohmann::ordered_json value =
+            nlohmann::ordered_json::parse(body.toStdString(), nullptr, false);
+        if (!value.is_discarded())
+            return value;
+        if (strict)
+            throw std::runtime_error("FormatException: the reply is not valid JSON");
+    }
+    return QString::fromUtf8(body).toStdString();
+}
+
+} // namespace
+
+QString toString(RequestFailureKind kind) {
+    static const char *const names[] = {"connectionTimeout", "sendTimeout", "receiveTimeout",
+                                        "badCertificate",    "badResponse", "cancel",
+                                        "connectionError",   "unknown"};
+    return QStringLiteral("RequestFailureKind.") + QLatin1String(names[int(kind)]);
+}
+
+std::optional<QByteArray> HttpReply::header(const QByteArray &name) const {
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+RequestFailure::RequestFailure(RequestFailureKind kind, const QString &detail,
+                               std::optional<HttpReply> reply)
+    : std::runtime_error(
+          (toString(kind) + (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail))
+              .toStdString()),
+      m_kind(kind), m_reply(std::move(reply)) {}
+
+HttpClient::HttpClient(HttpTimeouts timeouts, HeaderMap defaultHeaders,
+                       QList<QSslCertificate> authorities, bool decodeJson)
+    : m_timeouts(timeouts), m_defaultHeaders(std::move(defaultHeaders)),
+      m_authorities(std::move(authorities)), m_decodeJson(decodeJson) {}
+
+QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody body,
+                                        HeaderMap headers) const {
+    const HttpTimeouts timeouts = m_timeouts;
+    const bool decodeJson = m_decodeJson;
+
+    // The reply finishes inside its own signal, where this frame resumes; the manager and its reply
+    // go only once that signal has returned.
+    auto *manager = new QNetworkAccessManager;
+    const std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> managerGuard(
+        manager, [](QNetworkAccessManager *m) { m->deleteLater(); });
+    QNetworkRequest request(url);
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(m_authorities);
+    request.setSslConfiguration(ssl);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+
+    HeaderMap allHeaders = m_defaultHeaders;
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        allHeaders.insert(it.key(), it.value());
+
+    QByteArray payload;
+    QHttpMultiPart *multipart = nullptr;
+    if (const auto *text = std::get_if<JsonText>(&body)) {
+        payload = text->text;
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/json"));
+    } else if (const auto *map = std::get_if<nlohmann::ordered_json>(&body)) {
+        payload = QByteArray::fromStdString(map->dump());
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/json"));
+    } else if (const auto *form = std::get_if<MultipartForm>(&body)) {
+        multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType, manager);
+        for (const auto &[name, value] : form->fields) {
+            QHttpPart part;
+            part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           QStringLiteral("form-data; name=\"%1\"").arg(name));
+            part.setBody(value.toUtf8());
+            multipart->append(part);
+        }
+        for (const MultipartFile &file : form->files) {
+            QHttpPart part;
+            part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           QStringLiteral("form-data; name=\"%1\"; filename=\"%2\"")
+                               .arg(file.field, file.fileName));
+            part.setHeader(QNetworkRequest::ContentTypeHeader, file.contentType);
+            part.setBody(file.content);
+            multipart->append(part);
+        }
+    }
+    for (auto it = allHeaders.cbegin(); it != allHeaders.cend(); ++it)
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+
+    QNetworkReply *reply = multipart ? manager->sendCustomRequest(request, method, multipart)
+                                     : manager->sendCustomRequest(request, method, payload);
+
+    // The three time-outs run one after the other: until the connection is up, until the request
+    // is written, and then between two pieces of the reply.
+    Phase phase = Phase::connecting;
+    std::optional<Phase> timedOut;
+    bool sawCertificateErrors = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    auto enter = [&](Phase next) {
+        phase = next;
+        timer.start(next == Phase::connecting ? timeouts.connect
+                    : next == Phase::sending  ? timeouts.send
+                                              : timeouts.receive);
+    };
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+        timedOut = phase;
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+    // Without a body, the request head leaves with the first bytes after the handshake, so the
+    // wait for the answer starts there; a body counts as sent once its last byte is written.
+    const bool hasBody = multipart || !payload.isEmpty();
+    QObject::connect(reply, &QNetworkReply::encrypted, &timer, [&] {
+        if (phase == Phase::connecting)
+            enter(hasBody ? Phase::sending : Phase::receiving);
+    });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &timer, [&](qint64 sent, qint64 total) {
+        if (phase == Phase::receiving)
+            return;
+        enter(total > 0 && sent >= total ? Phase::receiving : Phase::sending);
+    });
+    QObject::connect(reply, &QNetworkReply::requestSent, &timer, [&] { enter(Phase::receiving); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer,
+                     [&] { enter(Phase::receiving); });
+    QObject::connect(reply, &QNetworkReply::readyRead, &timer, [&] { enter(Phase::receiving); });
+    QObject::connect(reply, &QNetworkReply::sslErrors, &timer,
+                     [&](const QList<QSslError> &) { sawCertificateErrors = true; });
+    enter(Phase::connecting);
+
+    if (!reply->isFinished())
+        co_await qCoro(reply, &QNetworkReply::finished);
+    timer.stop();
+
+    if (timedOut)
+        throw RequestFailure(timeoutKind(*timedOut), url.toString());
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (statusAttribute.isValid()) {
+        HttpReply result;
+        result.statusCode = statusAttribute.toInt();
+        for (const auto &pair : reply->rawHeaderPairs())
+            result.headers.append(pair);
+        const QByteArray contentType =
+            reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+        const bool success = result.statusCode >= 200 && result.statusCode <= 299;
+        result.data = decodeBody(reply->readAll(), contentType, decodeJson, success);
+        if (success)
+            co_return result;
+        throw RequestFailure(RequestFailureKind::badResponse,
+                             QStringLiteral("status code %1").arg(result.statusCode),
+                             std::move(result));
+    }
+    throw RequestFailure(kindOfError(reply->error(), sawCertificateErrors), reply->errorString());
+}
+
+const QList<QSslCertificate> &HttpClientFactory::extraAuthorities() const {
+    static const QList<QSslCertificate> authorities = [] {
+        const QString path = AppSettings::instance().extraCaCertificates();
+        if (path.isEmpty())
+            return QList<QSslCertificate>();
+        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(path, QSsl::Pem);
+        if (certificates.isEmpty())
+            qWarning("extraCaCertificates: no certificate in %s", qPrintable(path));
+        return certificates;
+    }();
+    return authorities;
+}
+
+const QList<QSslCertificate> &HttpClientFactory::trustedAuthorities() const {
+    // Reading the system's store costs more than a whole loopback request; it is read once.
+    static const QList<QSslCertificate> authorities =
+        QSslConfiguration::systemCaCertificates() + extraAuthorities();
+    return authorities;
+}
+
+HttpClient HttpClientFactory::createBackendClient() const {
+    return HttpClient({10s, 10s, 10s}, {{QStringLiteral("accept-language"), QStringLiteral("en")}},
+                      trustedAuthorities(), true);
+}
+
+HttpClient HttpClientFactory::createDownloadClient() const {
+    return HttpClient({3600s, 3600s, 3600s},
+                      {{QStringLiteral("accept-language"), QStringLiteral("en")}},
+                      trustedAuthorities(), false);
+}
+
+const HttpClientFactory &httpClientFactory() {
+    static const HttpClientFactory factory;
+    return factory;
+}
+
+QUrl urlWithQuery(const QUrl &url, const std::optional<QueryParameters> &query) {
+    if (!query || query->isEmpty())
+        return url;
+    // Characters a query may hold as they are stay unescaped, so a well-formed value (a country
+    // code, an e-mail address) is sent byte for byte; the query's own delimiters, "+" and
+    // everything else are escaped.
+    static const QByteArray keep = "@:/?!$'()*,;";
+    QStringList items;
+    for (const auto &[key, value] : *query) {
+        QString item = QString::fromLatin1(QUrl::toPercentEncoding(key, keep));
+        if (value)
+            item += QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(*value, keep));
+        items.append(item);
+    }
+    QUrl joined = url;
+    const QString existing = url.query(QUrl::FullyEncoded);
+    joined.setQuery((existing.isEmpty() ? QString() : existing + QLatin1Char('&')) +
+                        items.join(QLatin1Char('&')),
+                    QUrl::StrictMode);
+    return joined;
+}
+
+} // namespace app

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "app/api/apiresult.h"
+#include "app/api/httpclient.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace app {
+
+// Every backend request except file downloads: connectivity check, a fresh client, the language
+// header, the encrypted request and response log blocks, the session token renewal, the retries
+// and the ApiResult. Never throws for network or backend failures.
+//
+// method is "get" or "post"; timeoutMs, when given, replaces the connect, send and receive
+// time-outs; retries counts further attempts after a time-out: GET after a connect or receive
+// time-out, POST only after a connect time-out (the request never reached the server).
+QCoro::Task<ApiResult> sendRequest(QString method, QUrl url,
+                                   std::optional<QueryParameters> queryParameters, RequestBody data,
+                                   std::optional<RequestOptions> options,
+                                   std::optional<int> timeoutMs, int retries = 3);
+
+QCoro::Task<ApiResult> getRequest(QUrl url, std::optional<RequestOptions> options = {},
+                                  std::optional<QueryParameters> queryParameters = {});
+
+QCoro::Task<ApiResult> postRequest(QUrl url, RequestBody data = {},
+                                   std::optional<RequestOptions> options = {},
+                                   std::optional<int> timeoutMs = {},
+                                   std::optional<QueryParameters> queryParameters = {});
+
+[[nodiscard]] ApiResult toHttpResult(const HttpReply &reply);
+// A RequestFailure by its kind; any other error gives "Network error".
+[[nodiscard]] ApiResult toErrorResult(const std::exception &error);
+
+// The value of the accept-language header: language code, "_", country code ("en_US"); a missing
+// part is written "null".
+[[nodiscard]] QString acceptLanguageOf(const QLocale &locale);
+
+// The texts the log blocks hold in place of secrets.
+[[nodiscard]] nlohmann::ordered_json maskSecrets(const nlohmann::ordered_json &value);
+[[nodiscard]] HeaderMap maskSecretHeaders(const HeaderMap &headers);
+
+} // namespace app

@@ -1,0 +1,66 @@
+#include "app/frame/accountrecord.h"
+
+#include <QtGlobal>
+
+namespace app {
+
+namespace {
+
+nlohmann::ordered_json requireObject(nlohmann::ordered_json json, const char *what) {
+    if (!json.is_object())
+        qFatal("%s: the JSON form of a record must be an object", what);
+    return json;
+}
+
+constexpr const char *sessionOwnedKeys[] = {"token", "newToken", "lastPlatform"};
+
+bool isSessionOwned(const std::string &key) {
+    for (const char *owned : sessionOwnedKeys) {
+        if (key == owned)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+AccountRecord::AccountRecord(nlohmann::ordered_json json)
+    : m_json(requireObject(std::move(json), "AccountRecord")) {}
+
+std::optional<QString> AccountRecord::text(const char *key) const {
+    const auto it = m_json.find(key);
+    if (it == m_json.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+void AccountRecord::setText(const char *key, const QString &value) {
+    m_json[key] = value.toStdString();
+}
+
+void copyUserInfo(AccountRecord &current, const std::optional<AccountRecord> &fetched) {
+    nlohmann::ordered_json merged = nlohmann::ordered_json::object();
+    // The fetched record decides every field but the session's own, which stay as they are.
+    if (fetched) {
+        for (const auto &[key, value] : fetched->json().items()) {
+            if (!isSessionOwned(key))
+                merged[key] = value;
+        }
+    }
+    for (const char *owned : sessionOwnedKeys) {
+        const auto it = current.json().find(owned);
+        if (it != current.json().end())
+            merged[owned] = *it;
+    }
+    AccountRecord result(std::move(merged));
+    if (fetched) {
+        if (const auto newToken = fetched->text("newToken"); newToken && !newToken->isEmpty())
+            result.setToken(*newToken);
+    }
+    current = std::move(result);
+}
+
+CompanyConfigRecord::CompanyConfigRecord(nlohmann::ordered_json json)
+    : m_json(requireObject(std::move(json), "CompanyConfigRecord")) {}
+
+} // namespace app

@@ -1,0 +1,144 @@
+#include "app/frame/aeshelpers.h"
+
+#include "app/frame/appsettings.h"
+#include "app/frame/userstore.h"
+
+#include <QCryptographicHash>
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace app {
+
+namespace {
+
+constexpr int blockSize = 16;
+
+struct CipherContextFree {
+    void operator()(EVP_CIPHER_CTX *context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+void checkKeyAndIv(const QByteArray &key, const QByteArray &iv) {
+    if (key.size() != blockSize)
+        throw CipherError("AES key must be 16 bytes, got " + std::to_string(key.size()));
+    if (iv.size() != blockSize)
+        throw CipherError("AES initialisation vector must be 16 bytes, got " +
+                          std::to_string(iv.size()));
+}
+
+QByteArray runCipher(bool encrypt, const QByteArray &input, const QByteArray &key,
+                     const QByteArray &iv) {
+    checkKeyAndIv(key, iv);
+    CipherContext context(EVP_CIPHER_CTX_new());
+    if (!context)
+        throw CipherError("cannot create an AES context");
+    const auto *keyBytes = reinterpret_cast<const unsigned char *>(key.constData());
+    const auto *ivBytes = reinterpret_cast<const unsigned char *>(iv.constData());
+    if (EVP_CipherInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, keyBytes, ivBytes,
+                          encrypt ? 1 : 0) != 1)
+        throw CipherError("cannot initialise AES-128-CBC");
+
+    QByteArray output(input.size() + blockSize, Qt::Uninitialized);
+    auto *out = reinterpret_cast<unsigned char *>(output.data());
+    int written = 0;
+    if (EVP_CipherUpdate(context.get(), out, &written,
+                         reinterpret_cast<const unsigned char *>(input.constData()),
+                         int(input.size())) != 1)
+        throw CipherError("AES-128-CBC failed");
+    int finalWritten = 0;
+    if (EVP_CipherFinal_ex(context.get(), out + written, &finalWritten) != 1)
+        throw CipherError(encrypt ? "AES-128-CBC failed"
+                                  : "cipher text does not decrypt to correctly padded blocks");
+    output.truncate(written + finalWritten);
+    return output;
+}
+
+QByteArray configuredKey() {
+    return AppSettings::instance().aesKey().toUtf8();
+}
+QByteArray configuredIv() {
+    return AppSettings::instance().aesIv().toUtf8();
+}
+
+} // namespace
+
+bool isStrictBase64(QByteArrayView text) {
+    if (text.size() % 4 != 0)
+        return false;
+    qsizetype padding = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        if (padding > 0)
+            return false;
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                              (c >= '0' && c <= '9') || c == '+' || c == '/';
+        if (!alphabet)
+            return false;
+    }
+    return padding <= 2;
+}
+
+QByteArray encryptBytes(const QByteArray &plain, const QByteArray &key, const QByteArray &iv) {
+    return runCipher(true, plain, key, iv);
+}
+
+QString decryptWithIv(const QString &cipherText, const QByteArray &key, const QByteArray &iv) {
+    const QByteArray base64 = cipherText.toLatin1();
+    if (!isStrictBase64(base64))
+        throw CipherError("cipher text is not Base64");
+    const QByteArray cipher = QByteArray::fromBase64(base64);
+    return QString::fromUtf8(runCipher(false, cipher, key, iv));
+}
+
+QString encryptText(const QString &plainText) {
+    return QString::fromLatin1(
+        encryptBytes(plainText.toUtf8(), configuredKey(), configuredIv()).toBase64());
+}
+
+QString encryptToBase64(const QString &plainText) {
+    return encryptText(plainText);
+}
+
+QString decryptStoredText(const QString &cipherText) {
+    return decryptWithIv(cipherText, configuredKey(), configuredIv());
+}
+
+QString encryptWithKey(const QString &keyText, const QString &plainText) {
+    return QString::fromLatin1(
+        encryptBytes(plainText.toUtf8(), keyText.toUtf8(), configuredIv()).toBase64());
+}
+
+QString decryptWithKey(const QString &keyText, const QString &cipherText) {
+    return decryptWithIv(cipherText, keyText.toUtf8(), configuredIv());
+}
+
+QString decryptText(const QString &cipherText) {
+    return decryptWithKey(rulesKey(), cipherText);
+}
+
+QString md5Hex(const QString &text) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QString rulesKey() {
+    return rulesKey(UserStore::instance());
+}
+
+QString rulesKey(const UserStore &store) {
+    const auto &account = store.currentAccount().value();
+    if (!account)
+        return {};
+    const auto uuid = account->uuid();
+    if (!uuid)
+        return {};
+    return md5Hex(AppSettings::instance().aesKey() + *uuid).left(16);
+}
+
+} // namespace app

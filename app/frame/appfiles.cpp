@@ -1,0 +1,190 @@
+#include "app/frame/appfiles.h"
+
+#include "app/frame/aeshelpers.h"
+#include "app/frame/appsettings.h"
+#include "app/frame/machineid.h"
+#include "app/frame/userstore.h"
+
+#include "platform/knownfolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QUuid>
+
+namespace app {
+
+namespace {
+
+constexpr QFileDevice::Permissions privateFolderPermissions =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions privateFilePermissions =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+std::string describe(const QString &what, const QString &path, const QString &error) {
+    return (what + u' ' + path + QStringLiteral(": ") + error).toStdString();
+}
+
+// Makes the missing folders of `dir` one by one, so that each new one gets its access.
+void makeFolders(const QString &dir, FileAccess access) {
+    QStringList missing;
+    for (QString path = QDir::cleanPath(dir); !QFileInfo::exists(path);
+         path = QFileInfo(path).path()) {
+        missing.prepend(path);
+        if (QFileInfo(path).path() == path)
+            break;
+    }
+    for (const QString &path : std::as_const(missing)) {
+        if (!QDir().mkdir(path) && !QFileInfo(path).isDir())
+            throw FileError(describe(QStringLiteral("cannot create folder"), path,
+                                     QStringLiteral("mkdir failed")));
+        if (access == FileAccess::privateToUser)
+            QFile::setPermissions(path, privateFolderPermissions);
+    }
+}
+
+QString inDataDirectory(const char *name) {
+    return dataDirectoryPath() + pathSeparator() + QLatin1String(name);
+}
+
+} // namespace
+
+QString pathSeparator() {
+    return QString(QDir::separator());
+}
+
+QString dataDirectoryPath() {
+    const QString product = platform::knownFolderPath(platform::KnownFolder::PublicDocuments) +
+                            pathSeparator() + QStringLiteral("PlimoX");
+    const QString core = product + pathSeparator() + QStringLiteral("Core");
+    makeFolders(core, FileAccess::privateToUser);
+    // Folders made by an older version or by hand are made private as well.
+    QFile::setPermissions(product, privateFolderPermissions);
+    QFile::setPermissions(core, privateFolderPermissions);
+    return core;
+}
+
+QCoro::Task<QString> getDataDirectory() {
+    co_return dataDirectoryPath();
+}
+
+QCoro::Task<QString> resolveDataDirectory() {
+    co_return dataDirectoryPath();
+}
+
+QCoro::Task<QString> getUserInfoFilePath() {
+    co_return inDataDirectory("userInfo.json");
+}
+
+QCoro::Task<QString> operationLogPath() {
+    co_return inDataDirectory("operation.log");
+}
+
+QString preferencesFilePath() {
+    return inDataDirectory("config_sp.json");
+}
+
+QString deviceCodeFilePath() {
+    return inDataDirectory("qorID.txt");
+}
+
+void writeTextFile(const QString &text, const QString &path, FileAccess access) {
+    makeFolders(QFileInfo(path).path(), access);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw FileError(describe(QStringLiteral("cannot write"), path, file.errorString()));
+    if (access == FileAccess::privateToUser)
+        file.setPermissions(privateFilePermissions);
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw FileError(describe(QStringLiteral("cannot write"), path, file.errorString()));
+}
+
+QString readTextFileOrEmpty(const QString &path) {
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(describe(QStringLiteral("cannot read"), path, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw FileError(describe(QStringLiteral("cannot read"), path, file.errorString()));
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        throw FileError(describe(QStringLiteral("cannot read"), path,
+                                 QStringLiteral("the file is not UTF-8 text")));
+    return text;
+}
+
+nlohmann::ordered_json decodeJson(const QString &text) {
+    const std::string utf8 = text.toStdString();
+    nlohmann::ordered_json value = nlohmann::ordered_json::parse(utf8, nullptr, false);
+    if (value.is_discarded())
+        throw StoredDocumentError("the text is not JSON");
+    return value;
+}
+
+QCoro::Task<QString> getDeviceCode() {
+    return getDeviceCode(&queryMachineUuid);
+}
+
+QCoro::Task<QString> getDeviceCode(MachineIdQuery query) {
+    const QString path = deviceCodeFilePath();
+    const QString stored = readTextFileOrEmpty(path);
+    if (!stored.isEmpty())
+        co_return stored;
+    QString id = query ? query() : QString();
+    // A machine without a usable identifier still needs an id of its own, never one it shares.
+    if (id.isEmpty())
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    writeTextFile(id, path);
+    co_return id;
+}
+
+QCoro::Task<> saveUserInfoFile() {
+    return saveUserInfoFile(UserStore::instance());
+}
+
+QCoro::Task<> saveUserInfoFile(UserStore &store) {
+    const auto &account = store.currentAccount().value();
+    const QString plain = account ? QString::fromStdString(account->json().dump()) : QString();
+    const QString path = co_await getUserInfoFilePath();
+    writeTextFile(encryptToBase64(plain), path, FileAccess::privateToUser);
+}
+
+QCoro::Task<std::optional<AccountRecord>> loadStoredAccount() {
+    const QString path = co_await getUserInfoFilePath();
+    QString text = readTextFileOrEmpty(path).trimmed();
+    if (text.isEmpty())
+        co_return std::nullopt;
+
+    if (!isStrictBase64(text.toLatin1())) {
+        // A legacy plain file is upgraded in place, but only when it holds JSON, so that a
+        // damaged file is not buried under a layer of encryption.
+        (void)decodeJson(text);
+        text = encryptToBase64(text);
+        writeTextFile(text, path, FileAccess::privateToUser);
+    }
+
+    QString plain;
+    try {
+        plain = decryptWithKey(AppSettings::instance().aesKey(), text);
+    } catch (const CipherError &error) {
+        throw StoredDocumentError(std::string("userInfo.json cannot be decrypted: ") +
+                                  error.what());
+    }
+    // The file of a signed-out session holds the encryption of the empty text.
+    if (plain.isEmpty())
+        co_return std::nullopt;
+    nlohmann::ordered_json json = decodeJson(plain);
+    if (json.is_null())
+        co_return std::nullopt;
+    if (!json.is_object())
+        throw StoredDocumentError("userInfo.json does not hold an account record");
+    co_return AccountRecord(std::move(json));
+}
+
+} // namespace app

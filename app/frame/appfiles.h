@@ -1,0 +1,78 @@
+#pragma once
+
+#include "app/frame/accountrecord.h"
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace app {
+
+class UserStore;
+
+// A file or folder of the app that could not be made, written or read.
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A stored document that cannot be decrypted or decoded into what it should hold.
+class StoredDocumentError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Who may read a file the app writes. Files holding the account or a remembered password are
+// private to the user; their new folders too.
+enum class FileAccess { standard, privateToUser };
+
+// The separator the app joins its paths with.
+[[nodiscard]] QString pathSeparator();
+
+// <Public Documents>/PlimoX/Core, created private to the user when missing.
+[[nodiscard]] QString dataDirectoryPath();
+QCoro::Task<QString> getDataDirectory();
+QCoro::Task<QString> resolveDataDirectory();
+
+// Files in the data directory.
+QCoro::Task<QString> getUserInfoFilePath();
+QCoro::Task<QString> operationLogPath();
+[[nodiscard]] QString preferencesFilePath();
+[[nodiscard]] QString deviceCodeFilePath();
+
+// Creates the file and its missing folders when needed, then replaces its content with the UTF-8
+// text in one atomic step. Throws FileError.
+void writeTextFile(const QString &text, const QString &path,
+                   FileAccess access = FileAccess::standard);
+
+// The file's UTF-8 text, or "" when it does not exist. Throws FileError when it cannot be read or
+// is not UTF-8.
+[[nodiscard]] QString readTextFileOrEmpty(const QString &path);
+
+// The decoded JSON value of a text. Throws StoredDocumentError.
+[[nodiscard]] nlohmann::ordered_json decodeJson(const QString &text);
+
+// The machine's hardware identifier, or "" when the machine answers nothing usable.
+using MachineIdQuery = std::function<QString()>;
+
+// The device id kept in qorID.txt. A missing or empty file is filled once, from the hardware
+// identifier, or from a random UUID where the machine has none.
+QCoro::Task<QString> getDeviceCode();
+QCoro::Task<QString> getDeviceCode(MachineIdQuery query);
+
+// Writes the current account (or the empty text without one) encrypted to userInfo.json. Throws
+// FileError.
+QCoro::Task<> saveUserInfoFile();
+QCoro::Task<> saveUserInfoFile(UserStore &store);
+
+// The account stored in userInfo.json; none when the file is missing or empty, or holds the
+// encryption of the empty text. A legacy plain file is encrypted in place first. Throws
+// StoredDocumentError when the file holds no account record, FileError when it cannot be read.
+QCoro::Task<std::optional<AccountRecord>> loadStoredAccount();
+
+} // namespace app

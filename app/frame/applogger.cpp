@@ -1,0 +1,156 @@
+#include "app/frame/applogger.h"
+
+#include "app/frame/aeshelpers.h"
+#include "app/frame/appcontext.h"
+#include "app/frame/appfiles.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+namespace app {
+
+namespace {
+
+constexpr QFileDevice::Permissions privateFilePermissions =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+} // namespace
+
+QString formatLogTime(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto seconds = floor<std::chrono::seconds>(time);
+    const auto micros = duration_cast<microseconds>(time - seconds).count();
+    const QDateTime utc =
+        QDateTime::fromSecsSinceEpoch(seconds.time_since_epoch().count(), Qt::UTC);
+    QString text = utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    text += u'.' + QStringLiteral("%1").arg(micros / 1000, 3, 10, QLatin1Char('0'));
+    if (micros % 1000 != 0)
+        text += QStringLiteral("%1").arg(micros % 1000, 3, 10, QLatin1Char('0'));
+    text += u'Z';
+    return text;
+}
+
+std::unique_ptr<QFile> openFileCreating(const QString &path, bool create) {
+    auto file = std::make_unique<QFile>(path);
+    if (!create || file->exists())
+        return file;
+    const QString folder = QFileInfo(path).path();
+    if (!QDir().mkpath(folder))
+        throw FileError(("cannot create folder " + folder).toStdString());
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
+        throw FileError(("cannot create " + path + ": " + file->errorString()).toStdString());
+    file->setPermissions(privateFilePermissions);
+    file->close();
+    return file;
+}
+
+LogFileSink::LogFileSink(QString path, qint64 sizeLimit,
+                         std::function<void(const QString &)> reportFailure)
+    : m_path(std::move(path)), m_sizeLimit(sizeLimit), m_reportFailure(std::move(reportFailure)) {}
+
+void LogFileSink::writeLogToFile(const QString &line) {
+    static const QString failure = QStringLiteral("写日志失败，原因：");
+    try {
+        const auto sized = openFileCreating(m_path, true);
+        // A file of exactly the limit is kept; it restarts with the line that passes it.
+        if (sized->size() > m_sizeLimit && !sized->resize(0))
+            m_reportFailure(failure + sized->errorString());
+    } catch (const FileError &error) {
+        m_reportFailure(failure + QString::fromUtf8(error.what()));
+        return;
+    }
+    QFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        m_reportFailure(failure + file.errorString());
+        return;
+    }
+    const QByteArray bytes = line.toUtf8();
+    if (file.write(bytes) != bytes.size())
+        m_reportFailure(failure + file.errorString());
+}
+
+AppLogger::AppLogger(std::function<bool()> isReleaseBuild, WallClock clock)
+    : m_isReleaseBuild(std::move(isReleaseBuild)), m_clock(std::move(clock)) {}
+
+AppLogger::~AppLogger() = default;
+
+AppLogger &AppLogger::instance() {
+    static AppLogger logger([] { return AppContext::instance().isReleaseBuild(); });
+    return logger;
+}
+
+void AppLogger::writeInfoLog(const QString &message, bool encrypt) {
+    const QString time = formatLogTime(m_clock());
+    printDebugLog(time + QStringLiteral(" log--") + message);
+    QString text = message;
+    if (encrypt && m_isReleaseBuild()) {
+        try {
+            text = QStringLiteral("##Begin##") + encryptText(message) + QStringLiteral("##End##");
+        } catch (const CipherError &error) {
+            // A flagged line is never written in the clear.
+            printDebugLog(QStringLiteral("写日志失败，原因：") + QString::fromUtf8(error.what()));
+            return;
+        }
+    }
+    if (!m_sink)
+        return;
+    const auto label = QLatin1String(levelLabels[static_cast<std::size_t>(LogLevel::info)]);
+    m_sink->writeLogToFile(time + u' ' + label + u' ' + text + u'\n');
+}
+
+void AppLogger::printDebugLog(const QString &text) const {
+    if (!m_isReleaseBuild())
+        qDebug().noquote() << text;
+}
+
+void AppLogger::attachSink(std::unique_ptr<LogFileSink> sink) {
+    if (!m_sink)
+        m_sink = std::move(sink);
+}
+
+void writeInfoLog(const QString &message, bool encrypt) {
+    AppLogger::instance().writeInfoLog(message, encrypt);
+}
+
+void printDebugLog(const QString &text) {
+    AppLogger::instance().printDebugLog(text);
+}
+
+QCoro::Task<> configureLogSink(AppLogger &logger) {
+    if (logger.sink())
+        co_return;
+    const QString path = co_await operationLogPath();
+    AppLogger *target = &logger;
+    logger.attachSink(std::make_unique<LogFileSink>(
+        path, LogFileSink::defaultSizeLimit,
+        [target](const QString &failure) { target->printDebugLog(failure); }));
+}
+
+QStringList readLogLines(const AppLogger &logger) {
+    if (!logger.sink())
+        return {};
+    const QString &path = logger.sink()->path();
+    (void)openFileCreating(path, true);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(("cannot read " + path + ": " + file.errorString()).toStdString());
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(file.readAll());
+    if (decoder.hasError())
+        throw FileError(("cannot read " + path + ": the file is not UTF-8 text").toStdString());
+    if (text.isEmpty())
+        return {};
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    QStringList lines = text.split(lineBreak);
+    // The terminator of the last line ends it; it does not open another.
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace app

@@ -1,0 +1,15 @@
+#include "app/frame/framehooks.h"
+
+namespace app {
+
+FrameHooks &frameHooks() {
+    static FrameHooks hooks;
+    return hooks;
+}
+
+QString translateKey(const QString &key) {
+    const auto &translate = frameHooks().translate;
+    return translate ? translate(key) : key;
+}
+
+} // namespace app

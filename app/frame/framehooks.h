@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace app {
+
+class MainController;
+class SessionState;
+
+// What the offline notice and other callers hand to the dialog service.
+struct NoticeDialogRequest {
+    QString content;
+    QString title = QStringLiteral("Notice");
+    std::optional<QString> tag;
+    bool dismissible = true;
+    std::optional<QString> buttonText;
+    // Runs after the dialog's button has closed the dialog.
+    std::function<void()> onConfirm;
+};
+
+// The frame's calls into layers above it. Each later layer registers its implementation here at
+// start-up; an unregistered hook does nothing (a text lookup answers the key itself).
+struct FrameHooks {
+    // Start-up steps served by the network core: the native channels and the service set-up
+    // (which swallows its own failures).
+    std::function<void()> registerNativeChannels;
+    std::function<QCoro::Task<>()> windowsInit;
+    // The session clean-up after a sign-out; started detached by the sign-state listener.
+    std::function<QCoro::Task<>(SessionState &)> signOutCleanup;
+    // The dialog service's one-button notice.
+    std::function<void(NoticeDialogRequest)> showNoticeDialog;
+    // The current language's text for a translation key.
+    std::function<QString(const QString &key)> translate;
+    // The application locale's name ("en_US", "zh_Hant_TW") as the locale choice resolves it at
+    // start-up; none registered means en_US.
+    std::function<QString()> resolveAppLocale;
+    // The features' work in the main page's start hook (before the base) and ready hook (before
+    // its open line).
+    std::function<void(MainController &)> mainPageStart;
+    std::function<void(MainController &)> mainPageReady;
+    // The settings tab became selected while signed in: refresh the account and unread flag.
+    std::function<void()> settingsTabOpened;
+    // The core stop that quitting starts while connected; nobody waits for it.
+    std::function<QCoro::Task<>()> stopCore;
+};
+
+// The process's hooks.
+FrameHooks &frameHooks();
+
+// The translated text of `key` through the registered lookup, or the key when none is registered.
+[[nodiscard]] QString translateKey(const QString &key);
+
+} // namespace app

@@ -1,0 +1,230 @@
+#include "app/frame/preferencestore.h"
+
+#include "app/frame/aeshelpers.h"
+#include "app/frame/appfiles.h"
+#include "app/frame/applogger.h"
+
+#include <QFile>
+#include <QtGlobal>
+
+#include <memory>
+
+namespace app {
+
+namespace {
+
+std::unique_ptr<PreferenceStore> &publishedStore() {
+    static std::unique_ptr<PreferenceStore> store;
+    return store;
+}
+
+PreferenceTypeError typeError(const QString &key, const char *expected) {
+    return PreferenceTypeError("preference \"" + key.toStdString() + "\" does not hold " +
+                               expected);
+}
+
+// Keeps an unreadable file aside for inspection, so that the next save can start afresh without
+// destroying what the user had.
+void keepDamagedFile(const QString &path, const char *reason) {
+    const QString damaged = path + QStringLiteral(".damaged");
+    QFile::remove(damaged);
+    if (!QFile::rename(path, damaged)) {
+        printDebugLog(QStringLiteral("Cannot keep the damaged preferences file aside: ") + path);
+        return;
+    }
+    printDebugLog(QStringLiteral("Preferences file kept as ") + damaged + QStringLiteral(": ") +
+                  QString::fromUtf8(reason));
+}
+
+} // namespace
+
+PreferenceStore::PreferenceStore(QString filePath)
+    : m_filePath(filePath.isEmpty() ? preferencesFilePath() : std::move(filePath)) {}
+
+QCoro::Task<> PreferenceStore::load() {
+    m_values = nlohmann::ordered_json::object();
+    QString text;
+    try {
+        text = readTextFileOrEmpty(m_filePath).trimmed();
+    } catch (const FileError &) {
+        keepDamagedFile(m_filePath, "not UTF-8 text");
+        co_return;
+    }
+    if (text.isEmpty())
+        co_return;
+
+    nlohmann::ordered_json decoded;
+    if (isStrictBase64(text.toLatin1())) {
+        try {
+            decoded = decodeJson(decryptStoredText(text));
+        } catch (const std::exception &error) {
+            keepDamagedFile(m_filePath, error.what());
+            co_return;
+        }
+    } else {
+        // A legacy plain file: decoded first, so that only a readable one is rewritten encrypted.
+        try {
+            decoded = decodeJson(text);
+        } catch (const StoredDocumentError &error) {
+            keepDamagedFile(m_filePath, error.what());
+            co_return;
+        }
+        try {
+            writeTextFile(encryptText(text), m_filePath, FileAccess::privateToUser);
+        } catch (const FileError &error) {
+            printDebugLog(QStringLiteral("Error saving preferences to disk: ") +
+                          QString::fromUtf8(error.what()));
+        }
+    }
+    if (decoded.is_object())
+        m_values = std::move(decoded);
+}
+
+QCoro::Task<bool> PreferenceStore::savePreferencesFile() {
+    // The map is encoded and written before this returns to the event loop, so saves land in
+    // call order and every save holds each change made before it.
+    try {
+        const QString plain = QString::fromStdString(m_values.dump());
+        writeTextFile(encryptText(plain), m_filePath, FileAccess::privateToUser);
+    } catch (const std::exception &error) {
+        printDebugLog(QStringLiteral("Error saving preferences to disk: ") +
+                      QString::fromUtf8(error.what()));
+        co_return false;
+    }
+    co_return true;
+}
+
+void PreferenceStore::put(const QString &key, const PreferenceValue &value) {
+    m_values[key.toStdString()] = value.json();
+}
+
+QCoro::Task<bool> PreferenceStore::setPreferenceValue(QString key, PreferenceValue value) {
+    put(key, value);
+    return savePreferencesFile();
+}
+
+QCoro::Task<bool> PreferenceStore::removePreferenceKey(QString key) {
+    m_values.erase(key.toStdString());
+    return savePreferencesFile();
+}
+
+QCoro::Task<bool> PreferenceStore::savePreferenceOrRemove(QString key,
+                                                          std::optional<PreferenceValue> value) {
+    if (value)
+        return setPreferenceValue(std::move(key), std::move(*value));
+    return removePreferenceKey(std::move(key));
+}
+
+QCoro::Task<bool> PreferenceStore::saveJsonPreference(QString key, nlohmann::ordered_json value) {
+    return setPreferenceValue(std::move(key), QString::fromStdString(value.dump()));
+}
+
+bool PreferenceStore::contains(const QString &key) const {
+    return m_values.contains(key.toStdString());
+}
+
+std::optional<QString> PreferenceStore::readStringPreference(const QString &key) const {
+    const auto it = m_values.find(key.toStdString());
+    if (it == m_values.end())
+        return std::nullopt;
+    if (!it->is_string())
+        throw typeError(key, "a text");
+    return QString::fromStdString(it->get<std::string>());
+}
+
+bool PreferenceStore::readBoolPreference(const QString &key, bool defaultValue) const {
+    const auto it = m_values.find(key.toStdString());
+    if (it == m_values.end())
+        return defaultValue;
+    if (!it->is_boolean())
+        throw typeError(key, "a bool");
+    return it->get<bool>();
+}
+
+bool PreferenceStore::readBoolPreference(const BoolPreferenceKey &key) const {
+    return readBoolPreference(QString::fromLatin1(key.name), key.absentValue);
+}
+
+int PreferenceStore::readIntPreference(const QString &key, int defaultValue) const {
+    const auto it = m_values.find(key.toStdString());
+    if (it == m_values.end())
+        return defaultValue;
+    if (!it->is_number_integer())
+        throw typeError(key, "an int");
+    return it->get<int>();
+}
+
+QCoro::Task<> loadPreferenceStore() {
+    auto &published = publishedStore();
+    published = std::make_unique<PreferenceStore>();
+    co_await published->load();
+}
+
+PreferenceStore &preferenceStore() {
+    auto &published = publishedStore();
+    if (!published)
+        qFatal("PreferenceStore used before loadPreferenceStore");
+    return *published;
+}
+
+QCoro::Task<bool> savePreference(QString key, PreferenceValue value) {
+    return preferenceStore().setPreferenceValue(std::move(key), std::move(value));
+}
+
+QCoro::Task<bool> removeStoredKey(QString key) {
+    return preferenceStore().removePreferenceKey(std::move(key));
+}
+
+QCoro::Task<bool> savePreferenceOrRemove(QString key, std::optional<PreferenceValue> value) {
+    return preferenceStore().savePreferenceOrRemove(std::move(key), std::move(value));
+}
+
+QCoro::Task<bool> saveJsonPreference(QString key, nlohmann::ordered_json value) {
+    return preferenceStore().saveJsonPreference(std::move(key), std::move(value));
+}
+
+void storeJsonPreference(const QString &key, const std::optional<nlohmann::ordered_json> &value) {
+    PreferenceStore &store = preferenceStore();
+    const nlohmann::ordered_json json = value.value_or(nlohmann::ordered_json());
+    store.put(key, QString::fromStdString(json.dump()));
+    // The save reports its own failure; nobody waits for it.
+    (void)store.savePreferencesFile();
+}
+
+std::optional<QString> readStringPreference(const QString &key) {
+    return preferenceStore().readStringPreference(key);
+}
+
+QString readStringSetting(const QString &key) {
+    return preferenceStore().readStringPreference(key).value_or(QString());
+}
+
+bool readBoolPreference(const QString &key, bool defaultValue) {
+    return preferenceStore().readBoolPreference(key, defaultValue);
+}
+
+bool readBoolPreference(const BoolPreferenceKey &key) {
+    return preferenceStore().readBoolPreference(key);
+}
+
+int readIntPreference(const QString &key, int defaultValue) {
+    return preferenceStore().readIntPreference(key, defaultValue);
+}
+
+std::optional<nlohmann::ordered_json> readJsonPreference(const QString &key) {
+    const auto text = preferenceStore().readStringPreference(key);
+    if (!text)
+        return std::nullopt;
+    return decodeJson(*text);
+}
+
+nlohmann::ordered_json readListPreference(const QString &key) {
+    auto decoded = readJsonPreference(key);
+    if (!decoded)
+        return nlohmann::ordered_json::array();
+    if (!decoded->is_array())
+        throw typeError(key, "a JSON list");
+    return std::move(*decoded);
+}
+
+} // namespace app

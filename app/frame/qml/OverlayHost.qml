@@ -1,0 +1,83 @@
+import QtQuick
+import App.Frame
+
+// Above every page: the open dialogs (newest on top), the loading overlay and the toast.
+Item {
+    id: root
+
+    Repeater {
+        model: Dialogs.dialogs
+        delegate: Item {
+            id: entry
+            required property int dialogId
+            required property string kind
+            required property url source
+            required property var dialogProperties
+
+            width: root.width
+            height: root.height
+
+            Rectangle {
+                anchors.fill: parent
+                color: "#66000000"
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: Dialogs.scrimTapped(entry.dialogId)
+                }
+            }
+            Loader {
+                id: view
+                objectName: "dialog_" + entry.kind
+                anchors.centerIn: parent
+                // The dialogs keep 50 from the window's edges.
+                width: parent.width - 100
+                scale: 0.9
+                opacity: 0
+                Component.onCompleted: {
+                    const views = {
+                        "confirm": "ConfirmDialog.qml",
+                        "choice": "ChoiceDialog.qml",
+                        "notice": "NoticeDialog.qml"
+                    }
+                    const url = entry.kind === "custom" ? entry.source : Qt.resolvedUrl(views[entry.kind])
+                    const properties = Object.assign({ "dialogId": entry.dialogId }, entry.dialogProperties)
+                    setSource(url, properties)
+                    appear.start()
+                }
+                ParallelAnimation {
+                    id: appear
+                    NumberAnimation { target: view; property: "scale"; to: 1; duration: 150; easing.type: Easing.OutCubic }
+                    NumberAnimation { target: view; property: "opacity"; to: 1; duration: 150 }
+                }
+            }
+        }
+    }
+
+    Item {
+        anchors.fill: parent
+        visible: Dialogs.loadingVisible
+        Rectangle {
+            anchors.fill: parent
+            color: "#66000000"
+            // Blocks the pages; a tap here closes nothing.
+            MouseArea { anchors.fill: parent }
+        }
+        LoadingOverlayView {
+            objectName: "loadingOverlay"
+            anchors.centerIn: parent
+            message: Dialogs.loadingMessage
+        }
+    }
+
+    ToastView {
+        id: toast
+        objectName: "toast"
+        visible: Dialogs.toastVisible
+        message: Dialogs.toastMessage
+        maximumTextWidth: root.width - 60 - 48
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: Dialogs.toastPosition === 1 ? 50
+           : Dialogs.toastPosition === 2 ? root.height - height - 50
+           : (root.height - height) / 2
+    }
+}

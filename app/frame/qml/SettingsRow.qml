@@ -1,0 +1,121 @@
+import QtQuick
+import QtQuick.Layouts
+import App.Frame
+
+// One row: leading view, title column, trailing part and the end view (the arrow).
+Item {
+    id: root
+    required property RowItem item
+
+    implicitWidth: layout.implicitWidth + item.leftPadding + item.rightPadding
+    implicitHeight: item.rowHeight > 0 ? item.rowHeight
+                                       : layout.implicitHeight + item.topPadding + item.bottomPadding
+
+    QtObject {
+        id: internal
+        readonly property bool hasTap: typeof root.item.tapAction === "function"
+        readonly property bool trailingPresent: root.item.trailingView !== null
+                                                 || root.item.trailingText.length > 0
+        readonly property Component end: root.item.endView !== null ? root.item.endView
+                                                                     : (hasTap ? arrow : null)
+    }
+
+    Component {
+        id: arrow
+        SvgIcon { asset: "assets/svg/common_arrow_right.svg"; iconSize: 22 }
+    }
+
+    RowLayout {
+        id: layout
+        anchors.fill: parent
+        anchors.leftMargin: root.item.leftPadding
+        anchors.rightMargin: root.item.rightPadding
+        anchors.topMargin: root.item.topPadding
+        anchors.bottomMargin: root.item.bottomPadding
+        spacing: 0
+
+        Loader {
+            sourceComponent: root.item.leadingView
+            Layout.alignment: Qt.AlignVCenter
+        }
+
+        ColumnLayout {
+            id: titleColumn
+            spacing: 0
+            Layout.margins: root.item.titleMargin
+            Layout.fillWidth: root.item.titleExpands
+            Layout.maximumWidth: root.item.titleExpands ? Number.POSITIVE_INFINITY : implicitWidth
+            Layout.alignment: Qt.AlignVCenter | Qt.AlignLeft
+
+            Text {
+                text: root.item.title
+                font: root.item.titleFont
+                color: root.item.titleColor
+                maximumLineCount: 1
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            Loader {
+                active: root.item.subtitleView !== null
+                sourceComponent: root.item.subtitleView
+                visible: active
+                Layout.fillWidth: true
+            }
+            Text {
+                visible: root.item.subtitleView === null && root.item.subtitle.length > 0
+                text: root.item.subtitle
+                font: root.item.subtitleFont
+                color: root.item.subtitleColor
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+        }
+
+        Item {
+            visible: !root.item.titleExpands || internal.trailingPresent
+            implicitWidth: 10
+        }
+
+        Loader {
+            visible: !root.item.titleExpands || internal.trailingPresent
+            Layout.fillWidth: !root.item.titleExpands
+            Layout.maximumWidth: root.item.titleExpands ? implicitWidth : Number.POSITIVE_INFINITY
+            Layout.alignment: Qt.AlignVCenter
+            sourceComponent: root.item.trailingView !== null ? root.item.trailingView : trailingText
+        }
+
+        Component {
+            id: trailingText
+            Text {
+                text: root.item.trailingText
+                font: root.item.trailingFont
+                color: root.item.trailingColor
+                horizontalAlignment: Text.AlignRight
+                maximumLineCount: 1
+                elide: Text.ElideRight
+            }
+        }
+
+        Item {
+            visible: root.item.titleExpands && root.item.showArrow && internal.end !== null
+            implicitWidth: 10
+        }
+
+        Loader {
+            id: endLoader
+            active: root.item.showArrow && internal.end !== null
+            visible: active
+            sourceComponent: internal.end
+            Layout.margins: root.item.endMargin
+            Layout.alignment: Qt.AlignVCenter
+        }
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        enabled: internal.hasTap
+        onClicked: root.item.tapAction()
+    }
+}

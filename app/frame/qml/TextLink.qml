@@ -1,0 +1,13 @@
+import QtQuick
+import App.Frame
+
+// A tappable text without any press or hover colour.
+Text {
+    id: root
+    signal tapped()
+    MouseArea {
+        anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.tapped()
+    }
+}

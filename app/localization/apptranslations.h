@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/localization/translationtable.h"
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace app {
+
+// The lookup's data: locale codes bound to tables, in registration order. Several codes may
+// share one table object (the traditional Chinese table serves zh_HK, zh_MO and zh_TW).
+class AppTranslations {
+public:
+    struct Entry {
+        QString code;
+        std::shared_ptr<const TranslationTable> table;
+    };
+
+    explicit AppTranslations(std::vector<Entry> entries);
+
+    // The application's 17 codes with the tables compiled into the library. A language whose
+    // table file is not part of the build is registered with an empty table, so its lookups fall
+    // through to English.
+    [[nodiscard]] static AppTranslations fromResources();
+
+    [[nodiscard]] const std::vector<Entry> &entries() const { return m_entries; }
+    // The table registered under exactly this code.
+    [[nodiscard]] const TranslationTable *table(const QString &code) const;
+    // The table of a language code: each registered code cut at its first "_", the code
+    // registered last winning among those that share a language.
+    [[nodiscard]] const TranslationTable *languageTable(const QString &languageCode) const;
+
+private:
+    std::vector<Entry> m_entries;
+    QHash<QString, const TranslationTable *> m_byCode;
+    QHash<QString, const TranslationTable *> m_byLanguage;
+};
+
+// The process's tables, built on the first call and shared until the process ends.
+[[nodiscard]] const AppTranslations &appTranslations();
+
+} // namespace app

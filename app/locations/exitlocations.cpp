@@ -1,0 +1,270 @@
+#include "app/locations/exitlocations.h"
+
+#include "app/api/backendapi.h"
+#include "app/frame/appcontext.h"
+#include "app/frame/framehooks.h"
+#include "app/frame/preferencestore.h"
+#include "app/frame/sessionstate.h"
+#include "app/locations/locationhooks.h"
+
+#include <algorithm>
+
+namespace app::locations {
+
+namespace {
+
+using nlohmann::ordered_json;
+using LocationList = QList<DropOffPoint>;
+
+DropOffPoint dropOffPointOf(const ordered_json &json) {
+    return dropOffPointFromJson(json);
+}
+
+bool isObjectReply(const ApiResult &result) {
+    return result.isSuccess() && result.data && result.data->is_object();
+}
+
+// The decrypted payload of an encrypted reply. A reply that does not decrypt or decode counts as
+// a failed fetch, like a failed request: the caller keeps what it had.
+std::optional<ordered_json> decryptedPayload(const ordered_json &body) {
+    try {
+        return decryptCipherReply(body);
+    } catch (const std::exception &error) {
+        printDebugLog(QStringLiteral("drop-off points do not decrypt: ") +
+                      QString::fromStdString(error.what()));
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<LocationList> parseDropOffPoints(const std::optional<ordered_json> &value) {
+    return parseModelList<DropOffPoint>(value, dropOffPointOf, "DropOffPoint");
+}
+
+QCoro::Task<std::optional<LocationList>> fetchConsumerExitLocations() {
+    const ApiResult result = co_await app::fetchConsumerDropOffPoints();
+    if (!isObjectReply(result)) {
+        showToast(result.message);
+        co_return std::nullopt;
+    }
+    const std::optional<ordered_json> payload = decryptedPayload(*result.data);
+    // A payload that is not a list is no list at all, so an empty list is never kept for it.
+    if (!payload || !payload->is_array())
+        co_return std::nullopt;
+    co_return parseDropOffPoints(payload);
+}
+
+QCoro::Task<std::optional<LocationList>> fetchCompanyExitLocations() {
+    const auto account = currentAccountInfo();
+    const QString platform = account ? account->queryPlatform.value_or(QString()) : QString();
+    const ApiResult result = co_await app::fetchBusinessDropOffPoints(platform);
+    if (!isObjectReply(result)) {
+        showToast(result.message);
+        co_return std::nullopt;
+    }
+    const std::optional<ordered_json> payload = decryptedPayload(*result.data);
+    if (!payload || !payload->is_object())
+        co_return std::nullopt;
+    if (AppContext::instance().isDebugBuild())
+        printDebugLog(QStringLiteral("下车点：") + QString::fromStdString(payload->dump()));
+    auto member = [&](const char *key) -> std::optional<ordered_json> {
+        const auto it = payload->find(key);
+        if (it == payload->end() || it->is_null())
+            return std::nullopt;
+        return *it;
+    };
+    LocationList list =
+        parseDropOffPoints(member("dropOffPointViewModel")).value_or(LocationList());
+    LocationList exclusive = parseDropOffPoints(member("exclusiveLines")).value_or(LocationList());
+    for (DropOffPoint &line : exclusive)
+        line.isExclusive = true;
+    list.append(exclusive);
+    co_return list;
+}
+
+QCoro::Task<std::optional<LocationList>> fetchFreeLines() {
+    const ApiResult result = co_await app::fetchFreeLines();
+    if (!isObjectReply(result)) {
+        showToast(result.message);
+        co_return std::nullopt;
+    }
+    DropOffPointListEnvelope envelope;
+    try {
+        envelope = dropOffPointListEnvelopeFromJson(*result.data);
+    } catch (const std::exception &error) {
+        printDebugLog(QStringLiteral("free lines unreadable: ") +
+                      QString::fromStdString(error.what()));
+        co_return std::nullopt;
+    }
+    if (!envelope.data)
+        co_return std::nullopt;
+    LocationList list = *envelope.data;
+    for (DropOffPoint &line : list)
+        line.status = QStringLiteral("online");
+    co_return list;
+}
+
+QCoro::Task<std::optional<LocationList>> fetchExitLocationsByRole() {
+    if (isSignedOut())
+        co_return co_await fetchFreeLines();
+    if (isBusinessUser())
+        co_return co_await fetchCompanyExitLocations();
+    co_return co_await fetchConsumerExitLocations();
+}
+
+ExitLocationLoader::ExitLocationLoader(Fetcher fetcher, WallClock clock)
+    : m_fetcher(std::move(fetcher)), m_clock(std::move(clock)) {}
+
+ExitLocationLoader &ExitLocationLoader::instance() {
+    static ExitLocationLoader loader;
+    return loader;
+}
+
+qint64 ExitLocationLoader::nowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock().time_since_epoch())
+        .count();
+}
+
+QCoro::Task<LocationList> ExitLocationLoader::load(ExitLocationFlags flags) {
+    co_return co_await m_lock.runLocked([this, flags] { return loadLocked(flags); });
+}
+
+QCoro::Task<LocationList> ExitLocationLoader::loadLocked(ExitLocationFlags flags) {
+    if (flags.forceRefresh || flags.refreshAccount)
+        m_cache.reset();
+    if (m_cache && nowMs() - m_cache->fetchedAtMs < cacheLifetimeMs) {
+        // A copy: co_return moves from what it is handed, and the kept list must stay.
+        LocationList kept = m_cache->list;
+        co_return kept;
+    }
+    if (flags.refreshAccount) {
+        if (const auto &refresh = locationHooks().refreshUserInfo)
+            co_await refresh();
+    }
+    const std::optional<LocationList> fetched = co_await m_fetcher();
+    if (!fetched)
+        co_return LocationList();
+    m_cache = Cache{*fetched, nowMs()};
+    co_return *fetched;
+}
+
+QCoro::Task<LocationList> loadExitLocations(ExitLocationFlags flags) {
+    co_return co_await ExitLocationLoader::instance().load(flags);
+}
+
+LocationList onlineLocations(const LocationList &list) {
+    LocationList online;
+    for (const DropOffPoint &location : list) {
+        if (location.status == QStringLiteral("online"))
+            online.append(location);
+    }
+    return online;
+}
+
+QList<LocationGroup> buildLocationGroups(const LocationList &online, const LocationList &recent) {
+    QList<LocationGroup> groups;
+
+    LocationList recentOnline;
+    for (const DropOffPoint &location : online) {
+        if (recent.contains(location))
+            recentOnline.append(location);
+    }
+    // Written back every time, so entries that went offline leave the stored list.
+    saveRecentLocations(recentOnline);
+    if (!recentOnline.isEmpty())
+        groups.append(LocationGroup{translateKey(QStringLiteral("recent")), recentOnline});
+
+    LocationList exclusive;
+    LocationList shared;
+    for (const DropOffPoint &location : online)
+        (location.isExclusive ? exclusive : shared).append(location);
+    if (!exclusive.isEmpty())
+        groups.append(LocationGroup{QStringLiteral("Independent line"), exclusive});
+
+    // Stable, so the locations of one continent keep the order the backend gave them.
+    std::stable_sort(shared.begin(), shared.end());
+    const qsizetype firstContinent = groups.size();
+    for (const DropOffPoint &location : shared) {
+        const QString continent = location.continent.value_or(QString());
+        if (groups.size() == firstContinent || groups.last().name != continent)
+            groups.append(LocationGroup{continent, {}});
+        groups.last().items.append(location);
+    }
+    return groups;
+}
+
+std::optional<std::pair<int, int>> restoreSelectedLocation(const QList<LocationGroup> &groups) {
+    if (groups.isEmpty())
+        return std::nullopt;
+    const std::optional<DropOffPoint> selected = loadSelectedLocation();
+    if (!selected)
+        return std::nullopt;
+    for (int group = 0; group < groups.size(); ++group) {
+        const LocationList &items = groups.at(group).items;
+        if (!items.contains(*selected))
+            continue;
+        for (int item = 0; item < items.size(); ++item) {
+            if (items.at(item).QNodeCode == selected->QNodeCode)
+                return std::pair{group, item};
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<DropOffPoint> loadSelectedLocation() {
+    return readDecodedPreference(QString::fromLatin1(preferencekey::selected_location_key),
+                                 [](const ordered_json &json) -> std::optional<DropOffPoint> {
+                                     if (json.is_null())
+                                         return std::nullopt;
+                                     return dropOffPointFromJson(json);
+                                 });
+}
+
+void saveSelectedLocation(const std::optional<DropOffPoint> &location) {
+    std::optional<ordered_json> json;
+    if (location)
+        json = toJson(*location);
+    storeJsonPreference(QString::fromLatin1(preferencekey::selected_location_key), json);
+}
+
+LocationList loadRecentLocations() {
+    // A stored list that cannot be read counts as empty; the next grouping writes it anew.
+    try {
+        const auto decoded =
+            readJsonPreference(QString::fromLatin1(preferencekey::recent_location_key));
+        if (!decoded || decoded->is_null())
+            return {};
+        if (!decoded->is_array())
+            throw PreferenceTypeError("recent_location_key does not hold a list");
+        LocationList list;
+        for (const ordered_json &element : *decoded)
+            list.append(dropOffPointFromJson(element));
+        return list;
+    } catch (const std::exception &error) {
+        printDebugLog(QStringLiteral("recent locations unreadable: ") +
+                      QString::fromUtf8(error.what()));
+        return {};
+    }
+}
+
+void saveRecentLocations(const LocationList &list) {
+    ordered_json json = ordered_json::array();
+    for (const DropOffPoint &location : list)
+        json.push_back(toJson(location));
+    storeJsonPreference(QString::fromLatin1(preferencekey::recent_location_key), json);
+}
+
+void pushRecentLocation(const DropOffPoint &location) {
+    LocationList list = loadRecentLocations();
+    const auto same = std::find(list.begin(), list.end(), location);
+    if (same != list.end())
+        list.erase(same);
+    if (list.size() == 2)
+        list.removeAt(1);
+    list.prepend(location);
+    saveRecentLocations(list);
+}
+
+} // namespace app::locations

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "app/api/models/records.h"
+#include "app/frame/applogger.h"
+#include "app/frame/clock.h"
+#include "app/locations/asynclock.h"
+
+#include <QList>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace app::locations {
+
+// A decoded list converted element by element: none for none; for a value that is not an array,
+// or an element that does not convert, an empty list and one debug line.
+template <typename T, typename Converter>
+[[nodiscard]] std::optional<QList<T>>
+parseModelList(const std::optional<nlohmann::ordered_json> &value, Converter &&convert,
+               const char *typeName) {
+    if (!value)
+        return std::nullopt;
+    try {
+        if (!value->is_array())
+            throw std::runtime_error(value->dump() + " is not a list");
+        QList<T> list;
+        list.reserve(qsizetype(value->size()));
+        for (const auto &element : *value)
+            list.append(convert(element));
+        return list;
+    } catch (const std::exception &error) {
+        printDebugLog(QStringLiteral("asT<") + QString::fromLatin1(typeName) +
+                      QStringLiteral("> ") + QString::fromStdString(error.what()) +
+                      QStringLiteral(" ") + QStringLiteral("parseModelList"));
+        return QList<T>();
+    }
+}
+
+[[nodiscard]] std::optional<QList<DropOffPoint>>
+parseDropOffPoints(const std::optional<nlohmann::ordered_json> &value);
+
+// ---- Fetching by role ----
+
+// The consumer list: an encrypted reply. None after a failed request (its message shown as a
+// toast), a reply that cannot be decrypted or decoded, or an empty decrypted text.
+QCoro::Task<std::optional<QList<DropOffPoint>>> fetchConsumerExitLocations();
+// The company's locations followed by its exclusive lines, marked exclusive.
+QCoro::Task<std::optional<QList<DropOffPoint>>> fetchCompanyExitLocations();
+// The free lines of a signed-out user, without a token; every one counts as online.
+QCoro::Task<std::optional<QList<DropOffPoint>>> fetchFreeLines();
+// Signed out or offline: the free lines; a company account: its list; else the consumer list.
+QCoro::Task<std::optional<QList<DropOffPoint>>> fetchExitLocationsByRole();
+
+// ---- The process-wide list with its cache and lock ----
+
+struct ExitLocationFlags {
+    bool forceRefresh = false;
+    bool refreshAccount = false;
+};
+
+// The last fetched list, reused for ten minutes. Every load runs under one asynchronous lock, so
+// overlapping callers run one after the other and the later ones usually find the list fetched.
+class ExitLocationLoader {
+public:
+    static constexpr qint64 cacheLifetimeMs = 600000;
+
+    using Fetcher = std::function<QCoro::Task<std::optional<QList<DropOffPoint>>>()>;
+
+    explicit ExitLocationLoader(Fetcher fetcher = fetchExitLocationsByRole,
+                                WallClock clock = systemNow);
+
+    static ExitLocationLoader &instance();
+
+    // Never fails on a request error: an empty list when nothing could be fetched.
+    QCoro::Task<QList<DropOffPoint>> load(ExitLocationFlags flags = {});
+
+    // A change of interface language drops the list, so that the next load fetches the texts again.
+    void dropCache() { m_cache.reset(); }
+    [[nodiscard]] bool hasCache() const { return m_cache.has_value(); }
+
+private:
+    struct Cache {
+        QList<DropOffPoint> list;
+        qint64 fetchedAtMs = 0;
+    };
+
+    QCoro::Task<QList<DropOffPoint>> loadLocked(ExitLocationFlags flags);
+    [[nodiscard]] qint64 nowMs() const;
+
+    Fetcher m_fetcher;
+    WallClock m_clock;
+    AsyncLock m_lock;
+    std::optional<Cache> m_cache;
+};
+
+// On the process's loader.
+QCoro::Task<QList<DropOffPoint>> loadExitLocations(ExitLocationFlags flags = {});
+
+// ---- Groups, selection and the recent list ----
+
+// The records whose status is "online", in list order.
+[[nodiscard]] QList<DropOffPoint> onlineLocations(const QList<DropOffPoint> &list);
+
+struct LocationGroup {
+    QString name;
+    QList<DropOffPoint> items;
+    bool operator==(const LocationGroup &) const = default;
+};
+
+// The location tab's groups: the recent ones that are online (in the order of `online`, and
+// stored back as the recent list), the exclusive lines as "Independent line", then one group per
+// continent in continent order.
+[[nodiscard]] QList<LocationGroup> buildLocationGroups(const QList<DropOffPoint> &online,
+                                                       const QList<DropOffPoint> &recent);
+
+// Where the stored selection sits in `groups`: the first group holding an equal record and, in it,
+// the first item of the same QNodeCode; none when it sits nowhere or nothing is selected.
+[[nodiscard]] std::optional<std::pair<int, int>>
+restoreSelectedLocation(const QList<LocationGroup> &groups);
+
+// The stored selection, read afresh; none when absent or the literal null. Throws
+// StoredDocumentError when the stored text is not JSON, RecordReadError when it is no location.
+[[nodiscard]] std::optional<DropOffPoint> loadSelectedLocation();
+void saveSelectedLocation(const std::optional<DropOffPoint> &location);
+
+// The stored recent list, newest first; an empty list when absent, the literal null or unreadable.
+[[nodiscard]] QList<DropOffPoint> loadRecentLocations();
+void saveRecentLocations(const QList<DropOffPoint> &list);
+// Moves or inserts the location at the front, keeping at most two.
+void pushRecentLocation(const DropOffPoint &location);
+
+} // namespace app::locations

@@ -1,0 +1,257 @@
+#include "app/locations/networkoptions.h"
+
+#include "app/frame/applogger.h"
+#include "app/frame/framehooks.h"
+#include "app/frame/sessionstate.h"
+#include "app/locations/locationhooks.h"
+
+#include <array>
+
+namespace app::locations {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+const std::array<FeatureSwitchInfo, 5> &featureSwitches() {
+    static const std::array<FeatureSwitchInfo, 5> switches{{
+        {"/autoIpv6", "auto ipv6 turn ", preferencekey::enable_ipv6},
+        {"/quic", "quic turn ", preferencekey::enable_quic},
+        {"/routeSettings", "route settings turn ", preferencekey::enable_route},
+        {"/secureDns", "safe dns turn ", preferencekey::keySafeDnsEnable},
+        {"/tcp_udp", "tcp turn ", preferencekey::enable_session},
+    }};
+    return switches;
+}
+
+QString onOff(bool on) {
+    return on ? QStringLiteral("on") : QStringLiteral("off");
+}
+
+bool isConnected() {
+    return SessionState::instance().connectionState().value().state() == ConnectionState::connected;
+}
+
+void refuseWhileConnected() {
+    showToast(translateKey(QStringLiteral("pleaseStopConnect")));
+}
+
+// The save reports its own failure; the switches do not wait for it.
+void startSave(const QString &key, PreferenceValue value) {
+    (void)savePreference(key, std::move(value));
+}
+
+std::optional<int> readStoredPort(const char *key) {
+    if (!preferenceStore().contains(QString::fromLatin1(key)))
+        return std::nullopt;
+    return preferenceStore().readIntPreference(QString::fromLatin1(key), 0);
+}
+
+QString joined(const std::optional<QList<QString>> &list) {
+    return list ? QStringList(*list).join(QLatin1Char(',')) : QString();
+}
+
+void requestReloadWhileConnected(const char *logLine) {
+    if (!isConnected())
+        return;
+    writeInfoLog(QString::fromLatin1(logLine));
+    SessionState::instance().rulesReloadNeeded() = true;
+}
+
+} // namespace
+
+const FeatureSwitchInfo &featureSwitchInfo(FeatureSwitch feature) {
+    return featureSwitches().at(static_cast<std::size_t>(feature));
+}
+
+bool setFeatureSwitch(FeatureSwitch feature, bool on, Reactive<bool> *pageValue) {
+    if (isConnected()) {
+        refuseWhileConnected();
+        return false;
+    }
+    const FeatureSwitchInfo &info = featureSwitchInfo(feature);
+    writeInfoLog(QString::fromLatin1(info.logText) + onOff(on));
+    if (pageValue)
+        pageValue->set(on);
+    startSave(QString::fromLatin1(info.key.name), on);
+    return true;
+}
+
+bool setKillSwitch(bool on, Reactive<bool> *pageValue) {
+    SessionState &session = SessionState::instance();
+    if (on && isConnected() && session.connectType().value() != ConnectType::location) {
+        if (const auto &notice = frameHooks().showNoticeDialog) {
+            NoticeDialogRequest request;
+            request.content =
+                translateKey(QStringLiteral("nonLocationModeCanNotTurnOnTheKillSwitch"));
+            notice(request);
+        }
+        return false;
+    }
+    if (!on) {
+        if (const auto &reconnect = locationHooks().reconnectNetwork)
+            reconnect();
+    }
+    writeInfoLog(QStringLiteral("kill switch turn ") + onOff(on));
+    if (pageValue)
+        pageValue->set(on);
+    if (const auto &save = locationHooks().saveKillSwitch)
+        save(on);
+    return true;
+}
+
+DnsType readDnsType() {
+    return readStringSetting(QString::fromLatin1(preferencekey::dns_type)) ==
+                   QLatin1String("custom")
+               ? DnsType::custom
+               : DnsType::defaultDns;
+}
+
+PortType readPortType() {
+    return readStringSetting(QString::fromLatin1(preferencekey::port_type)) ==
+                   QLatin1String("custom")
+               ? PortType::custom
+               : PortType::random;
+}
+
+QStringList readCustomDnsList() {
+    QStringList servers;
+    for (const ordered_json &server :
+         readListPreference(QString::fromLatin1(preferencekey::custom_dns_list))) {
+        if (!server.is_string())
+            throw PreferenceTypeError("custom_dns_list holds a value that is not a text");
+        servers.append(QString::fromStdString(server.get<std::string>()));
+    }
+    return servers;
+}
+
+std::optional<int> readHttpPort() {
+    return readStoredPort(preferencekey::http_port);
+}
+
+std::optional<int> readSocksPort() {
+    return readStoredPort(preferencekey::socks_port);
+}
+
+QString readRouteMatchDomains() {
+    return readStringSetting(QString::fromLatin1(preferencekey::route_match_domains));
+}
+
+QStringList splitRouteMatchDomains(const QString &text) {
+    QStringList parts;
+    for (const QString &part : text.split(QLatin1Char(',')))
+        parts.append(part.trimmed());
+    return parts;
+}
+
+NetworkOptions readNetworkOptions() {
+    NetworkOptions options;
+    options.enableIpv6 = readBoolPreference(preferencekey::enable_ipv6);
+    options.enableQuic = readBoolPreference(preferencekey::enable_quic);
+    options.enableRoute = readBoolPreference(preferencekey::enable_route);
+    options.safeDns = readBoolPreference(preferencekey::keySafeDnsEnable);
+    options.enableSession = readBoolPreference(preferencekey::enable_session);
+    options.killSwitch = readBoolPreference(preferencekey::isKillSwitchChecked);
+    options.useProxy = readBoolPreference(preferencekey::isUseProxy);
+    options.dnsType = readDnsType();
+    options.customDnsList = readCustomDnsList();
+    options.portType = readPortType();
+    options.httpPort = readHttpPort();
+    options.socksPort = readSocksPort();
+    options.routeMatchDomains = readRouteMatchDomains();
+    options.vpnMode = readStringSetting(QString::fromLatin1(preferencekey::vpnMode));
+    return options;
+}
+
+ProxyModeRecord loadProxyModeConfig() {
+    try {
+        const QString text =
+            readStringSetting(QString::fromLatin1(preferencekey::proxy_mode_config));
+        if (text.isEmpty())
+            return {};
+        const ordered_json json = ordered_json::parse(text.toStdString());
+        if (!json.is_object())
+            return {};
+        return proxyModeRecordFromJson(json);
+    } catch (const std::exception &) {
+        // An unreadable record is never an error: the page shows its defaults.
+        return {};
+    }
+}
+
+QList<QString> splitDomainText(const QString &text) {
+    QList<QString> parts;
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        const QString trimmed = part.trimmed();
+        if (!trimmed.isEmpty())
+            parts.append(trimmed);
+    }
+    return parts;
+}
+
+ProxyModeState::ProxyModeState() : m_savedRecord(loadProxyModeConfig()) {
+    currentRecord.editSilently([this](ProxyModeRecord &record) { record = m_savedRecord; });
+    enable.editSilently([this](bool &value) { value = m_savedRecord.enable.value_or(false); });
+    excludeSimpleHostnames.editSilently(
+        [this](bool &value) { value = m_savedRecord.exclude_simple_hostnames.value_or(true); });
+    notBeSystemRoute.editSilently(
+        [this](bool &value) { value = m_savedRecord.not_be_system_route.value_or(false); });
+    bypassText = joined(m_savedRecord.bypass_domains);
+    matchText = joined(m_savedRecord.match_domains);
+}
+
+void ProxyModeState::rebuildProxyModeRecord() {
+    ProxyModeRecord record;
+    record.enable = enable.value();
+    record.exclude_simple_hostnames = excludeSimpleHostnames.value();
+    record.not_be_system_route = notBeSystemRoute.value();
+    record.bypass_domains = splitDomainText(bypassText);
+    record.match_domains = splitDomainText(matchText);
+    currentRecord = record;
+}
+
+void ProxyModeState::reloadSavedProxyMode() {
+    m_savedRecord = loadProxyModeConfig();
+}
+
+bool toggleProxyMode(const std::shared_ptr<ProxyModeState> &state, bool on) {
+    if (isConnected()) {
+        refuseWhileConnected();
+        return false;
+    }
+    writeInfoLog(QStringLiteral("proxy mode turn ") + onOff(on));
+    state->enable = on;
+    state->rebuildProxyModeRecord();
+    (void)saveProxyModeConfig(state, false);
+    return true;
+}
+
+QCoro::Task<> saveProxyModeConfig(std::shared_ptr<ProxyModeState> state, bool showTip) {
+    const QString text = QString::fromStdString(toJson(state->currentRecord.value()).dump());
+    co_await savePreference(QString::fromLatin1(preferencekey::proxy_mode_config), text);
+    state->reloadSavedProxyMode();
+    state->currentRecord.refresh();
+    if (showTip)
+        showToast(translateKey(QStringLiteral("functionEnableTip")));
+    requestReloadWhileConnected("proxy mode config changed, need reload acceleration");
+}
+
+RouteSettingsState::RouteSettingsState()
+    : enable(readBoolPreference(preferencekey::enable_route)),
+      currentMatchDomains(readRouteMatchDomains()), m_savedMatchDomains(readRouteMatchDomains()) {}
+
+QCoro::Task<> saveRouteMatchDomains(std::shared_ptr<RouteSettingsState> state,
+                                    std::optional<QString> text) {
+    std::optional<PreferenceValue> value;
+    if (text)
+        value = PreferenceValue(*text);
+    co_await savePreferenceOrRemove(QString::fromLatin1(preferencekey::route_match_domains), value);
+    const QString stored = text.value_or(QString());
+    state->m_savedMatchDomains = stored;
+    state->currentMatchDomains = stored;
+    state->currentMatchDomains.refresh();
+    showToast(translateKey(QStringLiteral("functionEnableTip")));
+    requestReloadWhileConnected("route settings match domains changed, need reload acceleration");
+}
+
+} // namespace app::locations

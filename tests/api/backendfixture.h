@@ -1,0 +1,43 @@
+#pragma once
+
+#include "vendor-sim/backend/backendserver.h"
+#include "vendor-sim/backend/testauthority.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// One stand-in backend on loopback for a whole test executable, trusted through the setting
+// extraCaCertificates, with the app's context pointing at it. Everything lives in a temporary
+// folder that the XDG variables point at.
+class BackendFixture {
+public:
+    // Call first thing in main, before the QCoreApplication: the paths and the settings must be in
+    // place before anything reads them.
+    static void prepareEnvironment();
+    static BackendFixture &instance();
+
+    vendorsim::BackendServer &server() { return *m_server; }
+    [[nodiscard]] const vendorsim::TestAuthority &untrustedAuthority() const { return m_untrusted; }
+    [[nodiscard]] QString dataPath(const QString &name) const;
+
+    // The connection kinds the connectivity check answers; "ethernet" unless a test changes it.
+    static QStringList &connectionKinds();
+
+    // Signs the demo account in locally (the stand-in knows its token).
+    void signInDemoAccount(
+        const QString &token = QString::fromLatin1(vendorsim::BackendServer::demoToken));
+
+    // The app log's lines so far, with encrypted lines decrypted back to their text; `encrypted`
+    // counts the lines that were written encrypted.
+    QStringList logEntries(int *encrypted = nullptr) const;
+    void clearLog() const;
+
+private:
+    BackendFixture();
+    std::unique_ptr<vendorsim::BackendServer> m_server;
+    vendorsim::TestAuthority m_trusted;
+    vendorsim::TestAuthority m_untrusted;
+    QString m_logPath;
+};

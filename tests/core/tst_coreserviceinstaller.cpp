@@ -1,0 +1,243 @@
+#include "app/core/coreserviceinstaller.h"
+
+#include "app/core/coreseams.h"
+#include "app/core/coreserviceclient.h"
+#include "app/core/devicequeries.h"
+#include "app/frame/framehooks.h"
+#include "coretestenv.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+
+#include <csignal>
+
+using namespace app;
+
+namespace {
+
+class NotElevatedToken final : public platform::ProcessToken {
+public:
+    bool open() override { return true; }
+    bool queryElevation(std::uint32_t *value, std::uint32_t *length) override {
+        *value = 0;
+        *length = 4;
+        return true;
+    }
+    void close() override {}
+};
+
+class RecordingShell final : public platform::Shell {
+public:
+    QStringList calls;
+    QString moduleFileName(int maxChars) override {
+        return QStringLiteral("/opt/plimox/PlimoX:%1").arg(maxChars);
+    }
+    bool shellExecute(const QString &verb, const QString &file, const QString &parameters,
+                      const QString &, int showCommand) override {
+        calls << QStringLiteral("%1|%2|%3|%4").arg(verb, file, parameters).arg(showCommand);
+        return true;
+    }
+};
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &content) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+// Rewrites the file version of a program's version record.
+void setFileVersion(const QString &path, quint16 a, quint16 b, quint16 c, quint16 d) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QByteArray bytes = file.readAll();
+    const QByteArray signature("\xBD\x04\xEF\xFE\x00\x00\x01\x00", 8);
+    const qsizetype at = bytes.indexOf(signature);
+    QVERIFY(at >= 0);
+    const quint32 words[2] = {quint32(a) << 16 | b, quint32(c) << 16 | d};
+    file.seek(at + 8);
+    file.write(reinterpret_cast<const char *>(words), sizeof(words));
+}
+
+} // namespace
+
+class TestCoreServiceInstaller : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_resources;
+    std::unique_ptr<CoreServiceClient> m_client;
+    QList<int> m_states;
+
+    QString root() const { return m_dir.filePath("xdg_data_home/PlimoX"); }
+
+    std::unique_ptr<CoreServiceInstaller>
+    makeInstaller(CoreServiceInstaller::ProcessExit exit = {}) {
+        auto installer =
+            std::make_unique<CoreServiceInstaller>(*m_client, m_resources, std::move(exit));
+        installer->setUpdatePause(std::chrono::milliseconds(50));
+        return installer;
+    }
+
+    std::uint32_t servicePid() {
+        auto manager = platform::createServiceManager();
+        const auto scm = manager->openSCManager(platform::ServiceAccess::ScManagerConnect);
+        const auto service = manager->openService(scm, "PlimoXQuendral", 0);
+        platform::ServiceStatusProcess status;
+        const bool ok = manager->queryServiceStatusEx(service, &status);
+        manager->closeServiceHandle(service);
+        manager->closeServiceHandle(scm);
+        return ok ? status.processId : 0;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        coretest::useFolders(m_dir);
+        replacePlatformFacilities(PlatformFacilities::createSystem());
+        qputenv("LOKARA_STUB_LIST", "eth0_192.168.1.1_aa:bb:cc:dd:ee:ff");
+        setConnectionStateReporter([this](int state) { m_states << state; });
+
+        // The resources folder as the bundle ships it, with a few of the vendor's files.
+        m_resources = m_dir.filePath("resources");
+        QVERIFY(QDir().mkpath(m_resources));
+        for (const char *name : {"Quendral.exe", "libTolvex.so"})
+            QVERIFY(
+                QFile::copy(coretest::resourcesDirectory() + '/' + name, m_resources + '/' + name));
+        for (const char *name :
+             {"velonet.dll", "wintun.dll", "Newtonsoft.Json.dll", "System.Memory.dll"})
+            writeFile(m_resources + '/' + name, QByteArray("shipped ") + name);
+
+        m_client = std::make_unique<CoreServiceClient>();
+        m_client->setServicePort(coretest::freePort());
+    }
+
+    void cleanupTestCase() { deleteServiceByName("PlimoXQuendral"); }
+
+    void firstInstallRunsAndConnects() {
+        auto installer = makeInstaller();
+        coretest::await(setupCoreService(*m_client, *installer, [] {}));
+
+        QCOMPARE(m_client->serviceName(), QStringLiteral("PlimoXQuendral"));
+        QCOMPARE(m_client->coreDirectory(), root() + "/Core");
+        QVERIFY(isServiceRunning("PlimoXQuendral"));
+        QVERIFY(m_client->isSocketReady());
+        QTRY_VERIFY(readFile(root() + "/quendral-transcript.log").contains("client connected"));
+
+        QCOMPARE(fileVersionText(root() + "/PlimoXQuendral.exe"), QStringLiteral("1.0.4.0"));
+        QCOMPARE(readFile(root() + "/System.Memory.dll"), QByteArray("shipped System.Memory.dll"));
+        QCOMPARE(readFile(root() + "/Core/velonet.dll"), QByteArray("shipped velonet.dll"));
+        QCOMPARE(readFile(root() + "/Core/Newtonsoft.Json.dll"),
+                 QByteArray("shipped Newtonsoft.Json.dll"));
+        QVERIFY(!QFile::exists(root() + "/Core/QuendralProc.exe"));
+        QCOMPARE(readFile(root() + "/Core/VeloNetShare.bin"),
+                 QStringLiteral("{\"socketPort\":%1}").arg(m_client->servicePort()).toUtf8());
+    }
+
+    void secondStartHasNothingToDo() {
+        const std::uint32_t pid = servicePid();
+        QVERIFY(pid != 0);
+        writeFile(root() + "/System.Memory.dll", "kept");
+        writeFile(root() + "/Core/velonet.dll", "stale");
+        writeFile(root() + "/Core/VeloNetShare.bin", "stale");
+        // A tunnel process of an earlier run is ended before the core files are replaced.
+        const QString tun = m_dir.filePath("tun4velonet-windows-amd64.exe");
+        QVERIFY(QFile::copy(QStandardPaths::findExecutable("sleep"), tun));
+        QProcess tunnel;
+        tunnel.start(tun, {"30"});
+        QVERIFY(tunnel.waitForStarted());
+
+        coretest::await(makeInstaller()->installerSetup());
+
+        QVERIFY(tunnel.waitForFinished(2000));
+        QCOMPARE(servicePid(), pid);
+        QCOMPARE(readFile(root() + "/System.Memory.dll"), QByteArray("kept"));
+        QCOMPARE(readFile(root() + "/Core/velonet.dll"), QByteArray("shipped velonet.dll"));
+        QVERIFY(readFile(root() + "/Core/VeloNetShare.bin").startsWith("{\"socketPort\":"));
+    }
+
+    void newerVersionReplacesTheService() {
+        // The installed service is an older build.
+        QVERIFY(stopServiceByName("PlimoXQuendral"));
+        setFileVersion(root() + "/PlimoXQuendral.exe", 1, 0, 3, 0);
+        QVERIFY(startServiceByName("PlimoXQuendral"));
+        const std::uint32_t oldPid = servicePid();
+        QCOMPARE(fileVersionText(root() + "/PlimoXQuendral.exe"), QStringLiteral("1.0.3.0"));
+
+        coretest::await(makeInstaller()->installerSetup());
+
+        QCOMPARE(fileVersionText(root() + "/PlimoXQuendral.exe"), QStringLiteral("1.0.4.0"));
+        QVERIFY(isServiceRunning("PlimoXQuendral"));
+        QVERIFY(servicePid() != oldPid);
+        // The old service was stopped before its file was replaced.
+        QVERIFY(readFile(root() + "/quendral-transcript.log").count("service stopping") >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(m_client->isSocketReady(), 5000);
+    }
+
+    void missingServiceWithoutElevationRelaunches() {
+        QVERIFY(deleteServiceByName("PlimoXQuendral"));
+        auto token = std::make_unique<NotElevatedToken>();
+        auto shell = std::make_unique<RecordingShell>();
+        RecordingShell *calls = shell.get();
+        auto facilities = PlatformFacilities::createSystem();
+        facilities->processToken = std::move(token);
+        facilities->shell = std::move(shell);
+        auto previous = replacePlatformFacilities(std::move(facilities));
+
+        QList<int> exits;
+        auto installer = makeInstaller([&exits](int code) { exits << code; });
+        const bool handedOver = coretest::throws<ProcessHandedOver>(installer->installerSetup());
+        const QStringList shellCalls = calls->calls;
+        replacePlatformFacilities(std::move(previous));
+
+        QVERIFY(handedOver);
+        QCOMPARE(exits, QList<int>{0});
+        QCOMPARE(shellCalls, QStringList{"runas|/opt/plimox/PlimoX:260||5"});
+        QVERIFY(!serviceExists("PlimoXQuendral"));
+    }
+
+    void watchdogNoticesAStoppedServiceOnce() {
+        m_states.clear();
+        coretest::await(makeInstaller()->installerSetup());
+        QVERIFY(isServiceRunning("PlimoXQuendral"));
+        QList<NoticeDialogRequest> notices;
+        frameHooks().showNoticeDialog = [&notices](NoticeDialogRequest request) {
+            notices << std::move(request);
+        };
+        int destroyed = 0;
+        setMainWindowDestroyer([&destroyed] { ++destroyed; });
+        ServiceWatchdog watchdog(*m_client);
+        QSignalSpy stopped(&watchdog, &ServiceWatchdog::serviceStopped);
+        watchdog.start();
+        QTest::qWait(1200);
+        QCOMPARE(stopped.count(), 0);
+
+        QCOMPARE(::kill(pid_t(servicePid()), SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 2000);
+        QVERIFY(!watchdog.isActive());
+        QTest::qWait(1200);
+        QCOMPARE(stopped.count(), 1);
+        QCOMPARE(m_states, QList<int>{0});
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices[0].content, QStringLiteral("theProgramIsAbnormal"));
+        QCOMPARE(notices[0].title, QStringLiteral("Notice"));
+        QCOMPARE(destroyed, 0);
+        notices[0].onConfirm();
+        QCOMPARE(destroyed, 1);
+        frameHooks().showNoticeDialog = {};
+    }
+
+    void versionsThatCannotBeRead() {
+        writeFile(m_dir.filePath("plain.exe"), "no version here");
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, fileVersionText(m_dir.filePath("plain.exe")));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 fileVersionText(m_dir.filePath("missing.exe")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCoreServiceInstaller)
+#include "tst_coreserviceinstaller.moc"

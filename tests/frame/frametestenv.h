@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app/frame/appcontext.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include <sys/stat.h>
+
+namespace frametest {
+
+// Points every XDG folder at a fresh temporary folder, so nothing reaches the real home.
+class XdgSandbox {
+public:
+    XdgSandbox() {
+        QVERIFY2(m_dir.isValid(), "no temporary folder");
+        for (const char *variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+                                     "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+            const QString path = m_dir.filePath(QString::fromLatin1(variable).toLower());
+            QDir().mkpath(path);
+            qputenv(variable, QFile::encodeName(path));
+        }
+    }
+    [[nodiscard]] QString path() const { return m_dir.path(); }
+    [[nodiscard]] QString dataDirectory() const {
+        return m_dir.filePath(QStringLiteral("xdg_data_home/PlimoX/Core"));
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+template <typename T>
+QCoro::Task<> captureOutcome(QCoro::Task<T> task, std::optional<T> *result,
+                             std::exception_ptr *error) {
+    try {
+        *result = co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
+// Waits for a task and rethrows what it threw (QCoro::waitFor would wait for ever instead).
+template <typename T> T awaitTask(QCoro::Task<T> task) {
+    std::optional<T> result;
+    std::exception_ptr error;
+    QCoro::waitFor(captureOutcome(std::move(task), &result, &error));
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+// The permission bits of a file or folder, as 0600 or 0700.
+inline int unixMode(const QString &path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 0777);
+}
+
+// The frame's process-wide services ask the build flag, which needs the environment set.
+inline void setUpAppContext() {
+    auto &context = app::AppContext::instance();
+    if (!context.hasConfig()) {
+        context.setEnvironment(app::EnvironmentType::product);
+        context.setConfig(app::AppConfig::fromSettings());
+    }
+}
+
+} // namespace frametest

@@ -1,0 +1,169 @@
+#include "app/frame/aeshelpers.h"
+#include "app/frame/appsettings.h"
+#include "app/frame/userstore.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// The same operation through the openssl command-line tool, the reference for interoperability.
+QString opensslEncrypt(const QByteArray &plain, const QByteArray &key, const QByteArray &iv) {
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"enc", "-aes-128-cbc", "-K", QString::fromLatin1(key.toHex()), "-iv",
+                   QString::fromLatin1(iv.toHex()), "-base64", "-A"});
+    if (!openssl.waitForStarted())
+        return QStringLiteral("<openssl did not start>");
+    openssl.write(plain);
+    openssl.closeWriteChannel();
+    openssl.waitForFinished();
+    return QString::fromLatin1(openssl.readAllStandardOutput()).trimmed();
+}
+
+QByteArray configuredKey() {
+    return app::AppSettings::instance().aesKey().toUtf8();
+}
+QByteArray configuredIv() {
+    return app::AppSettings::instance().aesIv().toUtf8();
+}
+
+app::AccountRecord accountWithUuid(const char *uuid) {
+    nlohmann::ordered_json json = {{"token", "t-1"}, {"uuid", nullptr}, {"email", "a@b.c"}};
+    if (uuid)
+        json["uuid"] = uuid;
+    return app::AccountRecord(json);
+}
+
+} // namespace
+
+class TestAesHelpers : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { app::UserStore::instance().currentAccount() = std::nullopt; }
+
+    void matchesTheOpensslTool_data() {
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<int>("cipherBytes");
+        QTest::newRow("empty text is one padding block") << QString() << 16;
+        QTest::newRow("16 characters get a full padding block")
+            << QStringLiteral("abcdefghijklmnop") << 32;
+        QTest::newRow("non-ASCII text")
+            << QStringLiteral("加速器 Überprüfung – ✓ \U0001F680") << 48;
+    }
+    void matchesTheOpensslTool() {
+        QFETCH(QString, plain);
+        QFETCH(int, cipherBytes);
+        const QString expected = opensslEncrypt(plain.toUtf8(), configuredKey(), configuredIv());
+
+        const QString cipher = app::encryptText(plain);
+        QCOMPARE(cipher, expected);
+        QCOMPARE(QByteArray::fromBase64(cipher.toLatin1()).size(), cipherBytes);
+        QCOMPARE(app::encryptToBase64(plain), cipher);
+        QCOMPARE(app::decryptStoredText(expected), plain);
+
+        // The rules key is text like the configured one; its bytes are the key.
+        const QString rules = QStringLiteral("0123456789abcdef");
+        const QString withKey = app::encryptWithKey(rules, plain);
+        QCOMPARE(withKey, opensslEncrypt(plain.toUtf8(), rules.toUtf8(), configuredIv()));
+        QCOMPARE(app::decryptWithKey(rules, withKey), plain);
+    }
+
+    void emptyTextEncryptsToTwentyFourCharacters() {
+        const QString cipher = app::encryptText(QString());
+        QCOMPARE(cipher.size(), 24);
+        QVERIFY(cipher.endsWith(QStringLiteral("==")));
+        QCOMPARE(app::encryptText(QString()), cipher);
+    }
+
+    void replacesMalformedUtf8OnDecryption() {
+        const QByteArray raw("ok \xff\xfe end");
+        const QString cipher =
+            QString::fromLatin1(app::encryptBytes(raw, configuredKey(), configuredIv()).toBase64());
+        const QString plain = app::decryptStoredText(cipher);
+        QVERIFY(plain.startsWith(QStringLiteral("ok ")));
+        QVERIFY(plain.endsWith(QStringLiteral(" end")));
+        QVERIFY(plain.contains(QChar(0xFFFD)));
+    }
+
+    void refusesWhatCannotBeDecrypted_data() {
+        QTest::addColumn<QString>("cipher");
+        QTest::newRow("not Base64") << QStringLiteral("{\"theme\":\"dark\"}");
+        QTest::newRow("length not a multiple of four") << QStringLiteral("YWJjZA");
+        QTest::newRow("three bytes") << QStringLiteral("YWJj");
+        QTest::newRow("padding in the middle") << QStringLiteral("YQ==YWJj");
+        QTest::newRow("not a whole block") << QStringLiteral("YWJjZA==");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("wrong padding") << QString::fromLatin1(
+            app::encryptBytes(QByteArray(16, 'x'), QByteArray(16, 'k'), configuredIv()).toBase64());
+    }
+    void refusesWhatCannotBeDecrypted() {
+        QFETCH(QString, cipher);
+        QVERIFY_THROWS_EXCEPTION(app::CipherError, (void)app::decryptStoredText(cipher));
+    }
+
+    void derivesTheRulesKeyFromTheAccount() {
+        auto &account = app::UserStore::instance().currentAccount();
+        QCOMPARE(app::rulesKey(), QString());
+        account = accountWithUuid(nullptr);
+        QCOMPARE(app::rulesKey(), QString());
+
+        // md5("Qv7mPlimoX4desk9" + uuid), first 16 characters, with the default settings' key.
+        QCOMPARE(app::AppSettings::instance().aesKey(), QStringLiteral("Qv7mPlimoX4desk9"));
+        account = accountWithUuid("5f0c1d2e-3a4b-4c5d-8e9f-a0b1c2d3e4f5");
+        QCOMPARE(app::rulesKey(), QStringLiteral("f41fb92a5eca8a74"));
+        account = accountWithUuid("other-uuid");
+        QCOMPARE(app::rulesKey(), QStringLiteral("54377c4d70168878"));
+
+        const QString secret = QStringLiteral("{\"rules\":[]}");
+        QCOMPARE(app::decryptText(app::encryptWithKey(app::rulesKey(), secret)), secret);
+    }
+
+    void decryptTextWithoutAnAccountFails() {
+        const QString cipher = app::encryptText(QStringLiteral("x"));
+        QVERIFY_THROWS_EXCEPTION(app::CipherError, (void)app::decryptText(cipher));
+    }
+
+    void md5HexIsLowercase() {
+        QCOMPARE(app::md5Hex(QStringLiteral("abc")),
+                 QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
+    }
+
+    void checksTheCipherSettingsAtStartUp_data() {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("both 16 bytes")
+            << QByteArray(R"({"aesKey":"0123456789abcdef","aesIv":"fedcba9876543210"})")
+            << QString();
+        QTest::newRow("short key")
+            << QByteArray(R"({"aesKey":"0123456789abcde","aesIv":"fedcba9876543210"})")
+            << QStringLiteral("setting \"aesKey\" must be exactly 16 bytes, but it has 15");
+        QTest::newRow("16 characters but more bytes")
+            << QByteArray(R"({"aesKey":"0123456789abcdeé","aesIv":"fedcba9876543210"})")
+            << QStringLiteral("setting \"aesKey\" must be exactly 16 bytes, but it has 17");
+        QTest::newRow("missing iv")
+            << QByteArray(R"({"aesKey":"0123456789abcdef"})")
+            << QStringLiteral("setting \"aesIv\" must be exactly 16 bytes, but it has 0");
+    }
+    void checksTheCipherSettingsAtStartUp() {
+        QFETCH(QByteArray, settings);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("settings.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settings);
+        file.close();
+        const app::AppSettings appSettings(platform::SettingsFile::load(file.fileName()));
+        try {
+            appSettings.checkCipherSettings();
+            QVERIFY2(error.isEmpty(), "no error raised");
+        } catch (const platform::SettingsError &raised) {
+            QCOMPARE(QString::fromUtf8(raised.what()), error);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAesHelpers)
+#include "tst_aeshelpers.moc"

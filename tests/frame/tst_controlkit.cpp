@@ -1,0 +1,232 @@
+#include "app/frame/iconprovider.h"
+#include "app/frame/theme.h"
+#include "frametestenv.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(App_FramePlugin)
+
+namespace {
+
+QList<QQuickItem *> itemsIn(QQuickItem *root) {
+    QList<QQuickItem *> items{root};
+    const auto children = root->childItems();
+    for (QQuickItem *child : children)
+        items += itemsIn(child);
+    return items;
+}
+
+QQuickItem *named(QQuickItem *root, const char *name) {
+    for (QQuickItem *item : itemsIn(root)) {
+        if (item->objectName() == QLatin1String(name))
+            return item;
+    }
+    return nullptr;
+}
+
+// The visible hairlines (dividers and the title bar's bottom line) under `root`.
+int hairlines(QQuickItem *root) {
+    int count = 0;
+    for (QQuickItem *item : itemsIn(root))
+        count += item->isVisible() && qFuzzyCompare(item->height(), 0.5) &&
+                 QByteArray(item->metaObject()->className()).startsWith("QQuickRectangle");
+    return count;
+}
+
+} // namespace
+
+class TestControlKit : public QObject {
+    Q_OBJECT
+
+private:
+    QQuickView m_view;
+
+    QQuickItem *load(const QByteArray &body) {
+        const QByteArray source =
+            "import QtQuick\nimport QtQuick.Controls.Basic\nimport App.Frame\n"
+            "Item { width: 375; height: 700\n" +
+            body + "\n}";
+        QQmlComponent component(m_view.engine());
+        component.setData(source, QUrl(QStringLiteral("qrc:/test.qml")));
+        if (!component.isReady()) {
+            qWarning() << component.errors();
+            return nullptr;
+        }
+        auto *item = qobject_cast<QQuickItem *>(component.create());
+        item->setParentItem(m_view.contentItem());
+        QQmlEngine::setObjectOwnership(item, QQmlEngine::JavaScriptOwnership);
+        m_items.append(item);
+        return item;
+    }
+    QList<QPointer<QQuickItem>> m_items;
+
+    void click(QQuickItem *item) {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(&m_view, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        frametest::setUpAppContext();
+        app::setUpQmlEngine(m_view.engine());
+        m_view.resize(375, 700);
+        m_view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_view));
+    }
+    void cleanup() {
+        for (const auto &item : std::as_const(m_items))
+            delete item.data();
+        m_items.clear();
+    }
+
+    void disablesAButtonWithoutAnActionAndBlursTheFieldBeforeTheHandler() {
+        QQuickItem *root = load(R"(
+            property int taps: 0
+            property bool fieldFocusedAtTap: true
+            TextField { id: field; objectName: "field"; width: 200; height: 40 }
+            PrimaryButton { objectName: "off"; y: 100; width: 200; text: "Off"; enabled: false
+                            onTapped: parent.taps += 100 }
+            PrimaryButton { objectName: "on"; y: 200; width: 200; text: "On"
+                            onTapped: { parent.fieldFocusedAtTap = field.activeFocus; parent.taps += 1 } }
+        )");
+        QVERIFY(root);
+        QQuickItem *off = named(root, "off");
+        QCOMPARE(off->property("color").value<QColor>().alpha(), 128);
+        QCOMPARE(off->height(), 40.0);
+        QCOMPARE(off->property("radius").toReal(), 20.0);
+        click(off);
+        QCOMPARE(root->property("taps").toInt(), 0);
+        named(root, "field")->forceActiveFocus();
+        click(named(root, "on"));
+        QCOMPARE(root->property("taps").toInt(), 1);
+        QVERIFY(!root->property("fieldFocusedAtTap").toBool());
+    }
+
+    void showsTheArrowOnlyForRowsWithAnAction_data() {
+        QTest::addColumn<QByteArray>("row");
+        QTest::addColumn<bool>("arrow");
+        QTest::newRow("tap action") << QByteArray("tapAction: function() {}") << true;
+        QTest::newRow("no action") << QByteArray("") << false;
+        QTest::newRow("arrow hidden")
+            << QByteArray("tapAction: function() {}; showArrow: false") << false;
+    }
+    void showsTheArrowOnlyForRowsWithAnAction() {
+        QFETCH(QByteArray, row);
+        QFETCH(bool, arrow);
+        QQuickItem *root =
+            load("SettingsRow { width: 375; item: RowItem { title: \"About\"; " + row + " } }");
+        QVERIFY(root);
+        bool found = false;
+        for (QQuickItem *item : itemsIn(root)) {
+            if (item->property("asset").toString() ==
+                    QLatin1String("assets/svg/common_arrow_right.svg") &&
+                item->isVisible()) {
+                found = true;
+                QCOMPARE(item->width(), 22.0);
+            }
+        }
+        QCOMPARE(found, arrow);
+    }
+
+    void separatesTheRowsOfACardWithDividers_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("dividers");
+        QTest::newRow("one row") << 1 << 0;
+        QTest::newRow("three rows") << 3 << 2;
+    }
+    void separatesTheRowsOfACardWithDividers() {
+        QFETCH(int, rows);
+        QFETCH(int, dividers);
+        QByteArray items;
+        for (int i = 0; i < rows; ++i)
+            items += (i ? "," : "") + QByteArray("RowItem { title: \"row\" }");
+        QQuickItem *root = load("RowGroupCard { width: 327; rows: [" + items + "] }");
+        QVERIFY(root);
+        QCOMPARE(hairlines(root), dividers);
+    }
+
+    void drawsTheTitleBarsHairlineAndKeepsTheTitleCentred() {
+        QQuickItem *root = load(R"(
+            AppTitleBar { objectName: "bar"; width: 375; title: "About" }
+            AppTitleBar { objectName: "noBack"; y: 100; width: 375; title: "About"; showBack: false }
+        )");
+        QVERIFY(root);
+        QQuickItem *bar = named(root, "bar");
+        QCOMPARE(bar->height(), 56.0);
+        QCOMPARE(bar->property("color").value<QColor>(),
+                 app::Theme::instance().pageBackgroundColor());
+        QCOMPARE(hairlines(bar), 1);
+        QQuickItem *noBack = named(root, "noBack");
+        auto backButtons = [](QQuickItem *bar) {
+            int count = 0;
+            for (QQuickItem *item : itemsIn(bar))
+                count += item != bar && item->metaObject()->indexOfProperty("backHandler") >= 0;
+            return count;
+        };
+        QCOMPARE(backButtons(bar), 1);
+        QCOMPARE(backButtons(noBack), 0);
+        for (QQuickItem *item : itemsIn(noBack)) {
+            if (item->property("text").toString() == QLatin1String("About")) {
+                const qreal centre = item->mapToItem(noBack, QPointF(item->width() / 2, 0)).x();
+                QVERIFY2(qAbs(centre - 375.0 / 2) <= 1.0, qPrintable(QString::number(centre)));
+            }
+        }
+    }
+
+    void obscuresAPasswordWithTheCrossedEye() {
+        QQuickItem *root = load(R"(
+            LabelledTextField { objectName: "password"; width: 327; label: "Password"
+                                obscure: true; showEyeToggle: true; requiredMark: true; text: "abc" }
+        )");
+        QVERIFY(root);
+        QQuickItem *field = named(root, "password")->property("field").value<QQuickItem *>();
+        QCOMPARE(field->property("displayText").toString(), QStringLiteral("•••"));
+        bool crossedEye = false;
+        bool mark = false;
+        for (QQuickItem *item : itemsIn(root)) {
+            crossedEye |=
+                item->property("asset").toString().endsWith(QLatin1String("eye_off_line.svg"));
+            mark |= item->isVisible() && item->property("text").toString() == QLatin1String("*");
+        }
+        QVERIFY(crossedEye);
+        QVERIFY(mark);
+        named(root, "password")->setProperty("obscure", false);
+        QCOMPARE(field->property("displayText").toString(), QStringLiteral("abc"));
+    }
+
+    void finishesARunningShakeBeforeAnother() {
+        QQuickItem *root = load(R"(
+            ShakeView { objectName: "shake"; Rectangle { width: 10; height: 10 } }
+        )");
+        QVERIFY(root);
+        QQuickItem *shake = named(root, "shake");
+        QMetaObject::invokeMethod(shake, "shake");
+        QTest::qWait(200);
+        const qreal progress = shake->property("progress").toReal();
+        QVERIFY(progress > 0);
+        QMetaObject::invokeMethod(shake, "shake");
+        QVERIFY(shake->property("progress").toReal() >= progress);
+        QTRY_COMPARE(shake->property("progress").toReal(), 0.0);
+    }
+
+    void movesTheLitDotEvery150ms() {
+        QQuickItem *root = load("DotsProgressView { objectName: \"dots\" }");
+        QVERIFY(root);
+        QQuickItem *dots = named(root, "dots");
+        QList<int> seen{dots->property("litIndex").toInt()};
+        for (int i = 0; i < 3; ++i) {
+            const int before = seen.last();
+            QTRY_VERIFY_WITH_TIMEOUT(dots->property("litIndex").toInt() != before, 1000);
+            seen << dots->property("litIndex").toInt();
+        }
+        QCOMPARE(seen, (QList<int>{0, 1, 2, 0}));
+    }
+};
+
+QTEST_MAIN(TestControlKit)
+#include "tst_controlkit.moc"

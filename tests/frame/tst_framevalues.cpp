@@ -1,0 +1,119 @@
+#include "app/frame/appenums.h"
+#include "app/frame/elapsedtime.h"
+#include "app/frame/framehooks.h"
+#include "app/frame/sessionvalues.h"
+#include "app/frame/speedtesttargetkind.h"
+#include "app/frame/themechoice.h"
+
+#include <QSet>
+#include <QtTest>
+
+using namespace std::chrono;
+
+class TestFrameValues : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        app::frameHooks().translate = [](const QString &key) {
+            return QStringLiteral("<%1>").arg(key);
+        };
+    }
+
+    void writesEnumTextForms_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("connect type")
+            << app::enumText(app::ConnectType::smart) << "ConnectType.smart";
+        QTest::newRow("connect type none")
+            << app::enumText(app::ConnectType::none) << "ConnectType.none";
+        QTest::newRow("environment")
+            << app::enumText(app::EnvironmentType::product) << "EnvironmentType.product";
+        QTest::newRow("dns type") << app::memberName(app::DnsType::defaultDns) << "defaultDns";
+        QTest::newRow("port type") << app::memberName(app::PortType::custom) << "custom";
+        QTest::newRow("language") << app::enumText(app::Languages::malaysian)
+                                  << "Languages.malaysian";
+        QTest::newRow("login type") << app::memberName(app::LoginType::H5) << "H5";
+        QTest::newRow("event level") << app::memberName(app::EventLevel::error) << "error";
+        QTest::newRow("reconnect reason") << app::enumText(app::WSReconnectReason::networkRecovery)
+                                          << "WSReconnectReason.networkRecovery";
+        QTest::newRow("check-point wire name")
+            << app::wireName(app::ExceptionReportType::fetchMaxmindFileFailed)
+            << "fetch_maxmind_file_failed";
+        QTest::newRow("first check-point")
+            << app::wireName(app::ExceptionReportType::iosTunnelAbort) << "ios_tunnel_abort";
+        QTest::newRow("connection state name") << app::ConnectionState(4).logName() << "reloading";
+        QTest::newRow("disconnected name") << app::ConnectionState(0).logName() << "disconnect";
+    }
+    void writesEnumTextForms() {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(text, expected);
+    }
+
+    void readsTheStoredConnectType_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<app::ConnectType>("expected");
+        QTest::newRow("smart") << "ConnectType.smart" << app::ConnectType::smart;
+        QTest::newRow("location") << "ConnectType.location" << app::ConnectType::location;
+        QTest::newRow("strategy") << "ConnectType.strategy" << app::ConnectType::strategy;
+        QTest::newRow("none reads as smart") << "ConnectType.none" << app::ConnectType::smart;
+        QTest::newRow("member name alone") << "location" << app::ConnectType::smart;
+        QTest::newRow("empty") << "" << app::ConnectType::smart;
+    }
+    void readsTheStoredConnectType() {
+        QFETCH(QString, stored);
+        QFETCH(app::ConnectType, expected);
+        QCOMPARE(app::connectTypeFromStoredText(stored), expected);
+    }
+
+    void parsesMemberNames() {
+        QCOMPARE(app::enumFromMemberName<app::PortType>(QStringLiteral("random")),
+                 app::PortType::random);
+        QCOMPARE(app::enumFromMemberName<app::DnsType>(QStringLiteral("default")), std::nullopt);
+        QCOMPARE(app::severity(app::WSLogLevel::trace), 1000);
+        QCOMPARE(app::severity(app::WSLogLevel::error), 5000);
+    }
+
+    void comparesValueClassesByValue() {
+        QCOMPARE(app::SignState(QStringLiteral("signIn")), app::SignState::signIn());
+        QVERIFY(app::SignState::offLine() != app::SignState::signOut());
+        QCOMPARE(app::TokenState(true), app::TokenState(true));
+        QCOMPARE(app::SpeedTestTargetKind::url(), app::SpeedTestTargetKind::url());
+        QVERIFY(app::SpeedTestTargetKind::url() != app::SpeedTestTargetKind::location());
+        const app::ThemeChoice dark(app::ThemeMode::dark, "a", "b");
+        const app::ThemeChoice relabelled(app::ThemeMode::dark, "c", "d");
+        QCOMPARE(dark, relabelled);
+        QCOMPARE(qHash(dark), qHash(relabelled));
+        const QSet<app::ConnectionState> states = {app::ConnectionState(2),
+                                                   app::ConnectionState(2)};
+        QCOMPARE(states.size(), 1);
+    }
+
+    void formatsElapsedTime_data() {
+        QTest::addColumn<qint64>("agoSeconds");
+        QTest::addColumn<QString>("expected");
+        const qint64 minute = 60, hour = 3600, day = 86400;
+        QTest::newRow("future moment") << -hour << "0 <minutes>";
+        QTest::newRow("under a minute") << qint64(59) << "0 <minutes>";
+        QTest::newRow("59 minutes") << 59 * minute << "59 <minutes>";
+        QTest::newRow("61 minutes") << 61 * minute << "1 <hours>";
+        QTest::newRow("23 hours") << 23 * hour + 59 * minute << "23 <hours>";
+        QTest::newRow("29 days") << 29 * day << "29 <days>";
+        QTest::newRow("30 days") << 30 * day << "1 <months>";
+        QTest::newRow("364 days") << 364 * day << "12 <months>";
+        QTest::newRow("365 days") << 365 * day << "1 <years>";
+        QTest::newRow("800 days") << 800 * day << "2 <years>";
+    }
+    void formatsElapsedTime() {
+        QFETCH(qint64, agoSeconds);
+        QFETCH(QString, expected);
+        const auto now = system_clock::time_point(milliseconds(1'700'000'000'123));
+        const qint64 moment =
+            duration_cast<milliseconds>((now - seconds(agoSeconds)).time_since_epoch()).count();
+        QCOMPARE(app::formatElapsedTime(moment, now), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFrameValues)
+#include "tst_framevalues.moc"

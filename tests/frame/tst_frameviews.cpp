@@ -1,0 +1,216 @@
+#include "app/frame/controllerregistry.h"
+#include "app/frame/dialogservice.h"
+#include "app/frame/framehooks.h"
+#include "app/frame/iconprovider.h"
+#include "app/frame/maincontroller.h"
+#include "app/frame/navigator.h"
+#include "app/frame/preferencestore.h"
+#include "app/frame/rootview.h"
+#include "app/frame/theme.h"
+#include "uitestenv.h"
+
+#include "engine/engine.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(App_FramePlugin)
+
+namespace {
+
+// The texts the screenshots show, standing in for the translation tables.
+QString englishText(const QString &key) {
+    static const QHash<QString, QString> texts{
+        {QStringLiteral("home"), QStringLiteral("Home")},
+        {QStringLiteral("settings"), QStringLiteral("Settings")},
+        {QStringLiteral("cancel"), QStringLiteral("Cancel")},
+        {QStringLiteral("confirm"), QStringLiteral("Confirm")},
+    };
+    return texts.value(key, key);
+}
+
+QString screenshotPath(const QString &name) {
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    return folder + u'/' + name + QStringLiteral(".png");
+}
+
+// The share of the image's pixels that have exactly this colour.
+double shareOf(const QImage &image, QRgb rgb) {
+    qint64 matching = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            matching += (image.pixel(x, y) | 0xFF000000) == (rgb | 0xFF000000);
+    return double(matching) / double(image.width() * image.height());
+}
+
+} // namespace
+
+class TestFrameViews : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<frametest::XdgSandbox> m_sandbox;
+    std::unique_ptr<frametest::LogCapture> m_log;
+    std::unique_ptr<engine::Engine> m_engine;
+    std::unique_ptr<QQuickView> m_view;
+
+    // Searches the visual tree: the pages the stack creates are not QObject children.
+    static QQuickItem *findIn(QQuickItem *item, const QString &objectName) {
+        if (item->objectName() == objectName)
+            return item;
+        const auto children = item->childItems();
+        for (QQuickItem *child : children) {
+            if (QQuickItem *found = findIn(child, objectName))
+                return found;
+        }
+        return nullptr;
+    }
+    QQuickItem *find(const char *objectName) const {
+        return findIn(m_view->contentItem(), QString::fromLatin1(objectName));
+    }
+    QImage grab(const QString &name) {
+        // Let transitions and the frame after a change settle.
+        QTest::qWait(400);
+        const QImage image = m_view->grabWindow();
+        image.save(screenshotPath(name));
+        return image;
+    }
+    void clickAt(QQuickItem *item) {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_sandbox = std::make_unique<frametest::XdgSandbox>();
+        m_log = std::make_unique<frametest::LogCapture>(*m_sandbox);
+        QCoro::waitFor(app::loadPreferenceStore());
+        app::frameHooks().translate = englishText;
+        m_engine = std::make_unique<engine::Engine>(engine::EngineProject());
+        m_view = std::make_unique<QQuickView>(m_engine->qmlEngine(), nullptr);
+        m_engine->setView(m_view.get());
+        app::setUpQmlEngine(m_view->engine());
+        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+        m_view->resize(375, 700);
+        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
+        QVERIFY2(m_view->status() == QQuickView::Ready,
+                 qPrintable(m_view->errors().isEmpty() ? QString()
+                                                       : m_view->errors().first().toString()));
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    }
+
+    void cleanupTestCase() {
+        app::DialogService::instance().reset();
+        m_view.reset();
+        app::Navigator::instance().reset();
+        app::ControllerRegistry::instance().clear();
+        m_engine.reset();
+    }
+
+    // The cases run in order: the window before and after start-up, then the shell's looks.
+    void showsOnlyThePageBackgroundUntilStartUpCompletes() {
+        QVERIFY(!find("pageStack"));
+        const QImage image = m_view->grabWindow();
+        QCOMPARE(shareOf(image, 0xFFF4F4F7), 1.0);
+    }
+
+    void showsTheMainShellAfterStartUpAndRecordsTheVersion() {
+        QVERIFY(app::readStringSetting(QStringLiteral("lastVersion")).isEmpty());
+        QCoro::waitFor(app::AppRootView::instance().build());
+        QTRY_VERIFY(find("bottomNavigation"));
+        QCOMPARE(app::Navigator::instance().currentRouteName(), QStringLiteral("/main"));
+        QTRY_COMPARE(app::readStringSetting(QStringLiteral("lastVersion")),
+                     QStringLiteral("2.6.0"));
+        QTRY_VERIFY(m_log->messages().contains(QStringLiteral("open main page")));
+        const QStringList lines = m_log->messages();
+        QVERIFY(lines.first().startsWith(QStringLiteral("beforeInit start----")));
+        QVERIFY(lines.contains(QStringLiteral("current locale--en_US")));
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
+            return line.startsWith(QStringLiteral("展示页面----"));
+        }));
+    }
+
+    void switchesTabsWithTheBottomNavigation() {
+        auto *controller = app::ControllerRegistry::instance().find<app::MainController>();
+        QCOMPARE(controller->state()->tabIndex(), 0);
+        clickAt(find("tab_settings"));
+        QCOMPARE(controller->state()->tabIndex(), 1);
+        QVERIFY(find("tabArea1")->isVisible());
+        QVERIFY(!find("tabArea0")->isVisible());
+        clickAt(find("tab_home"));
+        QCOMPARE(controller->state()->tabIndex(), 0);
+        // The back action never leaves the shell.
+        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QCOMPARE(app::Navigator::instance().depth(), 1);
+        QVERIFY(find("bottomNavigation"));
+    }
+
+    void drawsTheMainShellInBothThemes() {
+        auto &choice = app::ThemeController::instance().current();
+        choice = app::themeChoiceFor(QStringLiteral("light"));
+        const QImage light = grab(QStringLiteral("main_shell_light"));
+        QVERIFY(shareOf(light, 0xFFF4F4F7) > 0.5);
+        choice = app::themeChoiceFor(QStringLiteral("dark"));
+        const QImage dark = grab(QStringLiteral("main_shell_dark"));
+        QVERIFY(shareOf(dark, 0xFF000000) > 0.5);
+        choice = app::themeChoiceFor(QStringLiteral("light"));
+    }
+
+    void showsAConfirmDialogThatEscapeCloses() {
+        app::DialogHelper::showConfirmDialog(QStringLiteral("Disconnect from the network?"), {}, {},
+                                             QStringLiteral("Notice"));
+        QTRY_VERIFY(find("dialog_confirm"));
+        QQuickItem *cancel = find("cancelButton");
+        QQuickItem *confirm = find("confirmButton");
+        QVERIFY(cancel && confirm);
+        QVERIFY(cancel->mapToScene({}).x() < confirm->mapToScene({}).x());
+        QCOMPARE(cancel->height(), 36.0);
+        grab(QStringLiteral("confirm_dialog"));
+        // A tap on the scrim leaves it open; Escape is its back action.
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(app::DialogService::instance().dialogCount(), 1);
+        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QCOMPARE(app::DialogService::instance().dialogCount(), 0);
+    }
+
+    void showsTheLoadingOverlayAboveANotice() {
+        app::NoticeDialogRequest request;
+        request.content = QStringLiteral("You are offline.");
+        request.title = QStringLiteral("Warning");
+        app::DialogHelper::showNoticeDialog(request);
+        app::DialogHelper::showLoadingOverlay();
+        QTRY_VERIFY(find("noticeButton"));
+        QVERIFY(find("loadingOverlay")->isVisible());
+        grab(QStringLiteral("loading_over_notice"));
+        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QVERIFY(app::DialogService::instance().isLoadingVisible());
+        QCoro::waitFor(app::DialogHelper::dismissDialog());
+        QVERIFY(!find("loadingOverlay")->isVisible());
+        grab(QStringLiteral("notice_dialog"));
+        clickAt(find("noticeButton"));
+        QCOMPARE(app::DialogService::instance().dialogCount(), 0);
+    }
+
+    void showsAToast() {
+        app::DialogService::instance().setDelayScheduler(
+            [](int, QObject *, std::function<void()>) {});
+        app::DialogService::instance().showToast(
+            QStringLiteral("Please stop the connection first"));
+        QTRY_VERIFY(find("toast")->isVisible());
+        const QImage image = grab(QStringLiteral("toast"));
+        QQuickItem *toast = find("toast");
+        const QPointF centre = toast->mapToScene(QPointF(toast->width() / 2, 4));
+        QCOMPARE(image.pixel(centre.toPoint()) | 0xFF000000, QRgb(0xFF6C6C71));
+        app::DialogService::instance().reset();
+        app::DialogService::instance().setDelayScheduler({});
+    }
+};
+
+QTEST_MAIN(TestFrameViews)
+#include "tst_frameviews.moc"

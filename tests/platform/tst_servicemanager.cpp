@@ -1,0 +1,174 @@
+#include "platform/servicemanager.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+
+using namespace platform;
+
+namespace {
+
+nlohmann::ordered_json readJson(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = file.readAll();
+    return nlohmann::ordered_json::parse(text.constData(), text.constData() + text.size(), nullptr,
+                                         false);
+}
+
+} // namespace
+
+class TestServiceManager : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<ServiceManager> m_manager;
+    ScHandle m_scm = 0;
+
+    QString recordPath(const QString &name) const {
+        return m_dir.filePath(QStringLiteral("state/PlimoX/services/") + name + ".json");
+    }
+
+    ScHandle create(const QString &name, const QString &binary) {
+        return m_manager->createService(m_scm, name, name + " display",
+                                        ServiceAccess::ServiceAllAccess, binary);
+    }
+
+    std::uint32_t stateOf(ScHandle service, std::uint32_t *pid = nullptr) {
+        ServiceStatusProcess status;
+        if (!m_manager->queryServiceStatusEx(service, &status))
+            return 0;
+        if (pid)
+            *pid = status.processId;
+        return status.currentState;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        qputenv("XDG_STATE_HOME", m_dir.filePath(QStringLiteral("state")).toUtf8());
+        qputenv("XDG_RUNTIME_DIR", m_dir.filePath(QStringLiteral("run")).toUtf8());
+        qputenv("STUB_NAME_FILE", m_dir.filePath(QStringLiteral("name.txt")).toUtf8());
+        m_manager = createServiceManager();
+        m_scm = m_manager->openSCManager(ServiceAccess::ScManagerAllAccess);
+        QVERIFY(m_scm != 0);
+    }
+
+    void cleanupTestCase() { m_manager->closeServiceHandle(m_scm); }
+
+    void createWritesTheRecordOnce() {
+        const ScHandle service = create(QStringLiteral("RecordService"), QStringLiteral(STUB_PATH));
+        QVERIFY(service != 0);
+        const auto record = readJson(recordPath(QStringLiteral("RecordService")));
+        QStringList keys;
+        for (const auto &item : record.items())
+            keys << QString::fromStdString(item.key());
+        QCOMPARE(keys, (QStringList{"name", "displayName", "binaryPath", "pid", "controlSocket"}));
+        QCOMPARE(record["pid"].get<int>(), 0);
+        QCOMPARE(QString::fromStdString(record["controlSocket"].get<std::string>()),
+                 m_dir.filePath(QStringLiteral("run/PlimoX/services/RecordService.sock")));
+        QCOMPARE(stateOf(service), ServiceState::Stopped);
+        m_manager->closeServiceHandle(service);
+
+        QCOMPARE(create(QStringLiteral("RecordService"), QStringLiteral(STUB_PATH)), ScHandle(0));
+        QCOMPARE(m_manager->lastError(), ServiceError::ServiceExists);
+        QCOMPARE(create(QStringLiteral("../escape"), QStringLiteral(STUB_PATH)), ScHandle(0));
+        QCOMPARE(m_manager->lastError(), ServiceError::InvalidParameter);
+    }
+
+    void serviceLivesThroughStartControlStopAndDelete() {
+        const QString name = QStringLiteral("LifeService");
+        const ScHandle service = create(name, QStringLiteral(STUB_PATH));
+        QVERIFY(service != 0);
+        QVERIFY(m_manager->startService(service));
+
+        std::uint32_t pid = 0;
+        QCOMPARE(stateOf(service, &pid), ServiceState::Running);
+        QVERIFY(pid != 0);
+        QCOMPARE(readJson(recordPath(name))["pid"].get<std::uint32_t>(), pid);
+        QFile nameFile(m_dir.filePath(QStringLiteral("name.txt")));
+        QVERIFY(nameFile.open(QIODevice::ReadOnly));
+        QCOMPARE(nameFile.readAll(), name.toUtf8());
+
+        QVERIFY(!m_manager->startService(service));
+        QCOMPARE(m_manager->lastError(), ServiceError::ServiceAlreadyRunning);
+
+        ServiceStatus status;
+        QVERIFY(m_manager->controlService(service, 128, &status));
+        QCOMPARE(status.currentState, ServiceState::Running);
+        QVERIFY(!m_manager->controlService(service, 129, &status));
+        QCOMPARE(m_manager->lastError(), std::uint32_t(1061));
+        QVERIFY(!m_manager->controlService(service, 130, &status));
+        QCOMPARE(m_manager->lastError(), ServiceError::ServiceRequestTimeout);
+        QVERIFY(!m_manager->controlService(service, 5, &status));
+        QCOMPARE(m_manager->lastError(), ServiceError::InvalidParameter);
+
+        QVERIFY(m_manager->controlService(service, ServiceControl::Stop, &status));
+        QCOMPARE(status.currentState, ServiceState::Stopped);
+        QCOMPARE(stateOf(service), ServiceState::Stopped);
+        QCOMPARE(readJson(recordPath(name))["pid"].get<int>(), 0);
+        QVERIFY(!m_manager->controlService(service, 128, &status));
+        QCOMPARE(m_manager->lastError(), ServiceError::ServiceNotActive);
+
+        QVERIFY(m_manager->startService(service));
+        QVERIFY(m_manager->deleteService(service));
+        QVERIFY(!QFile::exists(recordPath(name)));
+        m_manager->closeServiceHandle(service);
+        QCOMPARE(m_manager->openService(m_scm, name, ServiceAccess::ServiceQueryStatus),
+                 ScHandle(0));
+        QCOMPARE(m_manager->lastError(), ServiceError::ServiceDoesNotExist);
+    }
+
+    void killedServiceCountsAsStopped() {
+        const ScHandle service = create(QStringLiteral("KilledService"), QStringLiteral(STUB_PATH));
+        QVERIFY(m_manager->startService(service));
+        std::uint32_t pid = 0;
+        QCOMPARE(stateOf(service, &pid), ServiceState::Running);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QTRY_COMPARE(stateOf(service), ServiceState::Stopped);
+        QVERIFY(m_manager->deleteService(service));
+        m_manager->closeServiceHandle(service);
+    }
+
+    void startFailures_data() {
+        QTest::addColumn<QString>("binary");
+        QTest::addColumn<bool>("exitAtOnce");
+        QTest::addColumn<std::uint32_t>("error");
+        QTest::newRow("missing binary")
+            << m_dir.filePath(QStringLiteral("nothing")) << false << ServiceError::FileNotFound;
+        QTest::newRow("exits at once")
+            << QStringLiteral(STUB_PATH) << true << ServiceError::ServiceNoThread;
+    }
+
+    void startFailures() {
+        QFETCH(QString, binary);
+        QFETCH(bool, exitAtOnce);
+        QFETCH(std::uint32_t, error);
+        if (exitAtOnce)
+            qputenv("STUB_EXIT_AT_ONCE", "1");
+        const ScHandle service = create(QStringLiteral("FailingService"), binary);
+        QVERIFY(service != 0);
+        QVERIFY(!m_manager->startService(service));
+        qunsetenv("STUB_EXIT_AT_ONCE");
+        QCOMPARE(m_manager->lastError(), error);
+        QCOMPARE(stateOf(service), ServiceState::Stopped);
+        QVERIFY(m_manager->deleteService(service));
+        m_manager->closeServiceHandle(service);
+    }
+
+    void handlesOfTheWrongKindAreRefused() {
+        QVERIFY(!m_manager->startService(m_scm));
+        QCOMPARE(m_manager->lastError(), ServiceError::InvalidHandle);
+        QCOMPARE(m_manager->openService(12345, QStringLiteral("RecordService"), 0), ScHandle(0));
+        QCOMPARE(m_manager->lastError(), ServiceError::InvalidHandle);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceManager)
+#include "tst_servicemanager.moc"

@@ -1,0 +1,839 @@
+#include "vendor-sim/backend/backendserver.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QUuid>
+
+#include <openssl/evp.h>
+
+namespace vendorsim {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr qsizetype maxHeaderBytes = 64 * 1024;
+constexpr qsizetype maxBodyBytes = 64 * 1024 * 1024;
+
+std::string text(const QString &value) {
+    return value.toStdString();
+}
+
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+HttpResponse json(const ordered_json &value, int status = 200) {
+    return {status, "application/json", QByteArray::fromStdString(value.dump()), {}};
+}
+
+ordered_json envelope(ordered_json data, bool withRequestId = false) {
+    ordered_json reply = ordered_json::object();
+    reply["code"] = "0";
+    reply["msg"] = "success";
+    if (withRequestId)
+        reply["requestId"] = text(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    reply["success"] = true;
+    reply["data"] = std::move(data);
+    return reply;
+}
+
+HttpResponse ok(ordered_json data = nullptr, bool withRequestId = false) {
+    return json(envelope(std::move(data), withRequestId));
+}
+
+HttpResponse refuse(int status, const char *code, const char *message) {
+    ordered_json reply = ordered_json::object();
+    reply["code"] = code;
+    reply["msg"] = message;
+    reply["success"] = false;
+    reply["data"] = nullptr;
+    return json(reply, status);
+}
+
+// The request body as a JSON object; an empty object when it is none.
+ordered_json bodyObject(const JournalEntry &request) {
+    ordered_json body = ordered_json::parse(request.body.toStdString(), nullptr, false);
+    return body.is_object() ? body : ordered_json::object();
+}
+
+QString member(const ordered_json &object, const char *key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                 : QString();
+}
+
+QByteArray aesCbc(bool encrypt, const QByteArray &key, const QByteArray &iv,
+                  const QByteArray &input) {
+    if (key.size() != 16 || iv.size() != 16)
+        return {};
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
+                                                                            EVP_CIPHER_CTX_free);
+    const auto *k = reinterpret_cast<const unsigned char *>(key.constData());
+    const auto *v = reinterpret_cast<const unsigned char *>(iv.constData());
+    if (EVP_CipherInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, k, v, encrypt ? 1 : 0) != 1)
+        return {};
+    QByteArray output(input.size() + 32, Qt::Uninitialized);
+    int written = 0;
+    int finalWritten = 0;
+    auto *out = reinterpret_cast<unsigned char *>(output.data());
+    if (EVP_CipherUpdate(context.get(), out, &written,
+                         reinterpret_cast<const unsigned char *>(input.constData()),
+                         int(input.size())) != 1 ||
+        EVP_CipherFinal_ex(context.get(), out + written, &finalWritten) != 1)
+        return {};
+    output.resize(written + finalWritten);
+    return output;
+}
+
+QList<ReceivedPart> parseMultipart(const JournalEntry &request) {
+    const QByteArray contentType = request.header("content-type").value_or(QByteArray());
+    if (!contentType.startsWith("multipart/"))
+        return {};
+    const qsizetype at = contentType.indexOf("boundary=");
+    if (at < 0)
+        return {};
+    QByteArray boundary = contentType.mid(at + 9);
+    if (const qsizetype end = boundary.indexOf(';'); end >= 0)
+        boundary.truncate(end);
+    boundary = boundary.trimmed();
+    if (boundary.startsWith('"') && boundary.endsWith('"'))
+        boundary = boundary.mid(1, boundary.size() - 2);
+    const QByteArray delimiter = "--" + boundary;
+
+    QList<ReceivedPart> parts;
+    qsizetype position = request.body.indexOf(delimiter);
+    while (position >= 0) {
+        position += delimiter.size();
+        if (request.body.mid(position, 2) == "--")
+            break;
+        position += 2; // CRLF after the delimiter
+        const qsizetype headersEnd = request.body.indexOf("\r\n\r\n", position);
+        const qsizetype next = request.body.indexOf(delimiter, position);
+        if (headersEnd < 0 || next < 0)
+            break;
+        ReceivedPart part;
+        for (const QByteArray &line :
+             request.body.mid(position, headersEnd - position).split('\n')) {
+            const QByteArray trimmed = line.trimmed();
+            if (trimmed.toLower().startsWith("content-type:"))
+                part.contentType = trimmed.mid(13).trimmed();
+            if (!trimmed.toLower().startsWith("content-disposition:"))
+                continue;
+            for (const QByteArray &item : trimmed.split(';')) {
+                const QByteArray pair = item.trimmed();
+                auto value = [&](qsizetype skip) {
+                    QByteArray v = pair.mid(skip);
+                    if (v.startsWith('"') && v.endsWith('"'))
+                        v = v.mid(1, v.size() - 2);
+                    return QString::fromUtf8(v);
+                };
+                if (pair.startsWith("name="))
+                    part.name = value(5);
+                else if (pair.startsWith("filename="))
+                    part.fileName = value(9);
+            }
+        }
+        part.content = request.body.mid(headersEnd + 4, next - headersEnd - 4 - 2);
+        parts.append(part);
+        position = next;
+    }
+    return parts;
+}
+
+ordered_json parseJsonText(const char *textValue) {
+    return ordered_json::parse(textValue);
+}
+
+} // namespace
+
+std::optional<QByteArray> JournalEntry::header(const QByteArray &name) const {
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> JournalEntry::queryValue(const QString &key) const {
+    const QUrlQuery items(query);
+    if (!items.hasQueryItem(key))
+        return std::nullopt;
+    return items.queryItemValue(key, QUrl::FullyDecoded);
+}
+
+QStringList JournalEntry::partNames() const {
+    QStringList names;
+    for (const ReceivedPart &part : parts)
+        names.append(part.name);
+    return names;
+}
+
+Fault Fault::errorReply(int status, const QString &code, const QString &message) {
+    ordered_json reply = ordered_json::object();
+    reply["code"] = text(code);
+    reply["msg"] = text(message);
+    reply["success"] = false;
+    reply["data"] = nullptr;
+    Fault fault;
+    fault.status = status;
+    fault.body = QByteArray::fromStdString(reply.dump());
+    return fault;
+}
+
+Fault Fault::htmlErrorPage(int status) {
+    Fault fault;
+    fault.status = status;
+    fault.contentType = "text/html";
+    fault.body = "<html><head><title>" + QByteArray::number(status) + " " + reasonPhrase(status) +
+                 "</title></head><body><h1>" + reasonPhrase(status) + "</h1></body></html>";
+    return fault;
+}
+
+Fault Fault::nonJsonBody() {
+    Fault fault;
+    fault.status = 200;
+    fault.contentType = "text/plain";
+    fault.body = "this is not JSON";
+    return fault;
+}
+
+struct BackendServer::Connection {
+    QPointer<QSslSocket> socket;
+    QByteArray buffer;
+    bool dispatched = false;
+};
+
+BackendServer::BackendServer(Options options, QObject *parent)
+    : QObject(parent), m_options(std::move(options)) {
+    seed();
+}
+
+BackendServer::~BackendServer() = default;
+
+bool BackendServer::listen() {
+    QFile certificateFile(m_options.certificatePath);
+    QFile keyFile(m_options.privateKeyPath);
+    if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("cannot read the server certificate or key");
+        return false;
+    }
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(certificateFile.readAll());
+    const QByteArray keyPem = keyFile.readAll();
+    QSslKey key(keyPem, QSsl::Ec);
+    if (key.isNull())
+        key = QSslKey(keyPem, QSsl::Rsa);
+    if (chain.isEmpty() || key.isNull()) {
+        m_error = QStringLiteral("the server certificate or key does not parse");
+        return false;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(chain);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+
+    m_server = std::make_unique<QSslServer>();
+    m_server->setSslConfiguration(configuration);
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpServer *server = m_server.get()) {
+            auto *socket = qobject_cast<QSslSocket *>(server->nextPendingConnection());
+            if (!socket)
+                break;
+            onNewConnection(socket);
+        }
+    });
+    if (!m_server->listen(m_options.address, m_options.port)) {
+        m_error = m_server->errorString();
+        return false;
+    }
+    return true;
+}
+
+quint16 BackendServer::port() const {
+    return m_server ? m_server->serverPort() : 0;
+}
+
+QUrl BackendServer::baseUrl() const {
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(m_options.address.toString());
+    url.setPort(port());
+    return url;
+}
+
+void BackendServer::setFault(const QString &path, Fault fault) {
+    m_faults.insert(path, std::move(fault));
+}
+
+void BackendServer::issueNewToken(const QString &path, const QString &token) {
+    m_pendingNewTokens.insert(path, token);
+}
+
+BackendAccount *BackendServer::accountForToken(const QString &token) {
+    const auto it = m_sessionTokens.find(token);
+    if (it == m_sessionTokens.end())
+        return nullptr;
+    const auto account = m_accounts.find(it->second);
+    return account == m_accounts.end() ? nullptr : &account->second;
+}
+
+void BackendServer::addSessionToken(const QString &token, const QString &email) {
+    m_sessionTokens[token] = email;
+}
+
+QByteArray BackendServer::rulesKeyFor(const QString &uuid) const {
+    return QCryptographicHash::hash(m_options.aesKey + uuid.toUtf8(), QCryptographicHash::Md5)
+        .toHex()
+        .left(16);
+}
+
+QString BackendServer::encryptForAccount(const BackendAccount &account,
+                                         const QByteArray &plain) const {
+    const QByteArray key = rulesKeyFor(member(account.info, "uuid"));
+    return QString::fromLatin1(aesCbc(true, key, m_options.aesIv, plain).toBase64());
+}
+
+QByteArray BackendServer::decryptWithConfiguredKey(const QString &cipherText) const {
+    return aesCbc(false, m_options.aesKey, m_options.aesIv,
+                  QByteArray::fromBase64(cipherText.toLatin1()));
+}
+
+void BackendServer::route(
+    const QByteArray &method, const QString &path, bool needsToken,
+    std::function<HttpResponse(const JournalEntry &, BackendAccount *)> handler) {
+    m_routes[{method, path}] = [this, needsToken,
+                                handler = std::move(handler)](const JournalEntry &request) {
+        BackendAccount *account = nullptr;
+        if (needsToken) {
+            const QString token =
+                QString::fromUtf8(request.header("x-token").value_or(QByteArray()));
+            account = accountForToken(token);
+            if (!account) {
+                return token.isEmpty() ? refuse(401, "ERR_TOKEN_NOT_EXIST", "Please sign in")
+                                       : refuse(401, "ERR_INVALID_TOKEN", "Your session has ended");
+            }
+        }
+        return handler(request, account);
+    };
+}
+
+void BackendServer::onNewConnection(QSslSocket *socket) {
+    socket->setParent(this);
+    auto connection = std::make_shared<Connection>();
+    connection->socket = socket;
+    connect(socket, &QSslSocket::readyRead, this,
+            [this, connection] { onReadable(connection.get()); });
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QAbstractSocket::errorOccurred, socket, [socket] { socket->deleteLater(); });
+}
+
+void BackendServer::onReadable(Connection *connection) {
+    QSslSocket *socket = connection->socket;
+    if (!socket || connection->dispatched)
+        return;
+    connection->buffer += socket->readAll();
+    const qsizetype headerEnd = connection->buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0) {
+        if (connection->buffer.size() > maxHeaderBytes)
+            socket->abort();
+        return;
+    }
+    const QList<QByteArray> lines = connection->buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() < 3) {
+        socket->abort();
+        return;
+    }
+    JournalEntry request;
+    request.method = requestLine[0];
+    const QByteArray target = requestLine[1];
+    const qsizetype question = target.indexOf('?');
+    request.path = QUrl::fromPercentEncoding(question < 0 ? target : target.left(question));
+    request.query = question < 0 ? QString() : QString::fromLatin1(target.mid(question + 1));
+    qsizetype contentLength = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        request.headers.append({name, value});
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0)
+            contentLength = value.toLongLong();
+    }
+    if (contentLength < 0 || contentLength > maxBodyBytes) {
+        socket->abort();
+        return;
+    }
+    if (connection->buffer.size() < headerEnd + 4 + contentLength)
+        return;
+    request.body = connection->buffer.mid(headerEnd + 4, contentLength);
+    request.parts = parseMultipart(request);
+    connection->dispatched = true;
+    m_journal.append(request);
+    dispatch(socket, std::move(request));
+}
+
+void BackendServer::dispatch(QPointer<QSslSocket> socket, JournalEntry request) {
+    std::optional<Fault> fault;
+    if (auto it = m_faults.find(request.path); it != m_faults.end()) {
+        fault = *it;
+        if (it->times > 0 && --it->times == 0)
+            m_faults.erase(it);
+    }
+
+    auto answer = [this, socket, request, fault] {
+        if (!socket)
+            return;
+        if (fault && fault->dropConnection) {
+            socket->abort();
+            return;
+        }
+        HttpResponse response;
+        if (fault && fault->status) {
+            response.status = *fault->status;
+            response.contentType = fault->contentType;
+            response.body = fault->body.value_or(QByteArray());
+        } else if (auto route = m_routes.find({request.method, request.path});
+                   route != m_routes.end()) {
+            response = route->second(request);
+        } else {
+            response = refuse(404, "ERR_NOT_FOUND", "No such endpoint");
+        }
+        if (auto token = m_pendingNewTokens.find(request.path); token != m_pendingNewTokens.end()) {
+            const QString old = QString::fromUtf8(request.header("x-token").value_or(QByteArray()));
+            const auto owner = m_sessionTokens.find(old);
+            m_sessionTokens[*token] =
+                owner != m_sessionTokens.end() ? owner->second : QString::fromLatin1(demoEmail);
+            response.headers.append({"New-Token", token->toUtf8()});
+            m_pendingNewTokens.erase(token);
+        }
+        const bool stall = fault && fault->stallAfterHeaders;
+        writeResponse(socket, response, !stall);
+        if (!stall)
+            socket->disconnectFromHost();
+    };
+    if (fault && fault->delay.count() > 0)
+        QTimer::singleShot(fault->delay, this, answer);
+    else
+        answer();
+}
+
+void BackendServer::writeResponse(QSslSocket *socket, const HttpResponse &response, bool withBody) {
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " " +
+                      reasonPhrase(response.status) + "\r\n";
+    head += "Content-Type: " + response.contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    head += "Connection: close\r\n";
+    for (const auto &[name, value] : response.headers)
+        head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    socket->write(head);
+    if (withBody)
+        socket->write(response.body);
+    socket->flush();
+}
+
+void BackendServer::seed() {
+    auto accountInfo = [](const char *email, const char *uuid, bool business) {
+        ordered_json info = ordered_json::object();
+        info["appleSub"] = nullptr;
+        info["companyID"] = business ? 42 : 0;
+        info["companyName"] = business ? "Plimo Company" : "";
+        info["email"] = email;
+        info["googleSub"] = nullptr;
+        info["groupID"] = business ? 7 : 0;
+        info["isToB"] = business;
+        info["pwdIsNull"] = false;
+        info["queryPlatform"] = business ? "windows_company" : "windows";
+        info["routerName"] = "router-eu-1";
+        info["uuid"] = uuid;
+        info["wayToRegister"] = "email";
+        info["newToken"] = nullptr;
+        info["uEvent"] = nullptr;
+        return info;
+    };
+    BackendAccount demo;
+    demo.password = QString::fromLatin1(demoPassword);
+    demo.info = accountInfo(demoEmail, demoUuid, false);
+    demo.devices = parseJsonText(R"([
+      {"isCurrent":false,"code":"demo-laptop","deviceID":"11","isOnline":true,"name":"Demo laptop",
+       "os":"windows_10.0.19045","type":"windows","updatedAt":1733000000000,"userUuid":"8d7c2f4e-1b3a-4c5d-9e6f-0a1b2c3d4e5f"},
+      {"isCurrent":false,"code":"demo-phone","deviceID":"12","isOnline":false,"name":"Demo phone",
+       "os":"android_14","type":"android","updatedAt":1732000000000,"userUuid":"8d7c2f4e-1b3a-4c5d-9e6f-0a1b2c3d4e5f"}])");
+    demo.customRules = parseJsonText(
+        R"([{"accelerateZone":"proxy","description":"example.org","ruleType":"domain","city":null}])");
+    demo.tickets = parseJsonText(R"([
+      {"type":"1","feedbackContent":"The connection drops at night","images":[],"orderId":1000,
+       "orderStatus":"3","userEmail":"demo@plimox.test","userReadStatus":"1","createTimestamp":1733000000000}])");
+    demo.ticketReplies[1000] = parseJsonText(R"([
+      {"replyId":1,"orderId":1000,"replyContent":"The connection drops at night","images":[],"createTimestamp":1733000000000,"type":"0"},
+      {"replyId":2,"orderId":1000,"replyContent":"Thank you, we are looking into it.","images":[],"createTimestamp":1733000600000,"type":"1"}])");
+    demo.acceleratedApps = {{QStringLiteral("app-1"), true}, {QStringLiteral("app-2"), false}};
+    m_accounts[QString::fromLatin1(demoEmail)] = demo;
+    m_sessionTokens[QString::fromLatin1(demoToken)] = QString::fromLatin1(demoEmail);
+
+    BackendAccount business;
+    business.password = QStringLiteral("company-password-1");
+    business.info = accountInfo(businessEmail, "0f9e8d7c-6b5a-4948-8372-615243342516", true);
+    m_accounts[QString::fromLatin1(businessEmail)] = business;
+    m_sessionTokens[QString::fromLatin1(businessToken)] = QString::fromLatin1(businessEmail);
+
+    m_companyConfig = parseJsonText(R"({
+      "browserSwitch":false,"companyEnabled":true,"frpDomain":"frp.plimox.test","frpPort":"7000",
+      "frpsAuthenticationToken":"frps-secret","acceleratingDuration":"10","latencyThreshold":"300",
+      "officeWifi":["Plimo-Office"],
+      "antivirus":[{"fkLableID":1,"name":"Sample Guard","osType":"windows","path":"","processName":"sampleguard.exe","sign":""}],
+      "speedTestConfig":{"downloadFileSize":10485760,"pingTimes":10,"uploadFileSize":5242880},
+      "killSwitch":false})");
+    m_dropOffPoints = parseJsonText(R"([
+      {"city":"Frankfurt","cityCode":"FRA","countryCode":"DE","country":"Germany","continent":"Europe",
+       "QNodeCode":"de-fra-1","description":"Frankfurt 1","status":"online","iconUrl":"","plat":"windows",
+       "pickUpPoint":"pp-eu-1","routerName":"router-eu-1","outBound":"203.0.113.10",
+       "ipInfo":[{"ip":"203.0.113.10","isp":"Example Net","pingPort":"8443","port":"443"}]},
+      {"city":"Tokyo","cityCode":"TYO","countryCode":"JP","country":"Japan","continent":"Asia",
+       "QNodeCode":"jp-tyo-1","description":"Tokyo 1","status":"online","iconUrl":"","plat":"windows",
+       "pickUpPoint":"pp-as-1","routerName":"router-as-1","outBound":"198.51.100.20",
+       "ipInfo":[{"ip":"198.51.100.20","isp":"Example Net","pingPort":"8443","port":"443"}]}])");
+    m_exclusiveLines = parseJsonText(R"([
+      {"city":"Singapore","cityCode":"SIN","countryCode":"SG","country":"Singapore","continent":"Asia",
+       "QNodeCode":"sg-sin-x","description":"Company line","status":"online","outBound":"192.0.2.30"}])");
+    m_pickUpPoints = parseJsonText(R"([
+      {"QNodeCode":"pp-eu-1","city":"Amsterdam","cityCode":"AMS","country":"Netherlands","countryCode":"NL",
+       "description":"Entry Amsterdam","iconUrl":"","ndsIpInfo":[{"ip":"127.0.0.1","port":"443","pingPort":"8443","isp":"Loopback"}],
+       "pickUpPoint":"pp-eu-1","plat":"windows","routerName":"router-eu-1","status":"online"}])");
+    m_remoteCoreConfig = parseJsonText(R"({
+      "dns":{"default-nameserver":["223.5.5.5"],"enable":true,"enhanced-mode":"fake-ip",
+             "fake-ip-range":"198.18.0.1/16","store-fake-ip":true,"listen":"0.0.0.0:53",
+             "nameserver":["https://dns.example/dns-query"]},
+      "external-controller":"127.0.0.1:9090","log-level":"info","mixed-port":7890,"mode":"rule",
+      "proxies":[{"alpn":["h2"],"is-default":true,"name":"entry-1","password":"unused","pingPort":"8443",
+                  "port":"443","udp-port":"65485","router-id":"router-eu-1","router-level":1,
+                  "server":"entry1.plimox.test","skip-cert-verify":false,
+                  "smux":{"concurrency":8,"enable":true,"idle-timeout":60,"smux-session-lifetime":0},
+                  "sni":"entry1.plimox.test","source":"pp-eu-1","type":"trojanx","udp":true,"quic":false,
+                  "backup_ports":[8443,9443]}],
+      "socks-port":7891,
+      "tun":{"auto-detect-interface":true,"auto-route":true,"dns-hijack":true,"enable":true},
+      "securityDns":["https://secure-dns.example/dns-query"]})");
+    m_groupRules = parseJsonText(R"({"companyRule":["DOMAIN-SUFFIX,corp.example,DIRECT"],
+      "defaultRule":["GEOIP,CN,DIRECT","MATCH,PROXY"],"userRule":[],"groupID":7,"version":3})");
+
+    const QString api = QString::fromLatin1(apiPrefix);
+    auto post = [&](const char *path, bool token, auto handler) {
+        route("POST", api + QLatin1String(path), token, handler);
+    };
+    auto get = [&](const char *path, bool token, auto handler) {
+        route("GET", api + QLatin1String(path), token, handler);
+    };
+    auto plainSuccess = [](const JournalEntry &, BackendAccount *) { return ok(); };
+
+    post("/base/v4/base-token", false, [this](const JournalEntry &request, BackendAccount *) {
+        const ordered_json body = bodyObject(request);
+        const auto account = m_accounts.find(member(body, "username"));
+        if (account == m_accounts.end() || account->second.password != member(body, "password"))
+            return refuse(400, "ERR_PASSWORD_WRONG", "Incorrect e-mail or password");
+        const QString baseToken = QUuid::createUuid().toString(QUuid::Id128);
+        m_baseTokens[baseToken] = account->first;
+        ordered_json data = ordered_json::object();
+        data["baseToken"] = text(baseToken);
+        return ok(data);
+    });
+    post("/base/v3/service-token", false, [this](const JournalEntry &request, BackendAccount *) {
+        const ordered_json body = bodyObject(request);
+        const QString baseToken = member(body, "token");
+        const auto owner = m_baseTokens.find(baseToken);
+        if (owner == m_baseTokens.end())
+            return refuse(401, "ERR_INVALID_TOKEN", "The sign-in has expired");
+        const QString session = QUuid::createUuid().toString(QUuid::Id128);
+        m_sessionTokens[session] = owner->second;
+        BackendAccount &account = m_accounts[owner->second];
+        bool known = false;
+        for (const auto &device : account.devices)
+            known =
+                known || device.value("code", std::string()) == text(member(body, "deviceCode"));
+        if (!known) {
+            ordered_json device = ordered_json::object();
+            device["isCurrent"] = false;
+            device["code"] = body.value("deviceCode", ordered_json());
+            device["deviceID"] = std::to_string(100 + account.devices.size());
+            device["isOnline"] = true;
+            device["name"] = body.value("deviceName", ordered_json());
+            device["os"] = body.value("deviceOs", ordered_json());
+            device["type"] = body.value("deviceType", ordered_json());
+            device["updatedAt"] = QDateTime::currentMSecsSinceEpoch();
+            device["userUuid"] = account.info["uuid"];
+            account.devices.push_back(device);
+        }
+        ordered_json data = ordered_json::object();
+        data["deviceCode"] = body.value("deviceCode", ordered_json());
+        data["expiresAt"] = QDateTime::currentSecsSinceEpoch() + 30 * 86400;
+        data["token"] = text(session);
+        return ok(data);
+    });
+    post("/base/mfa/check", false, [](const JournalEntry &, BackendAccount *) {
+        return ok(parseJsonText(
+            R"({"enable_mfa":false,"first_bind":false,"totp_secret":null,"qrCode_url":null})"));
+    });
+    post("/base/v1/totp/valid", false, [](const JournalEntry &, BackendAccount *) {
+        return ok(parseJsonText(R"({"success":true})"));
+    });
+    post("/base/v1/totp/bind", false, [](const JournalEntry &, BackendAccount *) {
+        return ok(parseJsonText(R"({"success":true})"));
+    });
+    post("/base/register/check", false, [this](const JournalEntry &request, BackendAccount *) {
+        const ordered_json body = bodyObject(request);
+        const QString email = member(body, "email");
+        if (email.isEmpty() || m_accounts.contains(email))
+            return refuse(400, "ERR_EMAIL_EXISTS", "This e-mail address is already registered");
+        BackendAccount account;
+        account.password = member(body, "password");
+        account.info = m_accounts[QString::fromLatin1(demoEmail)].info;
+        account.info["email"] = text(email);
+        account.info["uuid"] = text(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        m_accounts[email] = account;
+        return ok();
+    });
+    post("/base/register/email/sendCode", false, plainSuccess);
+    post("/base/clientUser/forgetPwd/send", false, plainSuccess);
+    post("/base/clientUser/forgetPwd/check", false, plainSuccess);
+    post("/base/logout", false, plainSuccess);
+    post("/base/clientUser/V2Offline", false, plainSuccess);
+    get("/c-end/user-info", true,
+        [](const JournalEntry &, BackendAccount *account) { return ok(account->info, true); });
+    get("/device/list", true, [](const JournalEntry &request, BackendAccount *account) {
+        ordered_json devices = account->devices;
+        Q_UNUSED(request);
+        return ok(devices);
+    });
+    post("/clientUser/modifyPwd", true, plainSuccess);
+    post("/clientUser/initPwd", true, plainSuccess);
+    post("/clientUser/destroyData", true,
+         [this](const JournalEntry &request, BackendAccount *account) {
+             const QString email = member(account->info, "email");
+             const QString token =
+                 QString::fromUtf8(request.header("x-token").value_or(QByteArray()));
+             m_sessionTokens.erase(token);
+             m_accounts.erase(email);
+             return ok();
+         });
+    post("/clientUser/initDataV2", true,
+         [this](const JournalEntry &, BackendAccount *) { return ok(m_companyConfig); });
+    auto cipherReply = [this](BackendAccount *account, const ordered_json &payload) {
+        ordered_json data = ordered_json::object();
+        data["ciphertext"] =
+            text(encryptForAccount(*account, QByteArray::fromStdString(payload.dump())));
+        return ok(data, true);
+    };
+    get("/c-end/drop-off-points/get", true,
+        [this, cipherReply](const JournalEntry &, BackendAccount *account) {
+            return cipherReply(account, m_dropOffPoints);
+        });
+    get("/dropOffPointV3/get", true,
+        [this, cipherReply](const JournalEntry &, BackendAccount *account) {
+            ordered_json payload = ordered_json::object();
+            payload["dropOffPointViewModel"] = m_dropOffPoints;
+            payload["exclusiveLines"] = m_exclusiveLines;
+            return cipherReply(account, payload);
+        });
+    get("/c-end/store/free-lines", false, [this](const JournalEntry &, BackendAccount *) {
+        ordered_json free = ordered_json::array();
+        for (ordered_json point : m_dropOffPoints) {
+            point.erase("status");
+            free.push_back(point);
+        }
+        return ok(free, true);
+    });
+    get("/pickUpPointV2/getInfo", true,
+        [this, cipherReply](const JournalEntry &, BackendAccount *account) {
+            return cipherReply(account, m_pickUpPoints);
+        });
+    get("/c-end/pick-up-points/config", true,
+        [this, cipherReply](const JournalEntry &, BackendAccount *account) {
+            return cipherReply(account, m_remoteCoreConfig);
+        });
+    get("/pickUpPointV3/config", true,
+        [this, cipherReply](const JournalEntry &, BackendAccount *account) {
+            return cipherReply(account, m_remoteCoreConfig);
+        });
+    get("/groupRule/getV3", true,
+        [this, cipherReply](const JournalEntry &, BackendAccount *account) {
+            ordered_json rules = m_groupRules;
+            rules["userRule"] = account->customRules;
+            return cipherReply(account, rules);
+        });
+    get("/clientUser/accelerateApps/get", true, [](const JournalEntry &, BackendAccount *account) {
+        ordered_json apps = ordered_json::array();
+        for (const auto &[id, accelerated] : account->acceleratedApps) {
+            ordered_json app = ordered_json::object();
+            app["Id"] = text(id);
+            app["name"] = text(QStringLiteral("Application ") + id);
+            app["remark"] = "";
+            app["accelerated"] = accelerated;
+            apps.push_back(app);
+        }
+        ordered_json data = ordered_json::object();
+        data["companyEnabled"] = true;
+        data["accelerateApps"] = apps;
+        return ok(data, true);
+    });
+    post("/clientUser/accelerateApps/adjust", true,
+         [](const JournalEntry &request, BackendAccount *account) {
+             const ordered_json body = bodyObject(request);
+             for (const auto &change : body.value("privateConfig", ordered_json::array())) {
+                 if (change.is_object() && change.value("id", ordered_json()).is_string())
+                     account->acceleratedApps[QString::fromStdString(
+                         change["id"].get<std::string>())] = change.value("accelerated", false);
+             }
+             return ok();
+         });
+    get("/v1/clientUser/rules/get", true, [](const JournalEntry &, BackendAccount *account) {
+        ordered_json data = ordered_json::object();
+        data["id"] = "rules-" + account->info.value("uuid", std::string());
+        data["rules"] = account->customRules;
+        data["version"] = account->customRulesVersion;
+        return ok(data);
+    });
+    post("/v1/clientUser/rules/edit", true,
+         [](const JournalEntry &request, BackendAccount *account) {
+             const ordered_json body = bodyObject(request);
+             if (body.contains("ruleArr") && body["ruleArr"].is_array()) {
+                 account->customRules = body["ruleArr"];
+                 ++account->customRulesVersion;
+             }
+             return ok();
+         });
+    post("/clientUser/accelerate/enable", true, plainSuccess);
+    get("/clientUser/regionalRestrict/check", true, plainSuccess);
+    post("/report/problem/add", true, plainSuccess);
+    post("/report/diagLog/upload", true, [](const JournalEntry &request, BackendAccount *) {
+        if (!request.partNames().contains(QStringLiteral("file")))
+            return refuse(400, "ERR_NO_FILE", "No file was uploaded");
+        return ok();
+    });
+    post("/client/exception/checkPoint", true, plainSuccess);
+    get("/workTicket/list/query", true,
+        [](const JournalEntry &, BackendAccount *account) { return ok(account->tickets); });
+    get("/workTicket/desc/query", true, [](const JournalEntry &request, BackendAccount *account) {
+        const qint64 orderId =
+            request.queryValue(QStringLiteral("orderId")).value_or(QString()).toLongLong();
+        account->hasUnreadReply = false;
+        const auto replies = account->ticketReplies.find(orderId);
+        return ok(replies == account->ticketReplies.end() ? ordered_json::array() : replies->second,
+                  true);
+    });
+    post("/workTicket/create", true, [this](const JournalEntry &request, BackendAccount *account) {
+        ordered_json ticket = ordered_json::object();
+        const qint64 orderId = m_nextOrderId++;
+        ticket["type"] = "1";
+        ticket["feedbackContent"] =
+            text(request.queryValue(QStringLiteral("content")).value_or(QString()));
+        ordered_json images = ordered_json::array();
+        for (const ReceivedPart &part : request.parts) {
+            if (part.name == QLatin1String("vantoImage"))
+                images.push_back(text(part.fileName));
+        }
+        ticket["images"] = images;
+        ticket["orderId"] = orderId;
+        ticket["orderStatus"] = "1";
+        ticket["userEmail"] = text(request.queryValue(QStringLiteral("email")).value_or(QString()));
+        ticket["userReadStatus"] = "1";
+        ticket["createTimestamp"] = QDateTime::currentMSecsSinceEpoch();
+        account->tickets.push_back(ticket);
+        ordered_json reply = ordered_json::object();
+        reply["replyId"] = 1;
+        reply["orderId"] = orderId;
+        reply["replyContent"] = ticket["feedbackContent"];
+        reply["images"] = images;
+        reply["createTimestamp"] = ticket["createTimestamp"];
+        reply["type"] = "0";
+        account->ticketReplies[orderId] = ordered_json::array({reply});
+        return ok();
+    });
+    post("/workTicket/reply", true, [](const JournalEntry &request, BackendAccount *account) {
+        const qint64 orderId =
+            request.queryValue(QStringLiteral("orderId")).value_or(QString()).toLongLong();
+        ordered_json &replies = account->ticketReplies[orderId];
+        if (!replies.is_array())
+            replies = ordered_json::array();
+        ordered_json reply = ordered_json::object();
+        reply["replyId"] = replies.size() + 1;
+        reply["orderId"] = orderId;
+        reply["replyContent"] =
+            text(request.queryValue(QStringLiteral("content")).value_or(QString()));
+        reply["images"] = ordered_json::array();
+        reply["createTimestamp"] = QDateTime::currentMSecsSinceEpoch();
+        reply["type"] = "0";
+        replies.push_back(reply);
+        return ok();
+    });
+    post("/workTicket/close", true, [](const JournalEntry &request, BackendAccount *account) {
+        const ordered_json body = bodyObject(request);
+        for (auto &ticket : account->tickets) {
+            if (body.contains("orderId") && ticket["orderId"] == body["orderId"])
+                ticket["orderStatus"] = "2";
+        }
+        return ok();
+    });
+    get("/workTicket/unread/query", true, [](const JournalEntry &, BackendAccount *account) {
+        ordered_json data = ordered_json::object();
+        data["flag"] = account->hasUnreadReply;
+        data["unReadCount"] = account->hasUnreadReply ? 1 : 0;
+        return ok(data);
+    });
+    route("GET", QStringLiteral("/getIpInfo"), true, [](const JournalEntry &, BackendAccount *) {
+        return json(
+            parseJsonText(R"({"request":"127.0.0.1","startIp":"127.0.0.0","endIP":"127.255.255.255",
+          "country":"Loopback","country_code":"DE","province":"","city":"Local","isp":"Loopback","source":"standin"})"));
+    });
+}
+
+SilentListener::SilentListener(QObject *parent)
+    : QObject(parent), m_server(std::make_unique<QTcpServer>()) {}
+
+SilentListener::~SilentListener() = default;
+
+bool SilentListener::listen() {
+    connect(m_server.get(), &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+            ++m_accepted;
+            socket->setParent(this);
+        }
+    });
+    return m_server->listen(QHostAddress::LocalHost, 0);
+}
+
+quint16 SilentListener::port() const {
+    return m_server->serverPort();
+}
+
+} // namespace vendorsim

@@ -1,0 +1,198 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QSslServer;
+class QSslSocket;
+class QTcpServer;
+
+namespace vendorsim {
+
+// One part of a multipart body as the journal keeps it.
+struct ReceivedPart {
+    QString name;
+    QString fileName;
+    QByteArray contentType;
+    QByteArray content;
+};
+
+// A request as the stand-in received it.
+struct JournalEntry {
+    QByteArray method;
+    QString path;
+    QString query; // as sent, still percent-encoded
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    QList<ReceivedPart> parts;
+
+    // The first header of that name (case-insensitive), or none.
+    [[nodiscard]] std::optional<QByteArray> header(const QByteArray &name) const;
+    // The decoded value of a query key, or none.
+    [[nodiscard]] std::optional<QString> queryValue(const QString &key) const;
+    [[nodiscard]] QStringList partNames() const;
+};
+
+// What the stand-in does instead of, or on top of, the endpoint's own answer.
+struct Fault {
+    std::chrono::milliseconds delay{0};
+    // Headers announcing a body that never comes.
+    bool stallAfterHeaders = false;
+    // Closes the connection without an answer.
+    bool dropConnection = false;
+    // Replaces the endpoint's answer.
+    std::optional<int> status;
+    std::optional<QByteArray> body;
+    QByteArray contentType = "application/json";
+    // How many requests the fault applies to; -1 for all.
+    int times = -1;
+
+    // An error reply carrying the backend's envelope.
+    static Fault errorReply(int status, const QString &code, const QString &message);
+    static Fault htmlErrorPage(int status = 500);
+    static Fault nonJsonBody();
+};
+
+struct HttpResponse {
+    int status = 200;
+    QByteArray contentType = "application/json";
+    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+};
+
+// The stand-in's accounts and what belongs to them, in memory.
+struct BackendAccount {
+    QString password;
+    nlohmann::ordered_json info; // the AccountInfo record the backend hands out
+    nlohmann::ordered_json devices = nlohmann::ordered_json::array();
+    nlohmann::ordered_json customRules = nlohmann::ordered_json::array();
+    qint64 customRulesVersion = 1;
+    nlohmann::ordered_json tickets = nlohmann::ordered_json::array();
+    std::map<qint64, nlohmann::ordered_json> ticketReplies;
+    bool hasUnreadReply = false;
+    std::map<QString, bool> acceleratedApps;
+};
+
+// The backend: the REST API over HTTPS, served from in-memory state, with fault knobs and a
+// journal. Test and demo equipment; the application never links it.
+class BackendServer : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        QString certificatePath;
+        QString privateKeyPath;
+        // The application's configured AES key and initialisation vector; the encrypted replies
+        // use the rules key derived from the key and the account's uuid.
+        QByteArray aesKey;
+        QByteArray aesIv;
+        QHostAddress address = QHostAddress::LocalHost;
+        quint16 port = 0;
+    };
+
+    static constexpr const char *apiPrefix = "/vantoClient/api";
+    static constexpr const char *demoEmail = "demo@plimox.test";
+    static constexpr const char *demoPassword = "demo-password-1";
+    static constexpr const char *demoUuid = "8d7c2f4e-1b3a-4c5d-9e6f-0a1b2c3d4e5f";
+    static constexpr const char *demoToken = "demo-session-token";
+    static constexpr const char *businessEmail = "ops@plimox-company.test";
+    static constexpr const char *businessToken = "business-session-token";
+
+    explicit BackendServer(Options options, QObject *parent = nullptr);
+    ~BackendServer() override;
+
+    // Starts listening; false with the reason in errorString().
+    bool listen();
+    [[nodiscard]] QString errorString() const { return m_error; }
+    [[nodiscard]] quint16 port() const;
+    // "https://127.0.0.1:<port>": the apiBaseUrl a client uses.
+    [[nodiscard]] QUrl baseUrl() const;
+
+    [[nodiscard]] const QList<JournalEntry> &journal() const { return m_journal; }
+    void clearJournal() { m_journal.clear(); }
+
+    // Faults by request path (without the query), e.g. "/vantoClient/api/device/list".
+    void setFault(const QString &path, Fault fault);
+    void clearFaults() { m_faults.clear(); }
+
+    // The next reply on `path` carries the header New-Token; the new token then signs the same
+    // account in.
+    void issueNewToken(const QString &path, const QString &token);
+
+    [[nodiscard]] std::map<QString, BackendAccount> &accounts() { return m_accounts; }
+    // The account a session token belongs to, or null.
+    [[nodiscard]] BackendAccount *accountForToken(const QString &token);
+    void addSessionToken(const QString &token, const QString &email);
+    // The rules key of an account's uuid: what the client decrypts encrypted replies with.
+    [[nodiscard]] QByteArray rulesKeyFor(const QString &uuid) const;
+    [[nodiscard]] QString encryptForAccount(const BackendAccount &account,
+                                            const QByteArray &plain) const;
+    [[nodiscard]] QByteArray decryptWithConfiguredKey(const QString &cipherText) const;
+
+    [[nodiscard]] nlohmann::ordered_json &companyConfig() { return m_companyConfig; }
+    [[nodiscard]] nlohmann::ordered_json &dropOffPoints() { return m_dropOffPoints; }
+    [[nodiscard]] nlohmann::ordered_json &remoteCoreConfig() { return m_remoteCoreConfig; }
+
+private:
+    struct Connection;
+    using Handler = std::function<HttpResponse(const JournalEntry &)>;
+
+    void seed();
+    void route(const QByteArray &method, const QString &path, bool needsToken,
+               std::function<HttpResponse(const JournalEntry &, BackendAccount *)> handler);
+    void onNewConnection(QSslSocket *socket);
+    void onReadable(Connection *connection);
+    void dispatch(QPointer<QSslSocket> socket, JournalEntry request);
+    static void writeResponse(QSslSocket *socket, const HttpResponse &response, bool withBody);
+
+    Options m_options;
+    QString m_error;
+    std::unique_ptr<QSslServer> m_server;
+    QList<JournalEntry> m_journal;
+    QMap<QString, Fault> m_faults;
+    QMap<QString, QString> m_pendingNewTokens;
+    std::map<std::pair<QByteArray, QString>, Handler> m_routes;
+    std::map<QString, BackendAccount> m_accounts;
+    std::map<QString, QString> m_sessionTokens; // token -> e-mail
+    std::map<QString, QString> m_baseTokens;    // base token -> e-mail
+    nlohmann::ordered_json m_companyConfig;
+    nlohmann::ordered_json m_dropOffPoints;
+    nlohmann::ordered_json m_exclusiveLines;
+    nlohmann::ordered_json m_pickUpPoints;
+    nlohmann::ordered_json m_remoteCoreConfig;
+    nlohmann::ordered_json m_groupRules;
+    qint64 m_nextOrderId = 1001;
+};
+
+// Accepts TCP connections and never answers, so that a TLS handshake cannot complete: the client's
+// connect time-out is the only way out.
+class SilentListener : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SilentListener(QObject *parent = nullptr);
+    ~SilentListener() override;
+    bool listen();
+    [[nodiscard]] quint16 port() const;
+    [[nodiscard]] int acceptedConnections() const { return m_accepted; }
+
+private:
+    std::unique_ptr<QTcpServer> m_server;
+    int m_accepted = 0;
+};
+
+} // namespace vendorsim

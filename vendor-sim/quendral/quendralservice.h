@@ -1,0 +1,65 @@
+#pragma once
+
+#include "startmessage.h"
+
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+class QLocalServer;
+class QLocalSocket;
+class QTcpServer;
+class QTcpSocket;
+
+namespace quendral {
+
+struct ServiceOptions {
+    QString controlSocketPath;
+    quint16 socketPort = 0;
+    QByteArray iv;
+    QString transcriptPath;
+    QSet<QString> failingReplies; // reply keys answered with "fail"
+    QSet<QString> silentReplies;  // reply keys never answered
+};
+
+// The stand-in of the vendor's service: the control codes over its control socket, the start
+// message and the replies over TCP on 127.0.0.1.
+class QuendralService : public QObject {
+    Q_OBJECT
+
+public:
+    explicit QuendralService(ServiceOptions options, QObject *parent = nullptr);
+    ~QuendralService() override;
+
+    // Opens the transcript and both listeners; false with the reason written to stderr.
+    bool start();
+
+Q_SIGNALS:
+    void stopRequested();
+
+private:
+    void onControlConnection();
+    void onClientConnection();
+    void onClientData(QTcpSocket *socket);
+    QByteArray handleControl(const QByteArray &line);
+    void handleStartMessage(const QByteArray &body);
+    void reply(const QString &key, bool success);
+    void sendRaw(const QByteArray &text);
+    void note(const QString &line);
+
+    ServiceOptions m_options;
+    QLocalServer *m_control = nullptr;
+    QTcpServer *m_server = nullptr;
+    QPointer<QTcpSocket> m_client;
+    QByteArray m_pending; // a start message still arriving
+    bool m_collecting = false;
+    std::optional<StartRequest> m_request;
+    bool m_coreRunning = false;
+    QFile m_transcript;
+};
+
+} // namespace quendral
