@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,9 +42,11 @@ private Q_SLOTS:
             m_first.waitForFinished();
         }
         // The service the client installed runs detached; it goes with the test.
-        QFile record(m_home.filePath(QStringLiteral("XDG_STATE_HOME/PlimoX/services/PlimoXQuendral.json")));
+        QFile record(
+            m_home.filePath(QStringLiteral("XDG_STATE_HOME/PlimoX/services/PlimoXQuendral.json")));
         if (record.open(QIODevice::ReadOnly)) {
-            const qint64 pid = QJsonDocument::fromJson(record.readAll()).object().value("pid").toInteger();
+            const qint64 pid =
+                QJsonDocument::fromJson(record.readAll()).object().value("pid").toInteger();
             if (pid > 0)
                 QProcess::execute(QStringLiteral("kill"), {QString::number(pid)});
         }
@@ -64,7 +67,8 @@ private Q_SLOTS:
         m_window = window.id;
         // A picture of the first screen for people to look at.
         QTest::qWait(2000);
-        m_display.grab(m_window, QSize(375, 700)).save(QStringLiteral(SCREENSHOT_DIR "/e2e-first-start.png"));
+        m_display.grab(m_window, QSize(375, 700))
+            .save(QStringLiteral(SCREENSHOT_DIR "/e2e-first-start.png"));
         QVERIFY(!m_display.grab(m_window, QSize(375, 700)).isNull());
     }
 
@@ -74,6 +78,38 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(contents(transcript).contains("client connected"), 20000);
         QVERIFY(QFile::exists(
             m_home.filePath(QStringLiteral("XDG_STATE_HOME/PlimoX/services/PlimoXQuendral.json"))));
+    }
+
+    void startUpLeavesTheLogAndTheEncryptedPreferences() {
+        const QString core = m_home.filePath(QStringLiteral("XDG_DATA_HOME/PlimoX/Core"));
+        QTRY_VERIFY_WITH_TIMEOUT(contents(core + QStringLiteral("/config_sp.json")).size() > 0,
+                                 10000);
+        const QByteArray log = contents(core + QStringLiteral("/operation.log"));
+        QVERIFY(!log.isEmpty());
+        static const QRegularExpression line(
+            QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d{6})?Z INFO .+$"));
+        for (const QByteArray &entry : log.split('\n')) {
+            if (!entry.isEmpty())
+                QVERIFY2(line.match(QString::fromUtf8(entry)).hasMatch(), entry.constData());
+        }
+
+        // The settings' key and initialisation vector open the preference file with the openssl
+        // tool.
+        QFile settings(QStringLiteral(PLIMOX_BUNDLE "/data/settings.json"));
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        const QJsonObject values = QJsonDocument::fromJson(settings.readAll()).object();
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {"enc", "-d", "-aes-128-cbc", "-base64", "-A", "-K",
+                       QString::fromLatin1(values.value("aesKey").toString().toLatin1().toHex()),
+                       "-iv",
+                       QString::fromLatin1(values.value("aesIv").toString().toLatin1().toHex()),
+                       "-in", core + QStringLiteral("/config_sp.json")});
+        QVERIFY(openssl.waitForFinished(10000));
+        QCOMPARE(openssl.exitCode(), 0);
+        const QJsonObject preferences =
+            QJsonDocument::fromJson(openssl.readAllStandardOutput()).object();
+        QCOMPARE(preferences.value("lastVersion").toString(), QStringLiteral("2.6.0"));
     }
 
     void secondStartExitsWithOneAndBringsTheFirstBack() {
@@ -96,7 +132,8 @@ private Q_SLOTS:
         m_display.sendDeleteWindow(m_window);
         QTRY_VERIFY_WITH_TIMEOUT(!m_display.mappedWindowTitled(QStringLiteral("PlimoX")), 10000);
         QCOMPARE(m_first.state(), QProcess::Running);
-        const QString log = m_home.filePath(QStringLiteral("XDG_DATA_HOME/PlimoX/Core/operation.log"));
+        const QString log =
+            m_home.filePath(QStringLiteral("XDG_DATA_HOME/PlimoX/Core/operation.log"));
         QTRY_VERIFY_WITH_TIMEOUT(contents(log).contains(" INFO onWindowClose"), 10000);
     }
 
