@@ -2,6 +2,7 @@
 // frame's hooks, then the application starts.
 #include "app/core/nativechannels.h"
 #include "app/diagnostics/diagnosticshooks.h"
+#include "app/frame/appidentity.h"
 #include "app/frame/appmain.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/framehooks.h"
@@ -34,6 +35,10 @@ void registerHooks() {
     const auto toast = [](const QString &text) { app::DialogHelper::showToast(text); };
     app::locations::locationHooks().showToast = toast;
     app::diagnostics::diagnosticsHooks().showToast = toast;
+    app::diagnostics::diagnosticsHooks().deviceName = &app::cachedDeviceNameText;
+    app::diagnostics::diagnosticsHooks().deviceOsLabel = &app::deviceOsLabelText;
+    app::diagnostics::diagnosticsHooks().systemVersion = &app::readOsVersion;
+    app::locations::locationHooks().deviceName = &app::cachedDeviceNameText;
 }
 
 } // namespace

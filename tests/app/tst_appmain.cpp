@@ -1,4 +1,5 @@
 #include "app/frame/appcontext.h"
+#include "app/frame/appidentity.h"
 #include "app/frame/appmain.h"
 
 #include "engine/engine.h"
@@ -101,6 +102,14 @@ private Q_SLOTS:
         QCOMPARE(config.callbackScheme, QStringLiteral("vantoqor"));
         QCOMPARE(context.isReleaseBuild(), bool(PLIMOX_RELEASE_BUILD));
         QCOMPARE(context.isDebugBuild(), !bool(PLIMOX_RELEASE_BUILD));
+    }
+
+    void identityOfTheDevice() {
+        const QString version = app::readOsVersion();
+        QVERIFY(!version.isEmpty());
+        QCOMPARE(app::deviceOsLabelText(), QStringLiteral("windows_") + version);
+        QCOMPARE(app::cachedDeviceNameText(), app::readDeviceName());
+        QVERIFY(!app::cachedDeviceNameText().isEmpty());
     }
 
 private:
