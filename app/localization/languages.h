@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/frame/appenums.h"
 #include "app/localization/applocale.h"
 
 #include <QString>
@@ -9,25 +10,7 @@
 
 namespace app {
 
-// The interface languages, in the order of the language page.
-enum class Languages {
-    english,
-    traditionalChinese,
-    simplifiedChinese,
-    japanese,
-    spanish,
-    arabic,
-    french,
-    german,
-    korean,
-    russian,
-    vietnamese,
-    thai,
-    portuguese,
-    indonesian,
-    malaysian,
-};
-
+// The interface languages (the frame's Languages), in the order of the language page.
 inline constexpr std::array allLanguages{
     Languages::english,
     Languages::traditionalChinese,
