@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/fakes/awaittask.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <exception>
@@ -37,25 +39,7 @@ private:
     QTemporaryDir m_dir;
 };
 
-template <typename T>
-QCoro::Task<> captureOutcome(QCoro::Task<T> task, std::optional<T> *result,
-                             std::exception_ptr *error) {
-    try {
-        *result = co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-// Waits for a task and rethrows what it threw (QCoro::waitFor would wait for ever instead).
-template <typename T> T awaitTask(QCoro::Task<T> task) {
-    std::optional<T> result;
-    std::exception_ptr error;
-    QCoro::waitFor(captureOutcome(std::move(task), &result, &error));
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
+using fakes::awaitTask;
 
 // The permission bits of a file or folder, as 0600 or 0700.
 inline int unixMode(const QString &path) {

@@ -10,6 +10,8 @@
 
 #include <QStringList>
 
+#include "tests/fakes/awaittask.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <exception>
@@ -63,24 +65,6 @@ inline void signIn() {
     app::SessionState::instance().signState() = app::SignState::signIn();
 }
 
-template <typename T>
-QCoro::Task<> captureOutcome(QCoro::Task<T> task, std::optional<T> *result,
-                             std::exception_ptr *error) {
-    try {
-        *result = co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-// Waits for a task and rethrows what it threw.
-template <typename T> T awaitTask(QCoro::Task<T> task) {
-    std::optional<T> result;
-    std::exception_ptr error;
-    QCoro::waitFor(captureOutcome(std::move(task), &result, &error));
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
+using fakes::awaitTask;
 
 } // namespace locationstest
