@@ -1,6 +1,9 @@
 // The application library's entry: the layers above the frame register their services in the
 // frame's hooks, then the application starts.
+#include "app/account/install.h"
+#include "app/connection/install.h"
 #include "app/core/nativechannels.h"
+#include "app/coreconfig/install.h"
 #include "app/diagnostics/diagnosticshooks.h"
 #include "app/frame/appidentity.h"
 #include "app/frame/appmain.h"
@@ -10,6 +13,7 @@
 #include "app/localization/localechoice.h"
 #include "app/localization/translator.h"
 #include "app/locations/locationhooks.h"
+#include "app/signedin/install.h"
 
 #include "engine/entrypoint.h"
 
@@ -39,6 +43,11 @@ void registerHooks() {
     app::diagnostics::diagnosticsHooks().deviceOsLabel = &app::deviceOsLabelText;
     app::diagnostics::diagnosticsHooks().systemVersion = &app::readOsVersion;
     app::locations::locationHooks().deviceName = &app::cachedDeviceNameText;
+
+    app::coreconfig::install();
+    app::connection::install();
+    app::account::install();
+    app::signedin::install();
 }
 
 } // namespace

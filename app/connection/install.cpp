@@ -1,0 +1,7 @@
+#include "app/connection/install.h"
+
+namespace app::connection {
+
+void install() {}
+
+} // namespace app::connection

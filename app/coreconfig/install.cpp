@@ -1,0 +1,7 @@
+#include "app/coreconfig/install.h"
+
+namespace app::coreconfig {
+
+void install() {}
+
+} // namespace app::coreconfig

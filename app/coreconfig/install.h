@@ -1,0 +1,9 @@
+#pragma once
+
+namespace app::coreconfig {
+
+// Registers this module's services in the hooks of the layers below it; called once by the
+// application's entry before the start-up chain runs.
+void install();
+
+} // namespace app::coreconfig

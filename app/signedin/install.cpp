@@ -1,0 +1,7 @@
+#include "app/signedin/install.h"
+
+namespace app::signedin {
+
+void install() {}
+
+} // namespace app::signedin
