@@ -21,6 +21,8 @@ public:
     virtual QCoro::Task<bool> startCore(QString configJson) = 0;
     virtual QCoro::Task<> windowsInit() = 0;
     [[nodiscard]] virtual QString defaultGatewayIp() = 0;
+    // Where the core's DNS server listens: all addresses, port 53.
+    [[nodiscard]] QString dnsListenAddress() const { return QStringLiteral("[::]:53"); }
     [[nodiscard]] virtual QStringList otherVpnAdapterPatterns() = 0;
     [[nodiscard]] virtual QString queryMachineUuid() = 0;
     [[nodiscard]] virtual QString queryOsVersion() = 0;

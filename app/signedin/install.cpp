@@ -2,6 +2,13 @@
 
 namespace app::signedin {
 
-void install() {}
+// Each half of the module registers its own hooks.
+void installPushServices();
+void installReportServices();
+
+void install() {
+    installPushServices();
+    installReportServices();
+}
 
 } // namespace app::signedin

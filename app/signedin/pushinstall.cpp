@@ -1,0 +1,5 @@
+namespace app::signedin {
+
+void installPushServices() {}
+
+} // namespace app::signedin

@@ -1,0 +1,5 @@
+namespace app::signedin {
+
+void installReportServices() {}
+
+} // namespace app::signedin
