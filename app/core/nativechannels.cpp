@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <utility>
 
 namespace app {
 
@@ -56,6 +57,40 @@ QCoro::Task<bool> WindowsCorePlatform::startCore(QString configJson) {
     co_return co_await CoreServiceClient::instance().startCore(std::move(configJson));
 }
 
+QCoro::Task<bool> WindowsCorePlatform::stopCore() {
+    const bool stopped = co_await CoreServiceClient::instance().stopVeloNet();
+    reportConnectionState(stopped ? ConnectionState::disconnected : ConnectionState::connected);
+    co_return stopped;
+}
+
+QCoro::Task<bool> WindowsCorePlatform::stopVeloNet() {
+    co_return co_await CoreServiceClient::instance().stopVeloNet();
+}
+
+QCoro::Task<bool> WindowsCorePlatform::restartCore(QString configJson) {
+    reportConnectionState(ConnectionState::connecting);
+    co_await CoreServiceClient::instance().stopVeloNet();
+    co_return co_await CoreServiceClient::instance().startCore(std::move(configJson));
+}
+
+QCoro::Task<> CorePlatform::closeConnect() {
+    qDebug("closeConnect");
+    if (SessionState::instance().connectionState().value().state() != ConnectionState::connected)
+        co_return;
+    co_await stopCore();
+    if (const auto &disconnected = coreConnectionHooks().onCoreDisconnected)
+        disconnected();
+}
+
+QStringList WindowsCorePlatform::findRunningProcesses(QStringList processNames) {
+    QStringList running;
+    for (const QString &name : processNames) {
+        if (!WmiQuery::instance().queryProcessIdsByName(name).isEmpty())
+            running << name;
+    }
+    return running;
+}
+
 QCoro::Task<> WindowsCorePlatform::windowsInit() {
     co_await app::windowsInit();
 }
@@ -84,6 +119,15 @@ CorePlatform &corePlatform() {
     if (!platformSlot())
         qFatal("corePlatform used before registerNativeChannels");
     return *platformSlot();
+}
+
+std::unique_ptr<CorePlatform> replaceCorePlatform(std::unique_ptr<CorePlatform> platform) {
+    return std::exchange(platformSlot(), std::move(platform));
+}
+
+CoreConnectionHooks &coreConnectionHooks() {
+    static CoreConnectionHooks hooks;
+    return hooks;
 }
 
 engine::MethodChannel &vantoChannel() {

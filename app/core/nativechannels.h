@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 
 namespace app {
 
@@ -19,6 +20,18 @@ public:
     virtual ~CorePlatform() = default;
 
     virtual QCoro::Task<bool> startCore(QString configJson) = 0;
+    // Stops the core and reports state 0 when it stopped, 2 when it did not; answers the outcome.
+    virtual QCoro::Task<bool> stopCore() = 0;
+    // Stops the core and reports nothing; answers whether the service confirmed the stop.
+    virtual QCoro::Task<bool> stopVeloNet() = 0;
+    // Reports state 1, stops the running core (its answer does not matter) and starts it again
+    // with the new configuration, which reports 2 or 0.
+    virtual QCoro::Task<bool> restartCore(QString configJson) = 0;
+    // The forced stop (sign-out, speed test): only while connected, the stop and then the
+    // disconnected side effects once more.
+    virtual QCoro::Task<> closeConnect();
+    // The names, in their order, of which at least one process runs.
+    [[nodiscard]] virtual QStringList findRunningProcesses(QStringList processNames) = 0;
     virtual QCoro::Task<> windowsInit() = 0;
     [[nodiscard]] virtual QString defaultGatewayIp() = 0;
     // Where the core's DNS server listens: all addresses, port 53.
@@ -32,6 +45,10 @@ public:
 class WindowsCorePlatform final : public CorePlatform {
 public:
     QCoro::Task<bool> startCore(QString configJson) override;
+    QCoro::Task<bool> stopCore() override;
+    QCoro::Task<bool> stopVeloNet() override;
+    QCoro::Task<bool> restartCore(QString configJson) override;
+    QStringList findRunningProcesses(QStringList processNames) override;
     QCoro::Task<> windowsInit() override;
     QString defaultGatewayIp() override;
     QStringList otherVpnAdapterPatterns() override;
@@ -42,6 +59,16 @@ public:
 
 // Set once by registerNativeChannels; asking earlier is a programming error.
 [[nodiscard]] CorePlatform &corePlatform();
+// Puts another platform object in place (an embedder or a test); answers the previous one.
+std::unique_ptr<CorePlatform> replaceCorePlatform(std::unique_ptr<CorePlatform> platform);
+
+// What the platform object's connection operations hand on to the connection state machine,
+// installed at start-up; unset, only the state report happens.
+struct CoreConnectionHooks {
+    // onCoreDisconnected: the push code 5050 and the disconnected state.
+    std::function<void()> onCoreDisconnected;
+};
+[[nodiscard]] CoreConnectionHooks &coreConnectionHooks();
 
 // The channel "Vanto" (the maker's application channel) and "velonet_lib_android" (the core
 // bridge), seen from the application.

@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -29,5 +30,52 @@ QCoro::Task<QString> generateConfig(ConnectType connectType, std::optional<DropO
 // The outbound address of the last fetch made by generateConfig or by the rules reload.
 [[nodiscard]] std::optional<QString> lastOutIp();
 void setLastOutIp(std::optional<QString> address);
+
+// What generation asks of the machine, replaceable as a whole so that a document can be
+// reproduced anywhere. Each member starts with the real facility.
+struct GenerationEnvironment {
+    // isPortFree of corecomposition.h.
+    std::function<bool(int port)> isPortFree;
+    // The default gateway of the platform object ("" when there is none).
+    std::function<QString()> defaultGatewayIp;
+    // Whether the current links include a mobile one.
+    std::function<bool()> isCellularNetwork;
+    // hasIpv6Connectivity of the address services.
+    std::function<QCoro::Task<bool>()> hasIpv6Connectivity;
+    // The client's platform text: board maker, "_windows_", OS version, "/", display name, "_",
+    // app version.
+    std::function<QCoro::Task<QString>()> clientVersion;
+    // The core's own log file: <data directory>/logs/vantoqor.log.
+    std::function<QString()> coreLogPath;
+
+    [[nodiscard]] static GenerationEnvironment system();
+};
+
+[[nodiscard]] GenerationEnvironment &generationEnvironment();
+
+// The entry-point configuration for a country: none after a refused or failed request (its message
+// shown as a toast) or when the reply decrypts to nothing. A cipher text that does not decrypt and
+// a payload that is not a JSON object raise their own errors.
+QCoro::Task<std::optional<RemoteCoreConfig>> fetchEntryConfig(QString countryCode);
+// The group rules for a country, with the same outcomes.
+QCoro::Task<std::optional<GroupRules>> fetchGroupRules(QString countryCode);
+
+// The tunnel adapter's IPv4 address with prefix length: "10.66.66.1/24" behind a 192.168 gateway,
+// else "192.168.66.1/24" (always on a cellular network). Logs the choice.
+[[nodiscard]] QString chooseTunnelIpv4();
+[[nodiscard]] bool isCellularNetwork();
+
+// The document for the fetched inputs, its composition logged (encrypted, passwords masked).
+QCoro::Task<QString> handleConfig(ConnectType connectType, std::optional<DropOffPoint> location,
+                                  RemoteCoreConfig entryConfig, GroupRules rules,
+                                  QString tunnelIpv4, bool ipv6);
+
+// The automatic-IPv6 and secure-DNS settings.
+[[nodiscard]] bool readEnableIpv6();
+[[nodiscard]] bool readSafeDnsEnabled();
+
+// The platform text, built once and kept (built again while the kept text is empty).
+QCoro::Task<QString> clientPlatformText();
+[[nodiscard]] QString coreLogPath();
 
 } // namespace app::coreconfig

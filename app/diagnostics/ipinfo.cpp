@@ -154,8 +154,13 @@ QCoro::Task<std::optional<OutboundIpInfo>> fromTrace(IpInfoFetchOptions options)
 }
 
 // The first IPv6 address of `host`, none when it has none or the look-up takes longer than
-// `limit`.
+// `limit`. An address literal is its own answer.
 QCoro::Task<std::optional<QHostAddress>> lookupIpv6(QString host, milliseconds limit) {
+    if (const QHostAddress literal(host); !literal.isNull()) {
+        if (literal.protocol() == QAbstractSocket::IPv6Protocol)
+            co_return literal;
+        co_return std::nullopt;
+    }
     struct Lookup {
         bool done = false;
         QHostInfo info;
@@ -197,7 +202,11 @@ QCoro::Task<bool> probeIpv6(Ipv6ProbeOptions options) {
     url.setQuery(QString());
     const ManagerGuard manager = newManager();
     QNetworkRequest request = requestWithTrust(url);
-    request.setRawHeader("Host", host.toUtf8());
+    // The trace URL's own authority: an IPv6 literal in brackets, and its port when it names one.
+    QUrl authority;
+    authority.setHost(host);
+    authority.setPort(trace.port());
+    request.setRawHeader("Host", authority.authority(QUrl::FullyEncoded).toUtf8());
     // The handshake names the trace host and its certificate is checked against it, not against
     // the address literal.
     request.setPeerVerifyName(host);

@@ -1,5 +1,6 @@
 #include "app/frame/controllerregistry.h"
 
+#include <QQmlEngine>
 #include <QTimer>
 
 #include <algorithm>
@@ -53,6 +54,9 @@ PageController *ControllerRegistry::registerObject(const QMetaObject *type,
 }
 
 void ControllerRegistry::start(Entry &e) {
+    // The registry owns its controllers: a view that receives one from any call must not let the
+    // QML engine collect it (the registry would later delete it a second time).
+    QQmlEngine::setObjectOwnership(e.controller.get(), QQmlEngine::CppOwnership);
     e.createdOrder = m_nextOrder++;
     if (m_buildingRoute != noRoute) {
         e.ownerRoute = m_buildingRoute;

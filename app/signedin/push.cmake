@@ -1,4 +1,11 @@
 # Sources of the push channel, the client init data and the signed-in services start.
 list(APPEND PLIMOX_SIGNEDIN_PUSH_SOURCES
   pushinstall.cpp
+  pushtimers.h pushtimers.cpp
+  connectivitychanges.h connectivitychanges.cpp
+  pushsocket.h pushsocket.cpp
+  pushchannelmanager.h pushchannelmanager.cpp
+  signedinservices.h signedinservices.cpp
 )
+# The push channel speaks websocket; linked once the module's target exists.
+cmake_language(DEFER CALL target_link_libraries AppSignedIn PUBLIC Qt6::Network Qt6::WebSockets)

@@ -60,14 +60,14 @@ bool SystemTrayPlugin::setIcon(const QString &assetPath) {
 }
 
 void SystemTrayPlugin::buildMenu(const QVariantList &items) {
-    m_menu = std::make_unique<QMenu>();
+    auto menu = std::make_unique<QMenu>();
     for (const QVariant &value : items) {
         const QVariantMap item = value.toMap();
         if (item.value(QStringLiteral("type")).toString() == QLatin1String("separator")) {
-            m_menu->addSeparator();
+            menu->addSeparator();
             continue;
         }
-        QAction *action = m_menu->addAction(item.value(QStringLiteral("label")).toString());
+        QAction *action = menu->addAction(item.value(QStringLiteral("label")).toString());
         action->setEnabled(item.value(QStringLiteral("enabled"), true).toBool());
         const QString key = item.value(QStringLiteral("key")).toString();
         connect(action, &QAction::triggered, this, [key] {
@@ -75,6 +75,11 @@ void SystemTrayPlugin::buildMenu(const QVariantList &items) {
                       QVariantMap{{QStringLiteral("key"), key}});
         });
     }
+    // The icon carries the menu, so a StatusNotifierItem host can show it; the old menu goes only
+    // after the icon has let go of it.
+    if (m_icon)
+        m_icon->setContextMenu(menu.get());
+    m_menu = std::move(menu);
 }
 
 void SystemTrayPlugin::handleCalls() {
@@ -93,6 +98,8 @@ void SystemTrayPlugin::handleCalls() {
                                 kChannel, QStringLiteral("onTrayEvent"),
                                 QVariantMap{{QStringLiteral("eventName"), reasonName(reason)}});
                         });
+                if (self->m_menu)
+                    self->m_icon->setContextMenu(self->m_menu.get());
             }
             const QString iconPath = args.value(QStringLiteral("iconPath")).toString();
             if (!iconPath.isEmpty() && !self->setIcon(iconPath))
@@ -106,7 +113,8 @@ void SystemTrayPlugin::handleCalls() {
             co_return QVariant();
         }
         if (m == QLatin1String("popUpContextMenu")) {
-            if (self->m_menu)
+            // On an XEmbed tray Qt has already opened the icon's menu for the right click.
+            if (self->m_menu && !self->m_menu->isVisible())
                 self->m_menu->popup(QCursor::pos());
             co_return QVariant();
         }

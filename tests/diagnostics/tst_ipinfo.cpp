@@ -1,6 +1,8 @@
 #include "tests/api/backendfixture.h"
 #include "tests/diagnostics/tracepage.h"
 
+#include "app/api/httpclient.h"
+#include "app/api/requestfailure.h"
 #include "app/diagnostics/checkpoint.h"
 #include "app/diagnostics/diagnosticshooks.h"
 #include "app/diagnostics/ipinfo.h"
@@ -284,6 +286,34 @@ private Q_SLOTS:
         QFETCH(QString, body);
         QFETCH(bool, ipv6);
         QCOMPARE(app::diagnostics::traceReportsIpv6(body), ipv6);
+    }
+
+    void standInTracePageReportsTheClientAddress_data() {
+        QTest::addColumn<bool>("ipv6Mode");
+        QTest::addColumn<QString>("ip");
+        QTest::newRow("as the socket saw it") << false << "127.0.0.1";
+        QTest::newRow("ipv6 mode") << true << vendorsim::BackendServer::traceIpv6Address;
+    }
+    void standInTracePageReportsTheClientAddress() {
+        QFETCH(bool, ipv6Mode);
+        QFETCH(QString, ip);
+        server().setTraceIpv6Mode(ipv6Mode);
+        // No token: the page is public.
+        app::UserStore::instance().currentAccount() = std::nullopt;
+        QUrl url = server().baseUrl();
+        url.setPath(QStringLiteral("/cdn-cgi/trace"));
+
+        const app::HttpReply reply = await(app::httpClientFactory().createBackendClient().send(
+            "GET", url, app::RequestBody(), app::HeaderMap()));
+        server().setTraceIpv6Mode(false);
+
+        QCOMPARE(reply.header("content-type").value_or(QByteArray()), QByteArray("text/plain"));
+        const QString body = textOf(reply.data);
+        const app::TraceRecord record = app::diagnostics::parseTraceText(body);
+        QCOMPARE(record.ip, ip);
+        QCOMPARE(record.loc, QStringLiteral("DE"));
+        QCOMPARE(record.h, url.authority());
+        QCOMPARE(app::diagnostics::traceReportsIpv6(body), ipv6Mode);
     }
 
     void traceHostWithoutIpv6AddressAnswersFalseWithoutARequest() {

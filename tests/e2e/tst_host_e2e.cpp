@@ -1,5 +1,6 @@
 // Starts the real program with the real application library on a private X server and uses it
 // as a desktop would.
+#include "tests/e2e/trayhost.h"
 #include "tests/e2e/xdisplay.h"
 
 #include <QDir>
@@ -19,8 +20,14 @@ private Q_SLOTS:
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             QSKIP("Xvfb is not installed (scripts/setup installs it)");
         QVERIFY(m_home.isValid());
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            QSKIP("dbus-daemon is not installed (scripts/setup installs it)");
         QVERIFY(m_display.start(QSize(1280, 1024)));
+        // The tray host runs before the program starts: Qt looks for it once, at the first tray
+        // icon.
+        QVERIFY(m_tray.start());
         m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_tray.busAddress());
         m_environment.insert(QStringLiteral("DISPLAY"), m_display.name());
         m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         m_environment.remove(QStringLiteral("PLIMOX_SETTINGS"));
@@ -137,6 +144,32 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(contents(log).contains(" INFO onWindowClose"), 10000);
     }
 
+    void exitInTheTrayMenuEndsTheProgramWithZero() {
+        QVERIFY(m_first.state() == QProcess::Running);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_tray.items().isEmpty(), 10000);
+        QCOMPARE(m_tray.items().size(), 1);
+        const e2e::TrayHost::Item icon = m_tray.items().constFirst();
+        QCOMPARE(m_tray.ownerPid(icon), m_first.processId());
+
+        auto labels = [this, &icon] {
+            QStringList texts;
+            for (const auto &entry : m_tray.menuEntries(icon))
+                texts << entry.label;
+            return texts;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(labels().size(), 3, 10000);
+        QVERIFY(!labels().at(0).isEmpty());
+        QCOMPARE(labels().mid(1), QStringList({QStringLiteral("Hide"), QStringLiteral("Exit")}));
+
+        QVERIFY(m_tray.clickMenuEntry(icon, QStringLiteral("Exit")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_first.state(), QProcess::NotRunning, 15000);
+        QCOMPARE(m_first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_first.exitCode(), 0);
+        const QString log =
+            m_home.filePath(QStringLiteral("XDG_DATA_HOME/PlimoX/Core/operation.log"));
+        QVERIFY(contents(log).contains(" INFO click exit"));
+    }
+
 private:
     static QByteArray contents(const QString &path) {
         QFile file(path);
@@ -145,6 +178,7 @@ private:
 
     QTemporaryDir m_home;
     e2e::XDisplay m_display;
+    e2e::TrayHost m_tray;
     QProcessEnvironment m_environment;
     QProcess m_first;
     xcb_window_t m_window = 0;

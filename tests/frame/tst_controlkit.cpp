@@ -1,5 +1,6 @@
 #include "app/frame/iconprovider.h"
 #include "app/frame/theme.h"
+#include "app/frame/windowinsets.h"
 #include "frametestenv.h"
 
 #include <QQmlComponent>
@@ -79,6 +80,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&m_view));
     }
     void cleanup() {
+        app::WindowInsets::instance().setSafeArea({});
+        app::WindowInsets::instance().setBottomInset(0);
         for (const auto &item : std::as_const(m_items))
             delete item.data();
         m_items.clear();
@@ -212,6 +215,107 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(shake, "shake");
         QVERIFY(shake->property("progress").toReal() >= progress);
         QTRY_COMPARE(shake->property("progress").toReal(), 0.0);
+    }
+
+    void runsTheDialogsLifecycleHookOnceAtItsMoment_data() {
+        QTest::addColumn<QByteArray>("moment");
+        // Hook runs after: created hidden, first shown, hidden and shown again, gone.
+        QTest::addColumn<QList<int>>("runs");
+        QTest::newRow("when shown") << QByteArray("WhenShown") << QList<int>{0, 1, 1, 1};
+        QTest::newRow("when gone") << QByteArray("WhenGone") << QList<int>{0, 0, 0, 1};
+    }
+    void runsTheDialogsLifecycleHookOnceAtItsMoment() {
+        QFETCH(QByteArray, moment);
+        QFETCH(QList<int>, runs);
+        QQuickItem *root = load("id: page\nproperty int hookRuns: 0\n"
+                                "function dropFrame() { frame.destroy() }\n"
+                                "ClosableDialogFrame { id: frame; objectName: \"frame\"; "
+                                "visible: false; hookMoment: DialogLifecycle." +
+                                moment +
+                                "\n lifecycleHook: function() { page.hookRuns += 1 }\n"
+                                " Rectangle { width: 200; height: 120 } }");
+        QVERIFY(root);
+        QPointer<QQuickItem> frame = named(root, "frame");
+        auto hookRuns = [root] { return root->property("hookRuns").toInt(); };
+        QCOMPARE(hookRuns(), runs.at(0));
+        frame->setVisible(true);
+        QCOMPARE(hookRuns(), runs.at(1));
+        frame->setVisible(false);
+        frame->setVisible(true);
+        QCOMPARE(hookRuns(), runs.at(2));
+        QMetaObject::invokeMethod(root, "dropFrame");
+        QTRY_VERIFY(!frame);
+        QCOMPARE(hookRuns(), runs.at(3));
+    }
+
+    void runsTheCloseActionWithTheFrameAsContext() {
+        QQuickItem *root = load(R"(
+            property var closedWith: null
+            property int hookRuns: 0
+            ClosableDialogFrame { objectName: "frame"; width: 200; height: 120
+                                  closeAction: function(context) { parent.closedWith = context }
+                                  lifecycleHook: function() { parent.hookRuns += 1 } }
+        )");
+        QVERIFY(root);
+        QQuickItem *frame = named(root, "frame");
+        QCOMPARE(root->property("hookRuns").toInt(), 1);
+        QQuickItem *closeIcon = named(frame, "closeIcon");
+        QCOMPARE(closeIcon->mapToItem(frame, QPointF(closeIcon->width(), 0)),
+                 QPointF(frame->width() - 8, 8));
+        click(closeIcon);
+        QCOMPARE(root->property("closedWith").value<QQuickItem *>(), frame);
+        // The press is the dialog's to act on: the frame stays and its hook does not run again.
+        QCOMPARE(root->property("hookRuns").toInt(), 1);
+    }
+
+    void keepsTheBodyClearOfTheInsetsItIsAskedTo_data() {
+        QTest::addColumn<QByteArray>("scaffold");
+        QTest::addColumn<QMarginsF>("safeArea");
+        QTest::addColumn<qreal>("keyboard");
+        QTest::addColumn<QRectF>("body");
+        const QByteArray bars = "\n titleBar: Rectangle { height: 56 }"
+                                "\n bottomBar: Rectangle { height: 56 }";
+        const QMarginsF margins(10, 20, 30, 40);
+        QTest::newRow("insets ignored by default")
+            << QByteArray() << margins << qreal(300) << QRectF(0, 0, 375, 700);
+        QTest::newRow("safe area without bars")
+            << QByteArray("safeArea: true") << margins << qreal(0) << QRectF(10, 20, 335, 640);
+        QTest::newRow("bars taller than the safe area")
+            << QByteArray("safeArea: true" + bars) << margins << qreal(0)
+            << QRectF(10, 56, 335, 588);
+        QTest::newRow("safe area beyond the bars")
+            << QByteArray("safeArea: true" + bars) << QMarginsF(0, 80, 0, 70) << qreal(0)
+            << QRectF(0, 80, 375, 550);
+        QTest::newRow("keyboard over a page that does not resize")
+            << QByteArray("bottomBar: Rectangle { height: 56 }") << QMarginsF() << qreal(300)
+            << QRectF(0, 0, 375, 644);
+        QTest::newRow("keyboard over a page that resizes")
+            << QByteArray("resizeForInsets: true; bottomBar: Rectangle { height: 56 }")
+            << QMarginsF() << qreal(300) << QRectF(0, 0, 375, 400);
+        QTest::newRow("keyboard over the safe bottom")
+            << QByteArray("resizeForInsets: true; safeArea: true") << margins << qreal(300)
+            << QRectF(10, 20, 335, 380);
+    }
+    void keepsTheBodyClearOfTheInsetsItIsAskedTo() {
+        QFETCH(QByteArray, scaffold);
+        QFETCH(QMarginsF, safeArea);
+        QFETCH(qreal, keyboard);
+        QFETCH(QRectF, body);
+        QQuickItem *root = load("PageScaffold { objectName: \"page\"; width: 375; height: 700; " +
+                                scaffold + "\n Rectangle { anchors.fill: parent } }");
+        QVERIFY(root);
+        QQuickItem *page = named(root, "page");
+        QQuickItem *pageBody = named(page, "pageBody");
+        auto bodyRect = [page, pageBody] {
+            return QRectF(pageBody->mapToItem(page, QPointF(0, 0)), pageBody->size());
+        };
+        // The insets arrive after the page is built, as a keyboard does.
+        app::WindowInsets::instance().setSafeArea(safeArea);
+        app::WindowInsets::instance().setBottomInset(keyboard);
+        QCOMPARE(bodyRect(), body);
+        app::WindowInsets::instance().setSafeArea({});
+        app::WindowInsets::instance().setBottomInset(0);
+        QCOMPARE(bodyRect().bottom(), page->height() - (scaffold.contains("bottomBar") ? 56 : 0));
     }
 
     void movesTheLitDotEvery150ms() {

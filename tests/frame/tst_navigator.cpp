@@ -4,6 +4,7 @@
 #include "app/frame/routenames.h"
 #include "uitestenv.h"
 
+#include <QJSEngine>
 #include <QtTest>
 
 #include <qcoro/qcorosignal.h>
@@ -35,6 +36,15 @@ class LanguagesController : public app::PageController {
 // Looked up by a page but registered by nobody's binding.
 class SharedHelperController : public app::PageController {
     Q_OBJECT
+};
+
+// Hands a controller to scripts as a view's helper does, without saying who owns it.
+class ControllerSource : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE QObject *helper() {
+        return app::ControllerRegistry::instance().find<SharedHelperController>();
+    }
 };
 
 // Signals the slow work of a controller.
@@ -214,6 +224,28 @@ private Q_SLOTS:
         flushDeletes();
         QVERIFY(!main.isNull());
         addRoute<AboutController>(QString::fromLatin1(app::routes::about));
+    }
+
+    void keepsAControllerThatAScriptReceived() {
+        registry.registerLazily<SharedHelperController>(
+            [] { return std::make_unique<SharedHelperController>(); });
+        QPointer<QObject> helper;
+        {
+            QJSEngine scripts;
+            ControllerSource source;
+            scripts.globalObject().setProperty(QStringLiteral("source"),
+                                               scripts.newQObject(&source));
+            helper = scripts.evaluate(QStringLiteral("source.helper()")).toQObject();
+            QVERIFY(helper);
+            scripts.collectGarbage();
+            // An engine going away deletes what it owns.
+        }
+        flushDeletes();
+        QVERIFY(helper);
+        QCOMPARE(registry.find<SharedHelperController>(), helper.data());
+        registry.deleteController<SharedHelperController>();
+        flushDeletes();
+        QVERIFY(!helper);
     }
 
     void keepsAnExistingRegistration() {

@@ -259,22 +259,49 @@ bool BackendServer::listen() {
     configuration.setLocalCertificateChain(chain);
     configuration.setPrivateKey(key);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_sslConfiguration = configuration;
 
-    m_server = std::make_unique<QSslServer>();
-    m_server->setSslConfiguration(configuration);
-    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
-        while (QTcpServer *server = m_server.get()) {
-            auto *socket = qobject_cast<QSslSocket *>(server->nextPendingConnection());
-            if (!socket)
-                break;
-            onNewConnection(socket);
-        }
-    });
+    m_server = newSslServer();
     if (!m_server->listen(m_options.address, m_options.port)) {
         m_error = m_server->errorString();
         return false;
     }
     return true;
+}
+
+std::unique_ptr<QSslServer> BackendServer::newSslServer() {
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(*m_sslConfiguration);
+    QSslServer *listener = server.get();
+    connect(listener, &QTcpServer::pendingConnectionAvailable, this, [this, listener] {
+        while (auto *socket = qobject_cast<QSslSocket *>(listener->nextPendingConnection()))
+            onNewConnection(socket);
+    });
+    return server;
+}
+
+bool BackendServer::listenIpv6Loopback(quint16 port) {
+    if (!m_sslConfiguration) {
+        m_error = QStringLiteral("listen() has not succeeded");
+        return false;
+    }
+    auto server = newSslServer();
+    if (!server->listen(QHostAddress::LocalHostIPv6, port)) {
+        m_error = server->errorString();
+        return false;
+    }
+    m_ipv6Server = std::move(server);
+    return true;
+}
+
+QUrl BackendServer::ipv6BaseUrl() const {
+    if (!m_ipv6Server)
+        return {};
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(QHostAddress(QHostAddress::LocalHostIPv6).toString());
+    url.setPort(m_ipv6Server->serverPort());
+    return url;
 }
 
 quint16 BackendServer::port() const {
@@ -373,6 +400,7 @@ void BackendServer::onReadable(Connection *connection) {
         return;
     }
     JournalEntry request;
+    request.peerAddress = socket->peerAddress();
     request.method = requestLine[0];
     const QByteArray target = requestLine[1];
     const qsizetype question = target.indexOf('?');
@@ -815,6 +843,42 @@ void BackendServer::seed() {
             parseJsonText(R"({"request":"127.0.0.1","startIp":"127.0.0.0","endIP":"127.255.255.255",
           "country":"Loopback","country_code":"DE","province":"","city":"Local","isp":"Loopback","source":"standin"})"));
     });
+    route("GET", QStringLiteral("/cdn-cgi/trace"), false,
+          [this](const JournalEntry &request, BackendAccount *) { return tracePage(request); });
+}
+
+// The trace page's "key=value" lines, the way the public CDN page writes them.
+HttpResponse BackendServer::tracePage(const JournalEntry &request) const {
+    QHostAddress client = request.peerAddress;
+    bool mapped = false;
+    if (const quint32 v4 = client.toIPv4Address(&mapped); mapped)
+        client = QHostAddress(v4);
+    if (m_traceIpv6Mode && client.protocol() != QAbstractSocket::IPv6Protocol)
+        client = QHostAddress(QString::fromLatin1(traceIpv6Address));
+    const QByteArray host = request.header("host").value_or(QByteArray());
+    const QList<std::pair<QByteArray, QByteArray>> lines{
+        {"fl", "1f1"},
+        {"h", host},
+        {"ip", client.toString().toLatin1()},
+        {"ts", QByteArray::number(QDateTime::currentMSecsSinceEpoch() / 1000.0, 'f', 3)},
+        {"visit_scheme", "https"},
+        {"uag", request.header("user-agent").value_or(QByteArray())},
+        {"colo", "FRA"},
+        {"sliver", "none"},
+        {"http", "http/1.1"},
+        {"loc", "DE"},
+        {"tls", "TLSv1.3"},
+        {"sni", "plaintext"},
+        {"warp", "off"},
+        {"gateway", "off"},
+        {"rbi", "off"},
+        {"kex", "X25519"},
+    };
+    HttpResponse response;
+    response.contentType = "text/plain";
+    for (const auto &[key, value] : lines)
+        response.body += key + '=' + value + '\n';
+    return response;
 }
 
 SilentListener::SilentListener(QObject *parent)

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -39,6 +40,8 @@ struct JournalEntry {
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     QList<ReceivedPart> parts;
+    // The client's address as the socket saw it.
+    QHostAddress peerAddress;
 
     // The first header of that name (case-insensitive), or none.
     [[nodiscard]] std::optional<QByteArray> header(const QByteArray &name) const;
@@ -122,6 +125,17 @@ public:
     // "https://127.0.0.1:<port>": the apiBaseUrl a client uses.
     [[nodiscard]] QUrl baseUrl() const;
 
+    // A second listener on the IPv6 loopback ::1, serving the same routes; `port` 0 picks any.
+    // Call after listen(); false (with errorString()) when the machine has no IPv6 loopback.
+    bool listenIpv6Loopback(quint16 port = 0);
+    // "https://[::1]:<port>", or an empty URL while there is no IPv6 listener.
+    [[nodiscard]] QUrl ipv6BaseUrl() const;
+
+    // The public trace page "/cdn-cgi/trace" reports the client's address as the socket saw it;
+    // in IPv6 mode a client that came over IPv4 is reported with an IPv6 address.
+    void setTraceIpv6Mode(bool on) { m_traceIpv6Mode = on; }
+    static constexpr const char *traceIpv6Address = "2001:db8::7";
+
     [[nodiscard]] const QList<JournalEntry> &journal() const { return m_journal; }
     void clearJournal() { m_journal.clear(); }
 
@@ -154,6 +168,8 @@ private:
     void seed();
     void route(const QByteArray &method, const QString &path, bool needsToken,
                std::function<HttpResponse(const JournalEntry &, BackendAccount *)> handler);
+    [[nodiscard]] std::unique_ptr<QSslServer> newSslServer();
+    HttpResponse tracePage(const JournalEntry &request) const;
     void onNewConnection(QSslSocket *socket);
     void onReadable(Connection *connection);
     void dispatch(QPointer<QSslSocket> socket, JournalEntry request);
@@ -162,6 +178,9 @@ private:
     Options m_options;
     QString m_error;
     std::unique_ptr<QSslServer> m_server;
+    std::unique_ptr<QSslServer> m_ipv6Server;
+    std::optional<QSslConfiguration> m_sslConfiguration;
+    bool m_traceIpv6Mode = false;
     QList<JournalEntry> m_journal;
     QMap<QString, Fault> m_faults;
     QMap<QString, QString> m_pendingNewTokens;

@@ -1,6 +1,9 @@
 // The backend stand-in as a program: prints the address it listens on and serves the seeded demo
 // account until it is stopped.
 #include "vendor-sim/backend/backendserver.h"
+#include "vendor-sim/backend/downloadserver.h"
+#include "vendor-sim/backend/eventhost.h"
+#include "vendor-sim/backend/pushserver.h"
 #include "vendor-sim/backend/testauthority.h"
 
 #include "platform/settingsfile.h"
@@ -8,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -28,7 +32,23 @@ int main(int argc, char **argv) {
     const QCommandLineOption settingsOption(
         QStringLiteral("settings"),
         QStringLiteral("The client's settings.json (AES key and vector)"), QStringLiteral("file"));
-    parser.addOptions({portOption, stateOption, settingsOption});
+    const QCommandLineOption pushPortOption(
+        QStringLiteral("push-port"), QStringLiteral("Port of the push websocket (0: any)"),
+        QStringLiteral("port"), QStringLiteral("0"));
+    parser.addOptions({portOption, stateOption, settingsOption, pushPortOption});
+    const QCommandLineOption eventPortOption(
+        QStringLiteral("event-port"), QStringLiteral("Port of the analytics event host (0: any)"),
+        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption downloadPortOption(
+        QStringLiteral("download-port"), QStringLiteral("Port of the download server (0: any)"),
+        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption geoIpFileOption(
+        QStringLiteral("geoip-file"),
+        QStringLiteral("The GeoIP database the download server offers"), QStringLiteral("file"));
+    const QCommandLineOption feedFileOption(
+        QStringLiteral("feed-file"), QStringLiteral("The update feed the download server offers"),
+        QStringLiteral("file"));
+    parser.addOptions({eventPortOption, downloadPortOption, geoIpFileOption, feedFileOption});
     parser.process(application);
 
     try {
@@ -51,11 +71,48 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "cannot listen: %s\n", qPrintable(server.errorString()));
             return 1;
         }
+        vendorsim::PushServer::Options pushOptions;
+        pushOptions.certificatePath = authority.serverCertificatePath;
+        pushOptions.privateKeyPath = authority.serverKeyPath;
+        pushOptions.port = quint16(parser.value(pushPortOption).toUInt());
+        vendorsim::PushServer push(pushOptions, &server);
+        if (!push.listen()) {
+            std::fprintf(stderr, "cannot listen for the push websocket: %s\n",
+                         qPrintable(push.errorString()));
+            return 1;
+        }
         std::printf("listening on %s\n", qPrintable(server.baseUrl().toString()));
         std::printf("ca certificate: %s\n", qPrintable(authority.caCertificatePath));
         std::printf("demo account: %s %s\n", vendorsim::BackendServer::demoEmail,
                     vendorsim::BackendServer::demoPassword);
         std::printf("demo session token: %s\n", vendorsim::BackendServer::demoToken);
+        std::printf("push websocket: %s\n", qPrintable(push.url().toString()));
+        vendorsim::HttpsEndpoint::Options hostOptions;
+        hostOptions.certificatePath = authority.serverCertificatePath;
+        hostOptions.privateKeyPath = authority.serverKeyPath;
+        hostOptions.port = quint16(parser.value(eventPortOption).toUInt());
+        vendorsim::EventHost eventHost(hostOptions, [&server](const QString &token) {
+            return server.accountForToken(token) != nullptr;
+        });
+        hostOptions.port = quint16(parser.value(downloadPortOption).toUInt());
+        vendorsim::DownloadServer downloads(hostOptions);
+        if (!eventHost.listen() || !downloads.listen()) {
+            std::fprintf(stderr, "cannot listen for the event host or the download server: %s\n",
+                         qPrintable(eventHost.errorString() + downloads.errorString()));
+            return 1;
+        }
+        auto readFile = [](const QString &path) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                throw std::runtime_error("cannot read " + path.toStdString());
+            return file.readAll();
+        };
+        if (parser.isSet(geoIpFileOption))
+            downloads.setGeoIpDatabase(readFile(parser.value(geoIpFileOption)));
+        if (parser.isSet(feedFileOption))
+            downloads.setFeed(readFile(parser.value(feedFileOption)));
+        std::printf("event host: %s\n", qPrintable(eventHost.uploadUrl().toString()));
+        std::printf("download server: %s\n", qPrintable(downloads.url(QString()).toString()));
         std::fflush(stdout);
         return application.exec();
     } catch (const std::exception &error) {

@@ -51,7 +51,7 @@ TestAuthority TestAuthority::create(const QString &directory, const QString &com
     QFile extensions(dir.filePath(QStringLiteral("server.ext")));
     if (!extensions.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw TestAuthorityError("cannot write " + extensions.fileName().toStdString());
-    extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+    extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n"
                      "basicConstraints=critical,CA:FALSE\n"
                      "keyUsage=critical,digitalSignature,keyEncipherment\n"
                      "extendedKeyUsage=serverAuth\n");

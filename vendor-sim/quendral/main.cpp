@@ -6,6 +6,8 @@
 // Knobs for tests, from the environment the manager passes on:
 //   PLIMOX_QUENDRAL_FAIL    reply keys (128_config, 128, 129, 130, 136) answered with "fail"
 //   PLIMOX_QUENDRAL_SILENT  reply keys never answered
+//   PLIMOX_QUENDRAL_REFUSE  control codes refused as unknown ("error 1052")
+//   PLIMOX_QUENDRAL_DIE_ON  control codes on which the service process dies at once
 //   PLIMOX_QUENDRAL_TRANSCRIPT  transcript path (default quendral-transcript.log beside the
 //   program)
 // Control codes 200 and 201 make it send "Velonet die" and "Wintun die".
@@ -85,6 +87,10 @@ int main(int argc, char *argv[]) {
         "PLIMOX_QUENDRAL_TRANSCRIPT", home.filePath(QStringLiteral("quendral-transcript.log")));
     options.failingReplies = listFromEnvironment("PLIMOX_QUENDRAL_FAIL");
     options.silentReplies = listFromEnvironment("PLIMOX_QUENDRAL_SILENT");
+    for (const QString &code : listFromEnvironment("PLIMOX_QUENDRAL_REFUSE"))
+        options.refusedCodes.insert(code.toInt());
+    for (const QString &code : listFromEnvironment("PLIMOX_QUENDRAL_DIE_ON"))
+        options.fatalCodes.insert(code.toInt());
 
     quendral::QuendralService service(options);
     QObject::connect(&service, &quendral::QuendralService::stopRequested, &app,

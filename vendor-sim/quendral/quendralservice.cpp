@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace quendral {
 
@@ -88,8 +89,14 @@ QByteArray QuendralService::handleControl(const QByteArray &line) {
     bool ok = false;
     const int code = line.toInt(&ok);
     note(QStringLiteral("control %1").arg(QString::fromLatin1(line)));
-    if (!ok)
+    if (!ok || m_options.refusedCodes.contains(code))
         return "error " + QByteArray::number(errorInvalidServiceControl);
+    if (m_options.fatalCodes.contains(code)) {
+        // The service dies while handling the code: no answer, no reply, the control socket goes.
+        note(QStringLiteral("service dies on control %1").arg(code));
+        std::fflush(nullptr);
+        std::_Exit(3);
+    }
     switch (code) {
     case controlStop:
         m_coreRunning = false;

@@ -24,6 +24,8 @@ struct ServiceOptions {
     QString transcriptPath;
     QSet<QString> failingReplies; // reply keys answered with "fail"
     QSet<QString> silentReplies;  // reply keys never answered
+    QSet<int> refusedCodes;       // control codes answered as unknown ("error 1052")
+    QSet<int> fatalCodes;         // control codes after which the process ends at once
 };
 
 // The stand-in of the vendor's service: the control codes over its control socket, the start

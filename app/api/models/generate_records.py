@@ -36,7 +36,7 @@ class Field:
     def __init__(self, key, type_text, kind, default, where):
         self.key = key
         self.type_text = type_text
-        self.kind = kind  # "absent", "required" or "value"
+        self.kind = kind  # "absent", "required", "value" or "clearable"
         self.default = default
         self.where = where
         self.member = member_name(key)
@@ -97,6 +97,9 @@ def parse(paths):
             rest = line.split(None, 2)[2].strip()
             if rest in ("absent", "required"):
                 current.fields.append(Field(key, type_text, rest, None, where))
+            elif rest.startswith("?="):
+                current.fields.append(
+                    Field(key, type_text, "clearable", json.loads(rest[2:].strip()), where))
             elif rest.startswith("="):
                 current.fields.append(
                     Field(key, type_text, "value", json.loads(rest[1:].strip()), where))
@@ -228,6 +231,11 @@ def emit_header(records):
             elif field.kind == "required":
                 out.append(
                     f'    Required<{value_type}, "{record.name}.{field.key}"> {field.member};')
+            elif field.kind == "clearable":
+                literal = cpp_literal(field, field.default)
+                if literal == "{}":
+                    literal = f"{value_type}{{}}"
+                out.append(f"    std::optional<{value_type}> {field.member} = {literal};")
             else:
                 out.append(f"    {value_type} {field.member} = {cpp_literal(field, field.default)};")
         if record.equality is None:

@@ -1,0 +1,10 @@
+#include "app/account/accounthooks.h"
+
+namespace app::account {
+
+AccountHooks &accountHooks() {
+    static AccountHooks hooks;
+    return hooks;
+}
+
+} // namespace app::account

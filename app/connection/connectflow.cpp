@@ -1,0 +1,652 @@
+#include "app/connection/connectflow.h"
+
+#include "app/api/backendapi.h"
+#include "app/api/connectivity.h"
+#include "app/connection/connectionhooks.h"
+#include "app/connection/connectionstate.h"
+#include "app/connection/connectiontimers.h"
+#include "app/connection/detachedtask.h"
+#include "app/core/devicequeries.h"
+#include "app/core/nativechannels.h"
+#include "app/core/platformfacilities.h"
+#include "app/coreconfig/configgeneration.h"
+#include "app/diagnostics/checkpoint.h"
+#include "app/diagnostics/ipinfo.h"
+#include "app/frame/appcontext.h"
+#include "app/frame/applogger.h"
+#include "app/frame/dialogservice.h"
+#include "app/frame/navigator.h"
+#include "app/frame/preferencestore.h"
+#include "app/frame/routenames.h"
+#include "app/frame/sessionstate.h"
+#include "app/frame/userstore.h"
+#include "app/locations/customrules.h"
+#include "app/locations/exitlocations.h"
+
+#include <QDateTime>
+#include <QNetworkInterface>
+#include <QObject>
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+
+namespace app::connection {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+const QUrl killSwitchModeDialogView(
+    QStringLiteral("qrc:/qt/qml/App/Connection/qml/KillSwitchModeDialog.qml"));
+const QUrl disconnectWarningDialogView(
+    QStringLiteral("qrc:/qt/qml/App/Connection/qml/DisconnectWarningDialog.qml"));
+
+Reactive<ConnectionState> &stateValue() {
+    return SessionState::instance().connectionState();
+}
+int currentState() {
+    return stateValue().value().state();
+}
+void setState(int state) {
+    stateValue() = ConnectionState(state);
+}
+ConnectType currentConnectType() {
+    return SessionState::instance().connectType().value();
+}
+
+QString text(const char *key) {
+    return translateKey(QString::fromLatin1(key));
+}
+
+void toast(const QString &message) {
+    startDetached(DialogHelper::showToast(message), QStringLiteral("showToast"));
+}
+
+QString localTimeText() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+std::optional<Json> companyValue(const char *key) {
+    const auto &company = UserStore::instance().companyConfig().value();
+    if (!company)
+        return std::nullopt;
+    const auto it = company->json().find(key);
+    if (it == company->json().end() || it->is_null())
+        return std::nullopt;
+    return *it;
+}
+
+QStringList officeWifiList() {
+    QStringList names;
+    if (const auto list = companyValue("officeWifi"); list && list->is_array()) {
+        for (const Json &entry : *list)
+            if (entry.is_string())
+                names << QString::fromStdString(entry.get<std::string>());
+    }
+    return names;
+}
+
+std::vector<std::optional<QString>> antivirusProcessNames() {
+    std::vector<std::optional<QString>> names;
+    if (const auto list = companyValue("antivirus"); list && list->is_array()) {
+        for (const Json &entry : *list) {
+            const auto it = entry.is_object() ? entry.find("processName") : entry.end();
+            if (entry.is_object() && it != entry.end() && it->is_string())
+                names.emplace_back(QString::fromStdString(it->get<std::string>()));
+            else
+                names.emplace_back(std::nullopt);
+        }
+    }
+    return names;
+}
+
+InterfaceNamesQuery &interfaceNamesQuery() {
+    static InterfaceNamesQuery query;
+    return query;
+}
+
+QStringList machineInterfaceNames() {
+    QStringList names;
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &entry : interfaces)
+        names << entry.name();
+    return names;
+}
+
+// One answer of the user, awaited by the flow; later answers are ignored.
+class Answer {
+public:
+    void give(bool value) {
+        if (m_value)
+            return;
+        m_value = value;
+        if (auto waiter = std::exchange(m_waiter, {}))
+            waiter.resume();
+    }
+    struct Awaiter {
+        std::shared_ptr<Answer> answer;
+        [[nodiscard]] bool await_ready() const noexcept { return answer->m_value.has_value(); }
+        void await_suspend(std::coroutine_handle<> waiter) { answer->m_waiter = waiter; }
+        [[nodiscard]] bool await_resume() const { return *answer->m_value; }
+    };
+
+private:
+    std::optional<bool> m_value;
+    std::coroutine_handle<> m_waiter;
+};
+
+// The failure of a start as the error handler shows it.
+struct ConnectFailure {
+    bool format = false;
+    QString message;
+    QString fullText;
+};
+
+ConnectFailure failureOf(std::exception_ptr error) {
+    ConnectFailure failure;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ConnectFormatError &format) {
+        failure.format = true;
+        failure.message = QString::fromUtf8(format.what());
+        failure.fullText = failure.message;
+    } catch (const nlohmann::json::parse_error &parse) {
+        failure.format = true;
+        failure.message = QString::fromUtf8(parse.what());
+        failure.fullText = failure.message;
+    } catch (const std::exception &plain) {
+        failure.message = QString::fromUtf8(plain.what());
+        failure.fullText = QStringLiteral("Exception: ") + failure.message;
+    } catch (...) {
+        failure.message = QStringLiteral("unknown error");
+        failure.fullText = QStringLiteral("Exception: ") + failure.message;
+    }
+    return failure;
+}
+
+QCoro::Task<> handleConnectFailure(ConnectFailure failure) {
+    const QString prefix = text("connectFail") + QStringLiteral(":  ");
+    if (failure.format) {
+        NoticeDialogRequest notice;
+        notice.content = prefix + failure.message;
+        DialogHelper::showNoticeDialog(std::move(notice));
+    } else {
+        toast(prefix + failure.fullText);
+    }
+    setState(ConnectionState::disconnected);
+    writeInfoLog(QStringLiteral("start connect error: ") + failure.fullText);
+    QStringList found;
+    try {
+        found = co_await findSecuritySoftware();
+    } catch (const std::exception &error) {
+        writeInfoLog(QStringLiteral("findSecuritySoftware failed: ") +
+                     QString::fromUtf8(error.what()));
+        co_return;
+    }
+    if (!found.isEmpty())
+        showSecuritySoftwareNotice();
+    const QString list = bracketList(found);
+    startDetached(diagnostics::reportCheckPoint(ExceptionReportType::startConnectFailed,
+                                                diagnostics::CheckPointReason(failure.fullText),
+                                                QStringLiteral("\nhas some vpn: ") + list),
+                  QStringLiteral("reportCheckPoint"));
+    logConnectFailedEvent(failure.fullText + QStringLiteral("\n has some vpn: ") + list);
+}
+
+QCoro::Task<> saveNeverNotify() {
+    co_await savePreference(QString::fromLatin1(preferencekey::never_notify_safe_software.name),
+                            true);
+}
+
+QCoro::Task<> stopConnectDetached() {
+    co_await stopConnect();
+}
+
+} // namespace
+
+QString bracketList(const QStringList &items) {
+    return u'[' + items.join(QStringLiteral(", ")) + u']';
+}
+
+QString formatPlaceholders(const QString &key, const QStringList &arguments) {
+    QString result = translateKey(key);
+    qsizetype from = 0;
+    for (const QString &argument : arguments) {
+        const qsizetype at = result.indexOf(QLatin1String("%s"), from);
+        if (at < 0)
+            break;
+        result.replace(at, 2, argument);
+        from = at + argument.size();
+    }
+    return result;
+}
+
+// ---- Taps ----
+
+void onConnectButtonTap() {
+    writeInfoLog(QStringLiteral("click connect"));
+    if (isSignedOut()) {
+        writeInfoLog(QStringLiteral("isSignOut"));
+        startWebSignIn();
+        return;
+    }
+    switch (currentState()) {
+    case ConnectionState::disconnected:
+        writeInfoLog(QStringLiteral("isUnConnected"));
+        startDetached(startConnect(), QStringLiteral("startConnect"));
+        return;
+    case ConnectionState::connected:
+        writeInfoLog(QStringLiteral("isConnected"));
+        if (readKillSwitchChecked()) {
+            showDisconnectWarning([] {
+                startDetached(confirmDisconnectWithKillSwitch(),
+                              QStringLiteral("confirmDisconnectWithKillSwitch"));
+            });
+        } else {
+            startDetached(stopConnect(), QStringLiteral("stopConnect"));
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void showDisconnectWarning(std::function<void()> confirmAction) {
+    showDisconnectWarningDialog(std::move(confirmAction));
+}
+
+QCoro::Task<> confirmDisconnectWithKillSwitch() {
+    startDetached(DialogHelper::dismissDialog(), QStringLiteral("dismissDialog"));
+    co_await saveKillSwitch(false);
+    startDetached(stopConnectDetached(), QStringLiteral("stopConnect"));
+}
+
+QCoro::Task<> onModeCardTap() {
+    if (isSignedOut()) {
+        startWebSignIn();
+        co_return;
+    }
+    if (isConnecting())
+        co_return;
+    writeInfoLog(QStringLiteral("to locations view"));
+    const QVariant result =
+        co_await Navigator::instance().openRoute(QString::fromLatin1(routes::connectMode));
+    writeInfoLog(QStringLiteral("back to home view"));
+    std::optional<ConnectType> chosen;
+    if (result.isValid() && !result.isNull()) {
+        bool ok = false;
+        const int index = result.toInt(&ok);
+        if (ok && index >= 0 && index <= int(ConnectType::strategy))
+            chosen = ConnectType(index);
+        else if (const auto named = enumFromText<ConnectType>(result.toString()))
+            chosen = named;
+        else if (const auto member = enumFromMemberName<ConnectType>(result.toString()))
+            chosen = member;
+    }
+    changeConnectType(chosen);
+}
+
+QCoro::Task<> openSignInPage() {
+    co_await Navigator::instance().openRoute(QString::fromLatin1(routes::signIn));
+}
+
+// ---- The start ----
+
+QCoro::Task<> startConnect() {
+    if (!co_await hasInternetConnection()) {
+        toast(text("notNetwork"));
+        co_return;
+    }
+    std::exception_ptr error;
+    try {
+        writeInfoLog(QStringLiteral("start connect"));
+        setState(ConnectionState::connecting);
+        checkLocalRulesSynced();
+        co_await preConnectChecks();
+        const QString config =
+            co_await generateConfig(currentConnectType(), locations::loadSelectedLocation());
+        logConnectClickEvent(currentConnectType(), locations::loadSelectedLocation());
+        const bool started = co_await corePlatform().startCore(config);
+        if (!started)
+            throw std::runtime_error("start connect failed: client start error");
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error)
+        co_await handleConnectFailure(failureOf(error));
+}
+
+void checkLocalRulesSynced() {
+    if (currentConnectType() == ConnectType::strategy && !locations::loadLocalRules().isEmpty()) {
+        toast(text("needSynchronizeLocalRulesOnline"));
+        throw std::runtime_error("有本地策略，需要同步");
+    }
+}
+
+QCoro::Task<> preConnectChecks() {
+    const auto [allowed, message] = co_await checkRegionalRestriction();
+    if (!allowed)
+        throw ConnectFormatError(message.toStdString());
+    if (readKillSwitchChecked() && currentConnectType() != ConnectType::location) {
+        showKillSwitchModeDialog(currentConnectType());
+        throw std::runtime_error("不满足kill switch条件");
+    }
+    if (!co_await confirmOfficeWifiIfNeeded())
+        throw std::runtime_error("用户取消了使用当前wifi进行加速");
+    if (!readBoolPreference(preferencekey::never_notify_safe_software)) {
+        const QStringList found = co_await findSecuritySoftware();
+        if (!found.isEmpty()) {
+            DialogHelper::showChoiceDialog(text("neverNotify"), text("confirm"),
+                                           text("otherVpnOpen"), neverNotifySecuritySoftware, [] {
+                                               startDetached(DialogHelper::dismissDialog(),
+                                                             QStringLiteral("dismissDialog"));
+                                           });
+        }
+    }
+}
+
+QCoro::Task<std::pair<bool, QString>> checkRegionalRestriction() {
+    const ApiResult result = co_await ::app::checkRegionalRestriction();
+    if (result.isSuccess())
+        co_return std::pair<bool, QString>(true, QString());
+    co_return std::pair<bool, QString>(false, result.message);
+}
+
+QCoro::Task<bool> confirmOfficeWifiIfNeeded() {
+    const QStringList office = officeWifiList();
+    if (office.isEmpty())
+        co_return true;
+    if (!isWifiOrVpnConnectivity())
+        co_return true;
+    const std::optional<QString> name = getWifiName();
+    if (!name || name->isEmpty()) {
+        writeInfoLog(QStringLiteral("getWiFiName failed, but continue to accelerate."));
+        co_return true;
+    }
+    if (officeWifiConsents().contains(*name))
+        co_return true;
+    if (!containsAnyOf(*name, office))
+        co_return true;
+    const bool agreed = co_await askOfficeWifiConsent(*name);
+    if (agreed)
+        officeWifiConsents().insert(*name);
+    co_return agreed;
+}
+
+QCoro::Task<bool> askOfficeWifiConsent(QString wifiName) {
+    auto answer = std::make_shared<Answer>();
+    auto id = std::make_shared<int>(0);
+    DialogOptions options;
+    options.kind = QStringLiteral("confirm");
+    options.properties.insert(QStringLiteral("title"), AppContext::instance().config().displayName);
+    options.properties.insert(
+        QStringLiteral("content"),
+        formatPlaceholders(QStringLiteral("wifiDetectionDialogTitle"), QStringList{wifiName}));
+    // The answer is taken before the dialog closes: closing without one counts as a refusal.
+    options.buttons = {[answer, id] {
+                           answer->give(false);
+                           DialogService::instance().closeDialog(*id);
+                       },
+                       [answer, id] {
+                           answer->give(true);
+                           DialogService::instance().closeDialog(*id);
+                       }};
+    auto &service = DialogService::instance();
+    *id = service.showDialog(std::move(options));
+    // Closed without an answer (the back action): the start must not hang in state 1, so that
+    // counts as a refusal.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(&service, &DialogService::dialogClosed, &service,
+                                   [answer, id, connection](int closed) {
+                                       if (closed != *id)
+                                           return;
+                                       QObject::disconnect(*connection);
+                                       answer->give(false);
+                                   });
+    co_return co_await Answer::Awaiter{answer};
+}
+
+QSet<QString> &officeWifiConsents() {
+    static QSet<QString> consents;
+    return consents;
+}
+
+QStringList findOtherVpnAdapters(const QStringList &patterns) {
+    const QStringList names =
+        interfaceNamesQuery() ? interfaceNamesQuery()() : machineInterfaceNames();
+    writeInfoLog(QStringLiteral("isVpnActive interfaces ") + bracketList(names));
+    QStringList found;
+    for (const QString &name : names) {
+        for (const QString &pattern : patterns) {
+            if (name.contains(pattern, Qt::CaseSensitive)) {
+                found << name;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+void setInterfaceNamesQuery(InterfaceNamesQuery query) {
+    interfaceNamesQuery() = std::move(query);
+}
+
+QCoro::Task<QStringList> findSecuritySoftware() {
+    const QStringList names = securitySoftwareProcessNames(antivirusProcessNames());
+    QStringList found;
+    if (!names.isEmpty()) {
+        found = corePlatform().findRunningProcesses(names);
+        writeInfoLog(QStringLiteral("current running security software is ") + bracketList(found));
+    }
+    found << findOtherVpnAdapters(corePlatform().otherVpnAdapterPatterns());
+    co_return found;
+}
+
+void showSecuritySoftwareNotice() {
+    NoticeDialogRequest notice;
+    notice.content = text("hasSecuritySoftware");
+    notice.title = text("oops");
+    notice.buttonText = text("goFeedback");
+    notice.dismissible = true;
+    notice.onConfirm = openConnectFailedFeedback;
+    DialogHelper::showNoticeDialog(std::move(notice));
+}
+
+void openConnectFailedFeedback() {
+    Navigator::instance().open(QString::fromLatin1(routes::reportProblem),
+                               text("connectFailedFeedbackContent"));
+}
+
+void neverNotifySecuritySoftware() {
+    startDetached(DialogHelper::dismissDialog(), QStringLiteral("dismissDialog"));
+    startDetached(saveNeverNotify(), QStringLiteral("save never_notify_safe_software"));
+}
+
+bool isConnecting() {
+    return currentState() == ConnectionState::connecting;
+}
+
+void changeConnectType(std::optional<ConnectType> type) {
+    if (!type)
+        return;
+    auto &value = SessionState::instance().connectType();
+    value = ConnectType::none;
+    value = *type;
+    startDetached(saveConnectType(*type), QStringLiteral("saveConnectType"));
+    if (currentState() == ConnectionState::disconnected)
+        startDetached(startConnect(), QStringLiteral("startConnect"));
+    else if (currentState() == ConnectionState::connected)
+        startDetached(restartConnect(), QStringLiteral("restartConnect"));
+}
+
+QCoro::Task<> saveConnectType(ConnectType type) {
+    co_await savePreferenceOrRemove(QString::fromLatin1(preferencekey::connect_type_key),
+                                    PreferenceValue(enumText(type)));
+}
+
+ConnectType loadConnectType() {
+    return connectTypeFromStoredText(
+        readStringSetting(QString::fromLatin1(preferencekey::connect_type_key)));
+}
+
+QCoro::Task<bool> saveKillSwitch(bool on) {
+    co_await savePreference(QString::fromLatin1(preferencekey::isKillSwitchChecked.name), on);
+    co_return co_await killSwitchStatusChange(on);
+}
+
+// ---- Stop, restart, reload ----
+
+QCoro::Task<> stopConnect() {
+    writeInfoLog(QStringLiteral("to stop connect"));
+    if (currentState() == ConnectionState::disconnected)
+        co_return;
+    try {
+        markDisconnecting();
+        writeInfoLog(QStringLiteral("stop connect start"));
+        co_await corePlatform().stopCore();
+        writeInfoLog(QStringLiteral("stop connect finish"));
+    } catch (const std::exception &error) {
+        writeInfoLog(QStringLiteral("stop connect error: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<> restartConnect() {
+    std::exception_ptr failure;
+    bool coreRestarted = false;
+    try {
+        writeInfoLog(QStringLiteral("restart connect"));
+        setState(ConnectionState::reloading);
+        const QString config =
+            co_await generateConfig(currentConnectType(), locations::loadSelectedLocation());
+        coreRestarted = true;
+        const bool started = co_await corePlatform().restartCore(config);
+        if (!started)
+            throw std::runtime_error("restart connect failed: client start error");
+        writeInfoLog(QStringLiteral("restart success"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    QString message;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        message = QString::fromUtf8(error.what());
+    } catch (...) {
+        message = QStringLiteral("unknown error");
+    }
+    writeInfoLog(QStringLiteral("restart connect error: ") + message);
+    // The old configuration still carries traffic when the restart failed before the core was
+    // restarted: stop it before the interface says "disconnected".
+    if (!coreRestarted) {
+        try {
+            co_await corePlatform().stopVeloNet();
+        } catch (const std::exception &error) {
+            writeInfoLog(QStringLiteral("stopVeloNet failed: ") + QString::fromUtf8(error.what()));
+        }
+    }
+    setState(ConnectionState::disconnected);
+    startDetached(diagnostics::reportCheckPoint(ExceptionReportType::startConnectFailed,
+                                                diagnostics::CheckPointReason(message)),
+                  QStringLiteral("reportCheckPoint"));
+}
+
+QCoro::Task<> onRulesReloadFlagChanged(bool value) {
+    writeInfoLog(QStringLiteral("isNeedReloadRules change: ") +
+                 (value ? QStringLiteral("true") : QStringLiteral("false")));
+    if (value && currentState() == ConnectionState::connected) {
+        writeInfoLog(QStringLiteral("vpn isConnected, need reload rules"));
+        co_await reloadRulesIfNeeded();
+    }
+    writeInfoLog(QStringLiteral("vpn is not connected(") + connectionStateName(currentState()) +
+                 QStringLiteral("), no need reload rules"));
+    SessionState::instance().rulesReloadNeeded() = false;
+}
+
+QCoro::Task<> reloadRulesIfNeeded() {
+    if (isSignedOut()) {
+        writeInfoLog(QStringLiteral("skip reload rules for isSignOut"));
+        co_return;
+    }
+    const ConnectivityKinds kinds = platformFacilities().networkInformation->connectivity();
+    writeInfoLog(QStringLiteral("network changed: ") + connectivityText(kinds) +
+                 QStringLiteral("---") + localTimeText());
+    if (isNoNetwork(kinds)) {
+        writeInfoLog(QStringLiteral("no network, no need to reload rules"));
+        co_return;
+    }
+    while (true) {
+        writeInfoLog(QStringLiteral("query out ip:---") + localTimeText());
+        const auto info = co_await diagnostics::fetchIpInfo();
+        if (!info || !info->outIp) {
+            writeInfoLog(QStringLiteral("query out ip failed, delay 2s:---") + localTimeText());
+            co_await delayFor(2s);
+            // Retrying only makes sense for a connection that is still up.
+            if (currentState() != ConnectionState::connected)
+                co_return;
+            continue;
+        }
+        writeInfoLog(QStringLiteral("query out ip success:---") + localTimeText());
+        const std::optional<QString> last = coreconfig::lastOutIp();
+        const QString current = *info->outIp;
+        writeInfoLog(QStringLiteral("lastOutIp----") + last.value_or(QStringLiteral("null")));
+        writeInfoLog(QStringLiteral("current out ip----") + current);
+        if (!last)
+            writeInfoLog(QStringLiteral("lastOutIp is null"));
+        else if (*last == current)
+            writeInfoLog(QStringLiteral("lastOutIp is equal to current out ip"));
+        else
+            writeInfoLog(QStringLiteral("lastOutIp is not equal to current out ip"));
+        coreconfig::setLastOutIp(current);
+        startDetached(restartConnect(), QStringLiteral("restartConnect"));
+        co_return;
+    }
+}
+
+// ---- Dialogs ----
+
+void showKillSwitchModeDialog(ConnectType type) {
+    QVariantMap properties;
+    properties.insert(QStringLiteral("connectType"), memberName(type));
+    DialogOptions options;
+    options.kind = QStringLiteral("custom");
+    options.source = killSwitchModeDialogView;
+    options.properties = properties;
+    options.closesOnScrimTap = false;
+    options.closesOnBack = true;
+    options.buttons = {
+        [] {
+            Navigator::instance().open(QString::fromLatin1(routes::killSwitch));
+            startDetached(DialogHelper::dismissDialog(), QStringLiteral("dismissDialog"));
+        },
+        [] { startDetached(DialogHelper::dismissDialog(), QStringLiteral("dismissDialog")); }};
+    DialogService::instance().showDialog(std::move(options));
+}
+
+void showDisconnectWarningDialog(std::function<void()> confirmAction) {
+    DialogOptions options;
+    options.kind = QStringLiteral("custom");
+    options.source = disconnectWarningDialogView;
+    options.closesOnScrimTap = false;
+    options.closesOnBack = true;
+    options.buttons = {
+        std::move(confirmAction),
+        [] { startDetached(DialogHelper::dismissDialog(), QStringLiteral("dismissDialog")); }};
+    DialogService::instance().showDialog(std::move(options));
+}
+
+QCoro::Task<> showWifiWarningDialog(QString wifiName) {
+    co_await DialogHelper::dismissWifiWarningDialog();
+    NoticeDialogRequest notice;
+    notice.title = QString();
+    notice.content =
+        formatPlaceholders(QStringLiteral("wifiDetectionNotificationMsg"), QStringList{wifiName});
+    notice.tag = QStringLiteral("wiFiWarningDialog");
+    notice.dismissible = true;
+    DialogHelper::showNoticeDialog(std::move(notice));
+}
+
+} // namespace app::connection

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "app/frame/appenums.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace app::connection {
+
+// An error the user reads as it is, without the "Exception: " of the flow's own errors: the
+// backend's refusal of the region.
+class ConnectFormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The flow from a tap to a running core, and back.
+QCoro::Task<> startConnect();
+// Returns when the connection may go on; raises the reason otherwise.
+QCoro::Task<> preConnectChecks();
+void checkLocalRulesSynced();
+// The running security software of the company's list, then the other VPN adapters.
+QCoro::Task<QStringList> findSecuritySoftware();
+void showSecuritySoftwareNotice();
+void changeConnectType(std::optional<ConnectType> type);
+[[nodiscard]] bool isConnecting();
+
+QCoro::Task<> stopConnect();
+QCoro::Task<> restartConnect();
+QCoro::Task<> onRulesReloadFlagChanged(bool value);
+QCoro::Task<> reloadRulesIfNeeded();
+
+// The taps of the home page.
+void onConnectButtonTap();
+QCoro::Task<> onModeCardTap();
+QCoro::Task<> openSignInPage();
+void showDisconnectWarning(std::function<void()> confirmAction);
+QCoro::Task<> confirmDisconnectWithKillSwitch();
+
+QCoro::Task<> saveConnectType(ConnectType type);
+// Stores the setting and waits, then tells the native side; a failing channel call reaches the
+// caller with the preference already saved.
+QCoro::Task<bool> saveKillSwitch(bool on);
+[[nodiscard]] ConnectType loadConnectType();
+
+// Allowed, or not with the backend's message.
+QCoro::Task<std::pair<bool, QString>> checkRegionalRestriction();
+QCoro::Task<bool> confirmOfficeWifiIfNeeded();
+QCoro::Task<bool> askOfficeWifiConsent(QString wifiName);
+// The Wi-Fi names the user agreed to accelerate on during this run.
+[[nodiscard]] QSet<QString> &officeWifiConsents();
+void neverNotifySecuritySoftware();
+void openConnectFailedFeedback();
+
+// The interface names that contain any of the patterns (case-sensitive), in interface order.
+[[nodiscard]] QStringList findOtherVpnAdapters(const QStringList &patterns);
+// Where the interface names come from; the machine's interfaces unless replaced.
+using InterfaceNamesQuery = std::function<QStringList()>;
+void setInterfaceNamesQuery(InterfaceNamesQuery query);
+
+void showKillSwitchModeDialog(ConnectType type);
+void showDisconnectWarningDialog(std::function<void()> confirmAction);
+QCoro::Task<> showWifiWarningDialog(QString wifiName);
+
+// "[a, b]", "[]" when empty.
+[[nodiscard]] QString bracketList(const QStringList &items);
+// The translation of `key` with each "%s" replaced by the next argument.
+[[nodiscard]] QString formatPlaceholders(const QString &key, const QStringList &arguments);
+
+} // namespace app::connection

@@ -1,0 +1,329 @@
+#include "app/signedin/geoipupdater.h"
+
+#include "app/api/httpclient.h"
+#include "app/frame/appfiles.h"
+#include "app/frame/applogger.h"
+#include "app/frame/appsettings.h"
+#include "app/signedin/reportshooks.h"
+
+#include "engine/engine.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSaveFile>
+#include <QSslConfiguration>
+#include <QThread>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace app::signedin {
+
+namespace {
+
+void printToStandardOutput(const QString &text) {
+    const QByteArray line = text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString messageText(const QVariantMap &message, const char *key) {
+    return message.value(QLatin1String(key)).toString();
+}
+
+// Writes all bytes to `path` in one step, creating missing folders. Throws FileError.
+void writeWholeFile(const QString &path, const QByteArray &bytes) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        throw FileError(QStringLiteral("cannot create the folder of %1").arg(path).toStdString());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw FileError(
+            QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
+}
+
+QCoro::Task<> runWorker(QVariantMap message, GeoIpPrinter print) {
+    try {
+        GeoIpWorker worker(message, std::move(print));
+        co_await worker.runGeoIpCheck();
+    } catch (const std::exception &error) {
+        qWarning("GeoIP update: %s", error.what());
+    }
+    QThread::currentThread()->quit();
+}
+
+} // namespace
+
+QCoro::Task<QString> geoIpDbPath() {
+    const QString directory = co_await getDataDirectory();
+    co_return directory + pathSeparator() + QLatin1String(kGeoIpDbFileName);
+}
+
+QCoro::Task<QString> geoIpDownloadPath() {
+    const QString directory = co_await getDataDirectory();
+    co_return directory + pathSeparator() + QLatin1String(kGeoIpDownloadFileName);
+}
+
+std::optional<QString> fileSha256Hex(const QString &path) {
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(
+            QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        throw FileError(QStringLiteral("cannot read %1").arg(path).toStdString());
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString onlineVersionOf(const QString &checksumText) {
+    const qsizetype blanks = checksumText.indexOf(QStringLiteral("  "));
+    return blanks < 0 ? checksumText : checksumText.left(blanks);
+}
+
+GeoIpWorker::GeoIpWorker(const QVariantMap &message, GeoIpPrinter print)
+    : m_dbFilePathConnect(messageText(message, "dbFilePathConnect")),
+      m_dbFilePathDownload(messageText(message, "dbFilePathDownload")),
+      m_downloadUrl(messageText(message, "downloadUrl")),
+      m_shaVersionUrl(messageText(message, "shaVersionUrl")), m_print(std::move(print)) {}
+
+void GeoIpWorker::print(const QString &text) const {
+    if (m_print)
+        m_print(text);
+    else
+        printToStandardOutput(text);
+}
+
+QCoro::Task<> GeoIpWorker::runGeoIpCheck() {
+    const QString onlineVersion = co_await fetchGeoIpOnlineVersion();
+    if (QFileInfo::exists(m_dbFilePathDownload)) {
+        print(QStringLiteral("存在上一次下载的db"));
+        co_await swapDownloadedGeoIp(onlineVersion);
+    } else {
+        print(QStringLiteral("不存在上一次下载的db"));
+        co_await compareCurrentGeoIp(onlineVersion);
+    }
+}
+
+QCoro::Task<QString> GeoIpWorker::fetchGeoIpOnlineVersion() {
+    const HttpClient client = httpClientFactory().createBackendClient();
+    // Throws for anything but a 2xx reply, which ends the worker with no file changed.
+    const QUrl url(m_shaVersionUrl);
+    const HttpReply reply =
+        co_await client.send(QByteArrayLiteral("GET"), url, RequestBody(), HeaderMap());
+    QString body;
+    if (reply.data.is_string())
+        body = QString::fromStdString(reply.data.get<std::string>());
+    else if (!reply.data.is_null())
+        body = QString::fromStdString(reply.data.dump());
+    co_return onlineVersionOf(body);
+}
+
+QCoro::Task<> GeoIpWorker::compareCurrentGeoIp(QString onlineVersion) {
+    if (fileSha256Hex(m_dbFilePathConnect) != onlineVersion) {
+        print(QStringLiteral("本地db和线上db版本：不一致"));
+        co_await downloadGeoIp();
+    } else {
+        print(QStringLiteral("本地db和线上db版本：一致"));
+    }
+}
+
+QCoro::Task<> GeoIpWorker::swapDownloadedGeoIp(QString onlineVersion) {
+    if (fileSha256Hex(m_dbFilePathDownload) != onlineVersion) {
+        print(QStringLiteral("上次下载的db和线上db版本：不一致"));
+        co_await downloadGeoIp();
+        co_return;
+    }
+    print(QStringLiteral("上次下载的db和线上db版本：一致"));
+    // One rename replaces the database in use, so that it is never missing, not even for a
+    // moment; a failed rename leaves both files for the next start.
+    print(QStringLiteral("_dbFilePathConnect改名——开始"));
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(m_dbFilePathDownload.toStdU16String()),
+                            std::filesystem::path(m_dbFilePathConnect.toStdU16String()), error);
+    if (error)
+        throw FileError(QStringLiteral("cannot rename %1 to %2: %3")
+                            .arg(m_dbFilePathDownload, m_dbFilePathConnect,
+                                 QString::fromStdString(error.message()))
+                            .toStdString());
+    print(QStringLiteral("_dbFilePathConnect改名——完成"));
+}
+
+QCoro::Task<> GeoIpWorker::downloadGeoIp() {
+    print(QStringLiteral("开始下载最新db"));
+    const HttpClient client = httpClientFactory().createDownloadClient();
+
+    QNetworkRequest request{QUrl(m_downloadUrl)};
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(httpClientFactory().trustedAuthorities());
+    request.setSslConfiguration(ssl);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setTransferTimeout(
+        int(std::max(client.timeouts().connect, client.timeouts().receive).count()));
+    const HeaderMap &headers = client.defaultHeaders();
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+
+    if (!QDir().mkpath(QFileInfo(m_dbFilePathDownload).absolutePath()))
+        throw FileError(QStringLiteral("cannot create the folder of %1")
+                            .arg(m_dbFilePathDownload)
+                            .toStdString());
+    // The earlier copy is replaced only by a complete download.
+    QSaveFile file(m_dbFilePathDownload);
+    if (!file.open(QIODevice::WriteOnly))
+        throw FileError(QStringLiteral("cannot write %1: %2")
+                            .arg(m_dbFilePathDownload, file.errorString())
+                            .toStdString());
+
+    // The reply finishes inside its own signal, where this frame resumes; the manager and its
+    // reply go only after that signal has returned.
+    auto *manager = new QNetworkAccessManager;
+    const std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> managerGuard(
+        manager, [](QNetworkAccessManager *m) { m->deleteLater(); });
+    QNetworkReply *reply = manager->get(request);
+    bool writeFailed = false;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        const QByteArray chunk = reply->readAll();
+        if (file.write(chunk) != chunk.size())
+            writeFailed = true;
+    });
+    if (!reply->isFinished())
+        co_await reply;
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray rest = reply->readAll();
+    if (file.write(rest) != rest.size())
+        writeFailed = true;
+    if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
+        file.cancelWriting();
+        throw std::runtime_error(QStringLiteral("the database download failed: %1 (status %2)")
+                                     .arg(reply->errorString())
+                                     .arg(status)
+                                     .toStdString());
+    }
+    if (writeFailed || !file.commit())
+        throw FileError(QStringLiteral("cannot write %1: %2")
+                            .arg(m_dbFilePathDownload, file.errorString())
+                            .toStdString());
+    print(QStringLiteral("下载DB完成"));
+}
+
+void geoIpWorkerEntry(const QVariantMap &message, const GeoIpPrinter &print) {
+    runWorker(message, print);
+}
+
+GeoIpUpdater::GeoIpUpdater() : GeoIpUpdater(Options{}) {}
+
+GeoIpUpdater::GeoIpUpdater(Options options) : m_options(std::move(options)) {}
+
+GeoIpUpdater::~GeoIpUpdater() {
+    if (m_thread && m_thread->isRunning()) {
+        // At exit a download may still run; its thread stops with its event loop.
+        m_thread->quit();
+        m_thread->wait(5000);
+    }
+}
+
+GeoIpUpdater &GeoIpUpdater::instance() {
+    static GeoIpUpdater updater;
+    return updater;
+}
+
+QString GeoIpUpdater::assetPath() const {
+    if (!m_options.assetPath.isEmpty())
+        return m_options.assetPath;
+    const engine::Engine *engine = engine::Engine::current();
+    const QString assets =
+        engine ? engine->assetsDirectory()
+               : QCoreApplication::applicationDirPath() + QStringLiteral("/data/engine_assets");
+    return QDir(assets).filePath(QLatin1String(kGeoIpAssetPath));
+}
+
+void GeoIpUpdater::print(const QString &text) const {
+    if (m_options.print)
+        m_options.print(text);
+    else
+        printToStandardOutput(text);
+}
+
+void GeoIpUpdater::copyAssetGeoIpIfMissing(const QString &dbFilePathConnect) const {
+    if (QFileInfo::exists(dbFilePathConnect))
+        return;
+    print(QStringLiteral("不存在_dbFilePathConnect，去copy"));
+    QFile asset(assetPath());
+    if (!asset.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("cannot read the bundled database %1: %2")
+                            .arg(asset.fileName(), asset.errorString())
+                            .toStdString());
+    writeWholeFile(dbFilePathConnect, asset.readAll());
+    print(QStringLiteral("copy结束"));
+}
+
+QCoro::Task<> GeoIpUpdater::launchGeoIpWorker() {
+    if (m_launched)
+        co_return;
+    m_launched = true;
+    const QString dbFilePathConnect = co_await geoIpDbPath();
+    copyAssetGeoIpIfMissing(dbFilePathConnect);
+    const QString dbFilePathDownload = co_await geoIpDownloadPath();
+
+    const AppSettings &settings = AppSettings::instance();
+    QVariantMap message;
+    message.insert(QStringLiteral("dbFilePathConnect"), dbFilePathConnect);
+    message.insert(QStringLiteral("dbFilePathDownload"), dbFilePathDownload);
+    message.insert(QStringLiteral("downloadUrl"), m_options.downloadUrl.isEmpty()
+                                                      ? settings.text("geoIpDownloadUrl")
+                                                      : m_options.downloadUrl);
+    message.insert(QStringLiteral("shaVersionUrl"), m_options.shaVersionUrl.isEmpty()
+                                                        ? settings.text("geoIpChecksumUrl")
+                                                        : m_options.shaVersionUrl);
+
+    m_thread = new QThread(this);
+    m_thread->setObjectName(QStringLiteral("GeoIP worker"));
+    // The context object lives on the worker thread, so the entry runs there.
+    auto *context = new QObject;
+    context->moveToThread(m_thread);
+    const GeoIpPrinter printer = m_options.print;
+    connect(m_thread, &QThread::started, context,
+            [message, printer] { geoIpWorkerEntry(message, printer); });
+    connect(m_thread, &QThread::finished, context, &QObject::deleteLater);
+    connect(m_thread, &QThread::finished, this, &GeoIpUpdater::workerFinished);
+    m_thread->start();
+}
+
+bool GeoIpUpdater::isWorkerRunning() const {
+    return m_thread && m_thread->isRunning();
+}
+
+bool GeoIpUpdater::waitForWorker(int timeoutMs) {
+    return !m_thread || m_thread->wait(QDeadlineTimer(timeoutMs));
+}
+
+namespace {
+
+QCoro::Task<> launchProcessWorker() {
+    try {
+        co_await GeoIpUpdater::instance().launchGeoIpWorker();
+    } catch (const std::exception &error) {
+        printDebugLog(QStringLiteral("GeoIP update not started: ") +
+                      QString::fromUtf8(error.what()));
+    }
+}
+
+} // namespace
+
+void startGeoIpUpdater() {
+    if (const auto &start = reportHooks().startNetworkChangeWatcher)
+        start();
+    launchProcessWorker();
+}
+
+} // namespace app::signedin

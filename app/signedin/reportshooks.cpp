@@ -1,0 +1,10 @@
+#include "app/signedin/reportshooks.h"
+
+namespace app::signedin {
+
+ReportHooks &reportHooks() {
+    static ReportHooks hooks;
+    return hooks;
+}
+
+} // namespace app::signedin

@@ -1,0 +1,187 @@
+#include "app/connection/homecontroller.h"
+#include "app/frame/controllerregistry.h"
+#include "app/frame/iconprovider.h"
+#include "app/frame/sessionstate.h"
+#include "connectiontestenv.h"
+
+#include "engine/engine.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(App_FramePlugin)
+Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
+
+namespace {
+
+QString screenshotPath(const QString &name) {
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    return folder + u'/' + name + QStringLiteral(".png");
+}
+
+QQuickItem *findIn(QQuickItem *item, const QString &objectName) {
+    if (item->objectName() == objectName)
+        return item;
+    const auto children = item->childItems();
+    for (QQuickItem *child : children)
+        if (QQuickItem *found = findIn(child, objectName))
+            return found;
+    return nullptr;
+}
+
+void setState(int state) {
+    app::SessionState::instance().connectionState() = app::ConnectionState(state);
+}
+
+} // namespace
+
+class TestHomeViews : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<engine::Engine> m_engine;
+    std::unique_ptr<QQuickView> m_view;
+
+    QQuickItem *find(const char *name) const {
+        return findIn(m_view->contentItem(), QString::fromLatin1(name));
+    }
+
+private Q_SLOTS:
+    void breathingScaleFollowsTheEaseInBothWays_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("start") << 0.0 << 1.0;
+        QTest::newRow("half way out") << 0.5 << 1.03784;
+        QTest::newRow("fully out") << 1.0 << 1.12;
+        QTest::newRow("a quarter back") << 1.25 << 1.07462;
+        QTest::newRow("back at the start") << 2.0 << 1.0;
+        QTest::newRow("second cycle") << 2.5 << 1.03784;
+    }
+    void breathingScaleFollowsTheEaseInBothWays() {
+        QFETCH(double, seconds);
+        QFETCH(double, scale);
+        QVERIFY2(std::abs(app::connection::breathingScaleAt(seconds) - scale) < 1e-4,
+                 qPrintable(QString::number(app::connection::breathingScaleAt(seconds), 'f', 6)));
+    }
+
+    void initTestCase() {
+        BackendFixture::instance();
+        QCoro::waitFor(app::loadPreferenceStore());
+        m_engine = std::make_unique<engine::Engine>(engine::EngineProject());
+        m_view = std::make_unique<QQuickView>(m_engine->qmlEngine(), nullptr);
+        m_engine->setView(m_view.get());
+        app::setUpQmlEngine(m_view->engine());
+        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+        m_view->resize(375, 700);
+        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/App/Connection/qml/HomePage.qml")));
+        QVERIFY2(m_view->status() == QQuickView::Ready,
+                 qPrintable(m_view->errors().isEmpty() ? QString()
+                                                       : m_view->errors().first().toString()));
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    }
+
+    void cleanupTestCase() {
+        m_view.reset();
+        app::ControllerRegistry::instance().clear();
+        m_engine.reset();
+    }
+
+    void theButtonShowsOneFacePerState_data() {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("face");
+        QTest::newRow("disconnected") << 0 << "idleFace";
+        QTest::newRow("connecting") << 1 << "connectingFace";
+        QTest::newRow("connected") << 2 << "connectedFace";
+        QTest::newRow("disconnecting") << 3 << "disconnectingFace";
+        QTest::newRow("reloading") << 4 << "connectingFace";
+        QTest::newRow("unknown") << 9 << "idleFace";
+    }
+    void theButtonShowsOneFacePerState() {
+        QFETCH(int, state);
+        QFETCH(QString, face);
+        setState(state);
+        QTRY_VERIFY(findIn(m_view->contentItem(), face));
+        QVERIFY(find("connectButton"));
+        if (state <= 3) {
+            QTest::qWait(300);
+            m_view->grabWindow().save(screenshotPath(QStringLiteral("home_") + face));
+        }
+    }
+
+    void ripplesShowOnlyWhileTheWindowIsFocused() {
+        setState(2);
+        app::SessionState::instance().windowFocused() = true;
+        QTRY_VERIFY(find("connectedRipples"));
+        app::SessionState::instance().windowFocused() = false;
+        QTRY_VERIFY(!find("connectedRipples"));
+        QVERIFY(find("connectedFace"));
+        app::SessionState::instance().windowFocused() = true;
+        QTRY_VERIFY(find("connectedRipples"));
+        setState(0);
+    }
+
+    void theModeCardFollowsTheConnectType_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("card");
+        QTest::newRow("smart") << int(app::ConnectType::smart) << "smartModeCard";
+        QTest::newRow("strategy") << int(app::ConnectType::strategy) << "rulesModeCard";
+        QTest::newRow("location without a stored one") << int(app::ConnectType::location) << "";
+        QTest::newRow("none") << int(app::ConnectType::none) << "";
+    }
+    void theModeCardFollowsTheConnectType() {
+        QFETCH(int, type);
+        QFETCH(QString, card);
+        app::SessionState::instance().connectType() = app::ConnectType(type);
+        QTest::qWait(50);
+        for (const char *name : {"smartModeCard", "rulesModeCard", "locationModeCard"})
+            QCOMPARE(bool(find(name)), card == QLatin1String(name));
+    }
+
+    void theSignInBannerNeedsASignedOutPendingSignIn() {
+        auto &session = app::SessionState::instance();
+        QQuickItem *banner = find("signInBlockedBanner");
+        QVERIFY(banner);
+        session.signState() = app::SignState::signOut();
+        session.webSignInPending() = false;
+        QTRY_VERIFY(!banner->isVisible());
+        session.webSignInPending() = true;
+        QTRY_VERIFY(banner->isVisible());
+        session.signState() = app::SignState::signIn();
+        QTRY_VERIFY(!banner->isVisible());
+    }
+
+    // Each ring makes one run and goes: their number stays bounded however long the face shows.
+    void rippleRingsStayBounded() {
+        QQmlComponent component(m_view->engine());
+        component.setData(R"(import QtQuick
+import App.Connection
+Item { width: 300; height: 300; RippleGenerator { objectName: "generator"; interval: 20; ringDuration: 50 } })",
+                          QUrl());
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto *generator = root->findChild<QObject *>(QStringLiteral("generator"));
+        int most = 0;
+        for (int i = 0; i < 40; ++i) {
+            QTest::qWait(10);
+            most = std::max(most, generator->property("liveRings").toInt());
+        }
+        QVERIFY(most >= 1);
+        QVERIFY2(most <= 4, qPrintable(QString::number(most)));
+    }
+};
+
+int main(int argc, char **argv) {
+    BackendFixture::prepareEnvironment();
+    QGuiApplication application(argc, argv);
+    TestHomeViews test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_homeviews.moc"

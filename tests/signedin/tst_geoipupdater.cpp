@@ -1,0 +1,205 @@
+#include "app/frame/appfiles.h"
+#include "app/signedin/geoipupdater.h"
+
+#include "vendor-sim/backend/downloadserver.h"
+
+#include "tests/api/backendfixture.h"
+#include "tests/fakes/awaittask.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QMutex>
+#include <QTest>
+
+using app::signedin::GeoIpUpdater;
+using vendorsim::DownloadServer;
+
+namespace {
+
+// Waits for a task without a result and rethrows its error.
+QCoro::Task<bool> completion(QCoro::Task<> task) {
+    co_await std::move(task);
+    co_return true;
+}
+void run(QCoro::Task<> task) {
+    (void)fakes::awaitTask(completion(std::move(task)));
+}
+
+QByteArray readAll(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// What a worker printed, collected across threads.
+struct PrintedLines {
+    QMutex mutex;
+    QStringList lines;
+    QStringList take() {
+        const QMutexLocker locker(&mutex);
+        return std::exchange(lines, {});
+    }
+};
+
+const QString kUpToDate = QStringLiteral("本地db和线上db版本：一致");
+const QString kOutdated = QStringLiteral("本地db和线上db版本：不一致");
+const QString kNoCopy = QStringLiteral("不存在上一次下载的db");
+const QString kCopy = QStringLiteral("存在上一次下载的db");
+const QString kCopyCurrent = QStringLiteral("上次下载的db和线上db版本：一致");
+const QString kCopyStale = QStringLiteral("上次下载的db和线上db版本：不一致");
+const QString kDownloading = QStringLiteral("开始下载最新db");
+const QString kDownloaded = QStringLiteral("下载DB完成");
+const QString kRenaming = QStringLiteral("_dbFilePathConnect改名——开始");
+const QString kRenamed = QStringLiteral("_dbFilePathConnect改名——完成");
+
+} // namespace
+
+class TestGeoIpUpdater : public QObject {
+    Q_OBJECT
+
+private:
+    QByteArray database(int version) const { return readAll(m_databases.value(version)); }
+    QString dbPath() const { return fakes::awaitTask(app::signedin::geoIpDbPath()); }
+    QString downloadPath() const { return fakes::awaitTask(app::signedin::geoIpDownloadPath()); }
+
+    // One start of the application: the asset copy, then the worker until it ends.
+    QStringList runStart() {
+        GeoIpUpdater::Options options;
+        options.assetPath = m_databases.value(1);
+        options.downloadUrl =
+            m_server->url(QString::fromLatin1(DownloadServer::geoIpPath)).toString();
+        options.shaVersionUrl =
+            m_server->url(QString::fromLatin1(DownloadServer::geoIpChecksumPath)).toString();
+        auto printed = std::make_shared<PrintedLines>();
+        options.print = [printed](const QString &line) {
+            const QMutexLocker locker(&printed->mutex);
+            printed->lines.append(line);
+        };
+        GeoIpUpdater updater(options);
+        run(updater.launchGeoIpWorker());
+        // The database is in place before the worker runs.
+        if (!QFile::exists(dbPath()))
+            return {QStringLiteral("no database when the worker started")};
+        // The download server answers on this thread's event loop, so the wait keeps it running.
+        if (!QTest::qWaitFor([&] { return !updater.isWorkerRunning(); }, 20000))
+            return {QStringLiteral("worker still running")};
+        return printed->take();
+    }
+
+    std::unique_ptr<DownloadServer> m_server;
+    QMap<int, QString> m_databases;
+
+private Q_SLOTS:
+    void initTestCase() {
+        BackendFixture &fixture = BackendFixture::instance();
+        vendorsim::HttpsEndpoint::Options options;
+        options.certificatePath = fixture.dataPath(QStringLiteral("trusted/server.pem"));
+        options.privateKeyPath = fixture.dataPath(QStringLiteral("trusted/server.key"));
+        m_server = std::make_unique<DownloadServer>(options);
+        QVERIFY2(m_server->listen(), qPrintable(m_server->errorString()));
+        m_databases = {{1, QStringLiteral(GEOIP_DB_V1)},
+                       {2, QStringLiteral(GEOIP_DB_V2)},
+                       {3, QStringLiteral(GEOIP_DB_V3)}};
+        for (int version : {1, 2, 3})
+            QVERIFY(!database(version).isEmpty());
+        QVERIFY(database(1) != database(2) && database(2) != database(3));
+    }
+
+    void cleanup() {
+        QFile::remove(dbPath());
+        QFile::remove(downloadPath());
+        m_server->clearJournal();
+        m_server->clearFaults();
+    }
+
+    void digestAndChecksumText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("sha256sum layout") << "ab12  GeoIP2-Country.mmdb\n"
+                                          << "ab12";
+        QTest::newRow("first two blanks") << "ab  cd  e"
+                                          << "ab";
+        QTest::newRow("digest alone, as it stands") << "AB12\n"
+                                                    << "AB12\n";
+    }
+
+    void digestAndChecksumText() {
+        QFETCH(QString, text);
+        QFETCH(QString, version);
+        QCOMPARE(app::signedin::onlineVersionOf(text), version);
+    }
+
+    void fileDigest() {
+        QVERIFY(!app::signedin::fileSha256Hex(dbPath()));
+        writeAll(dbPath(), "abc");
+        QCOMPARE(
+            *app::signedin::fileSha256Hex(dbPath()),
+            QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    }
+
+    void freshInstallGetsTheAssetCopy() {
+        m_server->setGeoIpDatabase(database(1));
+        QCOMPARE(runStart(), (QStringList{QStringLiteral("不存在_dbFilePathConnect，去copy"),
+                                          QStringLiteral("copy结束"), kNoCopy, kUpToDate}));
+        QCOMPARE(readAll(dbPath()), database(1));
+        QCOMPARE(m_server->requestCount(QString::fromLatin1(DownloadServer::geoIpPath)), 0);
+        QVERIFY(!QFile::exists(downloadPath()));
+    }
+
+    void newDatabaseIsDownloadedThenSwappedInOnTheNextStart() {
+        writeAll(dbPath(), database(1));
+        m_server->setGeoIpDatabase(database(2));
+
+        QCOMPARE(runStart(), (QStringList{kNoCopy, kOutdated, kDownloading, kDownloaded}));
+        QCOMPARE(readAll(dbPath()), database(1));
+        QCOMPARE(readAll(downloadPath()), database(2));
+
+        QCOMPARE(runStart(), (QStringList{kCopy, kCopyCurrent, kRenaming, kRenamed}));
+        QCOMPARE(readAll(dbPath()), database(2));
+        QVERIFY(!QFile::exists(downloadPath()));
+        QCOMPARE(m_server->requestCount(QString::fromLatin1(DownloadServer::geoIpPath)), 1);
+    }
+
+    void copyOutdatedAgainIsDownloadedAnew() {
+        writeAll(dbPath(), database(1));
+        writeAll(downloadPath(), database(2));
+        m_server->setGeoIpDatabase(database(3));
+        QCOMPARE(runStart(), (QStringList{kCopy, kCopyStale, kDownloading, kDownloaded}));
+        QCOMPARE(readAll(dbPath()), database(1));
+        QCOMPARE(readAll(downloadPath()), database(3));
+    }
+
+    void failuresChangeNoFile_data() {
+        QTest::addColumn<QString>("faultPath");
+        QTest::addColumn<QStringList>("printed");
+        QTest::newRow("checksum unavailable")
+            << QString::fromLatin1(DownloadServer::geoIpChecksumPath) << QStringList();
+        QTest::newRow("download fails") << QString::fromLatin1(DownloadServer::geoIpPath)
+                                        << QStringList{kNoCopy, kOutdated, kDownloading};
+    }
+
+    void failuresChangeNoFile() {
+        QFETCH(QString, faultPath);
+        QFETCH(QStringList, printed);
+        writeAll(dbPath(), database(1));
+        m_server->setGeoIpDatabase(database(2));
+        m_server->setFault(faultPath, vendorsim::Fault::htmlErrorPage(503));
+        QCOMPARE(runStart(), printed);
+        QCOMPARE(readAll(dbPath()), database(1));
+        QVERIFY(!QFile::exists(downloadPath()));
+    }
+};
+
+int main(int argc, char **argv) {
+    BackendFixture::prepareEnvironment();
+    QCoreApplication application(argc, argv);
+    TestGeoIpUpdater test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_geoipupdater.moc"

@@ -1,0 +1,206 @@
+#include "vendor-sim/backend/httpsendpoint.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTimer>
+
+namespace vendorsim {
+
+namespace {
+
+constexpr qsizetype maxHeaderBytes = 64 * 1024;
+constexpr qsizetype maxBodyBytes = 64 * 1024 * 1024;
+
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+} // namespace
+
+struct HttpsEndpoint::Connection {
+    QPointer<QSslSocket> socket;
+    QByteArray buffer;
+    bool dispatched = false;
+};
+
+HttpsEndpoint::HttpsEndpoint(Options options, Handler handler, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_handler(std::move(handler)) {}
+
+HttpsEndpoint::~HttpsEndpoint() = default;
+
+bool HttpsEndpoint::listen() {
+    QFile certificateFile(m_options.certificatePath);
+    QFile keyFile(m_options.privateKeyPath);
+    if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("cannot read the server certificate or key");
+        return false;
+    }
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(certificateFile.readAll());
+    const QByteArray keyPem = keyFile.readAll();
+    QSslKey key(keyPem, QSsl::Ec);
+    if (key.isNull())
+        key = QSslKey(keyPem, QSsl::Rsa);
+    if (chain.isEmpty() || key.isNull()) {
+        m_error = QStringLiteral("the server certificate or key does not parse");
+        return false;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(chain);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+
+    m_server = std::make_unique<QSslServer>();
+    m_server->setSslConfiguration(configuration);
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (m_server) {
+            auto *socket = qobject_cast<QSslSocket *>(m_server->nextPendingConnection());
+            if (!socket)
+                break;
+            socket->setParent(this);
+            auto connection = std::make_shared<Connection>();
+            connection->socket = socket;
+            connect(socket, &QSslSocket::readyRead, this,
+                    [this, connection] { onReadable(connection); });
+            connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QAbstractSocket::errorOccurred, socket,
+                    [socket] { socket->deleteLater(); });
+        }
+    });
+    if (!m_server->listen(m_options.address, m_options.port)) {
+        m_error = m_server->errorString();
+        return false;
+    }
+    return true;
+}
+
+quint16 HttpsEndpoint::port() const {
+    return m_server ? m_server->serverPort() : 0;
+}
+
+QUrl HttpsEndpoint::url(const QString &path) const {
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(m_options.address.toString());
+    url.setPort(port());
+    url.setPath(path);
+    return url;
+}
+
+void HttpsEndpoint::setFault(const QString &path, Fault fault) {
+    m_faults.insert(path, std::move(fault));
+}
+
+void HttpsEndpoint::onReadable(const std::shared_ptr<Connection> &connection) {
+    QSslSocket *socket = connection->socket;
+    if (!socket || connection->dispatched)
+        return;
+    connection->buffer += socket->readAll();
+    const qsizetype headerEnd = connection->buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0) {
+        if (connection->buffer.size() > maxHeaderBytes)
+            socket->abort();
+        return;
+    }
+    const QList<QByteArray> lines = connection->buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() < 3) {
+        socket->abort();
+        return;
+    }
+    JournalEntry request;
+    request.method = requestLine[0];
+    const QByteArray target = requestLine[1];
+    const qsizetype question = target.indexOf('?');
+    request.path = QUrl::fromPercentEncoding(question < 0 ? target : target.left(question));
+    request.query = question < 0 ? QString() : QString::fromLatin1(target.mid(question + 1));
+    qsizetype contentLength = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        request.headers.append({name, value});
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0)
+            contentLength = value.toLongLong();
+    }
+    if (contentLength < 0 || contentLength > maxBodyBytes) {
+        socket->abort();
+        return;
+    }
+    if (connection->buffer.size() < headerEnd + 4 + contentLength)
+        return;
+    request.body = connection->buffer.mid(headerEnd + 4, contentLength);
+    connection->dispatched = true;
+    m_journal.append(request);
+    answer(socket, request);
+}
+
+void HttpsEndpoint::answer(QSslSocket *target, const JournalEntry &request) {
+    std::optional<Fault> fault;
+    if (auto it = m_faults.find(request.path); it != m_faults.end()) {
+        fault = *it;
+        if (it->times > 0 && --it->times == 0)
+            m_faults.erase(it);
+    }
+    QPointer<QSslSocket> socket(target);
+    auto reply = [this, socket, request, fault] {
+        if (!socket)
+            return;
+        if (fault && fault->dropConnection) {
+            socket->abort();
+            return;
+        }
+        HttpResponse response;
+        if (fault && fault->status) {
+            response.status = *fault->status;
+            response.contentType = fault->contentType;
+            response.body = fault->body.value_or(QByteArray());
+        } else {
+            response = m_handler(request);
+        }
+        const bool stall = fault && fault->stallAfterHeaders;
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " " +
+                          reasonPhrase(response.status) + "\r\n";
+        head += "Content-Type: " + response.contentType + "\r\n";
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        head += "Connection: close\r\n";
+        for (const auto &[name, value] : response.headers)
+            head += name + ": " + value + "\r\n";
+        head += "\r\n";
+        socket->write(head);
+        if (!stall) {
+            if (request.method != "HEAD")
+                socket->write(response.body);
+            socket->flush();
+            socket->disconnectFromHost();
+        }
+    };
+    if (fault && fault->delay.count() > 0)
+        QTimer::singleShot(fault->delay, this, reply);
+    else
+        reply();
+}
+
+} // namespace vendorsim
