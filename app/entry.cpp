@@ -1,7 +1,12 @@
 // The application library's entry: the layers above the frame register their services in the
 // frame's hooks, then the application starts.
+#include "app/account/accounthooks.h"
 #include "app/account/install.h"
+#include "app/connection/connectflow.h"
+#include "app/connection/connectionhooks.h"
+#include "app/connection/detachedtask.h"
 #include "app/connection/install.h"
+#include "app/connection/networkwatcher.h"
 #include "app/core/nativechannels.h"
 #include "app/coreconfig/install.h"
 #include "app/diagnostics/diagnosticshooks.h"
@@ -9,11 +14,19 @@
 #include "app/frame/appmain.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/framehooks.h"
+#include "app/frame/sessionstate.h"
 #include "app/frame/textlookup.h"
 #include "app/localization/localechoice.h"
 #include "app/localization/translator.h"
+#include "app/locations/exitlocations.h"
 #include "app/locations/locationhooks.h"
+#include "app/signedin/analytics.h"
+#include "app/signedin/geoipupdater.h"
 #include "app/signedin/install.h"
+#include "app/signedin/pushchannelmanager.h"
+#include "app/signedin/reportshooks.h"
+#include "app/signedin/signedinservices.h"
+#include "app/signedin/updatecheck.h"
 
 #include "engine/entrypoint.h"
 
@@ -23,6 +36,58 @@ Q_IMPORT_QML_PLUGIN(App_FramePlugin)
 Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
 
 namespace {
+
+QCoro::Task<> stopCoreForSignOut() {
+    co_await app::corePlatform().stopCore();
+}
+
+QCoro::Task<> refreshExitLocations() {
+    app::locations::ExitLocationFlags flags;
+    flags.forceRefresh = true;
+    co_await app::locations::loadExitLocations(flags);
+}
+
+QCoro::Task<> runSignedInServices() {
+    co_await app::signedin::startSignedInServices();
+}
+
+// The features meet here: each hook of one module that another module serves.
+void connectModules() {
+    auto &connection = app::connection::connectionHooks();
+    connection.sendPushStatusCode = [](int code) {
+        app::signedin::PushChannelManager::instance().sendPushStatusCode(code);
+    };
+    connection.logConnectClickEvent = [](app::ConnectType type,
+                                         std::optional<app::DropOffPoint> location) {
+        app::signedin::logConnectClickEvent(type, location);
+    };
+    connection.logConnectFailedEvent = &app::signedin::logConnectFailedEvent;
+    connection.startSignedInServices = [] {
+        app::connection::startDetached(runSignedInServices(),
+                                       QStringLiteral("startSignedInServices"));
+    };
+
+    auto &account = app::account::accountHooks();
+    account.stopCore = &stopCoreForSignOut;
+    account.closePushChannel = [] {
+        app::signedin::PushChannelManager::instance().closePushChannel();
+    };
+
+    auto &services = app::signedin::signedInServiceHooks();
+    services.checkForUpdates = &app::signedin::checkForUpdates;
+    services.refreshExitLocations = &refreshExitLocations;
+    app::signedin::reportHooks().startNetworkChangeWatcher = [] {
+        app::connection::NetworkChangeWatcher::instance().watchConnectivity();
+    };
+
+    // The main page's ready work, in its order: the GeoIP updater (which starts the network-change
+    // watcher), the stored connect type, the first-start event.
+    app::frameHooks().mainPageReady = [](app::MainController &) {
+        app::signedin::startGeoIpUpdater();
+        app::SessionState::instance().connectType() = app::connection::loadConnectType();
+        app::signedin::startFirstOpenEvent();
+    };
+}
 
 void registerHooks() {
     app::FrameHooks &hooks = app::frameHooks();
@@ -49,6 +114,7 @@ void registerHooks() {
     app::connection::install();
     app::account::install();
     app::signedin::install();
+    connectModules();
 }
 
 } // namespace

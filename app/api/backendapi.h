@@ -21,12 +21,9 @@ class CompanyConfigRecord;
 // The isToB field of the current account; false without an account or without the field.
 [[nodiscard]] bool isBusinessUser();
 
-// The frame keeps the account and the company settings in their JSON form; these read and write
-// them as records.
+// The frame keeps the account in its JSON form; these read and write it as a record.
 [[nodiscard]] AccountInfo accountInfoOf(const AccountRecord &record);
 [[nodiscard]] AccountRecord accountRecordOf(const AccountInfo &info);
-[[nodiscard]] CompanyConfig companyConfigOf(const CompanyConfigRecord &record);
-[[nodiscard]] CompanyConfigRecord companyConfigRecordOf(const CompanyConfig &config);
 // The current account as a record; none while nobody is signed in.
 [[nodiscard]] std::optional<AccountInfo> currentAccountInfo();
 

@@ -1,5 +1,6 @@
 #include "app/connection/networkwatcher.h"
 
+#include "app/api/connectivitychanges.h"
 #include "app/connection/connectflow.h"
 #include "app/connection/connectiontimers.h"
 #include "app/connection/detachedtask.h"
@@ -24,8 +25,6 @@ namespace app::connection {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-const QString connectivityChannel = QStringLiteral("connectivity");
 
 QString nowText() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
@@ -66,13 +65,6 @@ QString currentInterfaceName() {
     }
 }
 
-QCoro::Task<QVariant> handleConnectivityEvent(engine::MethodCall call) {
-    if (call.method == QLatin1String("onConnectivityChanged"))
-        NetworkChangeWatcher::instance().onConnectivityEvent(
-            call.arguments.toMap().value(QStringLiteral("kinds")).toStringList());
-    co_return QVariant();
-}
-
 QString warningText(const QString &wifiName) {
     return formatPlaceholders(QStringLiteral("wifiDetectionNotificationMsg"),
                               QStringList{wifiName});
@@ -98,8 +90,15 @@ NetworkChangeWatcher &NetworkChangeWatcher::instance() {
 }
 
 void NetworkChangeWatcher::watchConnectivity() {
-    static engine::MethodChannel events(connectivityChannel, engine::ChannelSide::App);
-    events.setMethodCallHandler(handleConnectivityEvent);
+    // The channel has one handler on this side; it hands every event to all listeners, the push
+    // channel's connectivity wait among them.
+    ConnectivityChanges::serveChannel();
+    if (!m_listening) {
+        m_listening = true;
+        QObject::connect(&ConnectivityChanges::instance(), &ConnectivityChanges::changed,
+                         &ConnectivityChanges::instance(),
+                         [](const QStringList &kinds) { instance().onConnectivityEvent(kinds); });
+    }
 }
 
 void NetworkChangeWatcher::onConnectivityEvent(const QStringList &kinds) {

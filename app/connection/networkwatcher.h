@@ -39,6 +39,7 @@ private:
     std::optional<QString> m_lastInterfaceName;
     std::optional<QString> m_lastWifiName;
     std::optional<QStringList> m_lastEventKinds;
+    bool m_listening = false;
 };
 
 void watchConnectivity();

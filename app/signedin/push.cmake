@@ -2,7 +2,6 @@
 list(APPEND PLIMOX_SIGNEDIN_PUSH_SOURCES
   pushinstall.cpp
   pushtimers.h pushtimers.cpp
-  connectivitychanges.h connectivitychanges.cpp
   pushsocket.h pushsocket.cpp
   pushchannelmanager.h pushchannelmanager.cpp
   signedinservices.h signedinservices.cpp

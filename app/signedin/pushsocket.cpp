@@ -2,7 +2,7 @@
 
 #include "app/api/connectivity.h"
 #include "app/api/httpclient.h"
-#include "app/signedin/connectivitychanges.h"
+#include "app/api/connectivitychanges.h"
 
 #include <QNetworkRequest>
 #include <QSslConfiguration>

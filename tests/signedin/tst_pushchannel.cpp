@@ -5,7 +5,7 @@
 #include "app/frame/appfiles.h"
 #include "app/frame/sessionstate.h"
 #include "app/frame/userstore.h"
-#include "app/signedin/connectivitychanges.h"
+#include "app/api/connectivitychanges.h"
 #include "app/signedin/pushchannelmanager.h"
 #include "engine/methodchannel.h"
 #include "tests/api/backendfixture.h"
@@ -100,7 +100,7 @@ private Q_SLOTS:
 
 void TestPushChannel::initTestCase() {
     m_push = startPushServer();
-    app::signedin::ConnectivityChanges::serveChannel();
+    app::ConnectivityChanges::serveChannel();
     manager().setTimerSource(m_timers.source());
     m_deviceCode = fakes::awaitTask(app::getDeviceCode());
 }

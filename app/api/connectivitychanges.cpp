@@ -1,10 +1,10 @@
-#include "app/signedin/connectivitychanges.h"
+#include "app/api/connectivitychanges.h"
 
 #include "engine/methodchannel.h"
 
 #include <QVariantMap>
 
-namespace app::signedin {
+namespace app {
 
 namespace {
 
@@ -32,4 +32,4 @@ void ConnectivityChanges::serveChannel() {
         .setMethodCallHandler(handleConnectivityEvent);
 }
 
-} // namespace app::signedin
+} // namespace app

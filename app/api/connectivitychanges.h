@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QStringList>
 
-namespace app::signedin {
+namespace app {
 
 // The connectivity plug-in's change events ("onConnectivityChanged" on the channel
 // "connectivity"), handed to every listener in the application. The channel takes one handler per
@@ -28,4 +28,4 @@ private:
     ConnectivityChanges() = default;
 };
 
-} // namespace app::signedin
+} // namespace app
