@@ -93,7 +93,7 @@ private Q_SLOTS:
         const app::AppConfig &config = context.config();
         QCOMPARE(config.displayName, QStringLiteral("Plimo X"));
         QCOMPARE(config.apiBaseUrl, QStringLiteral("https://localhost:47443"));
-        QCOMPARE(config.webSocketUrl, QStringLiteral("wss://localhost:47443/kvx/ws"));
+        QCOMPARE(config.webSocketUrl, QStringLiteral("wss://localhost:47445/kvx/ws"));
         QCOMPARE(config.webSignInUrl, QStringLiteral("https://localhost:47443/auth/sign-in"));
         QCOMPARE(config.updateFeedUrl,
                  QStringLiteral("https://localhost:47444/vantoqor_ie/windows/appcast.xml"));
