@@ -4,7 +4,6 @@
 #include "app/account/install.h"
 #include "app/connection/connectflow.h"
 #include "app/connection/connectionhooks.h"
-#include "app/connection/detachedtask.h"
 #include "app/connection/install.h"
 #include "app/connection/networkwatcher.h"
 #include "app/core/nativechannels.h"
@@ -12,6 +11,7 @@
 #include "app/diagnostics/diagnosticshooks.h"
 #include "app/frame/appidentity.h"
 #include "app/frame/appmain.h"
+#include "app/frame/detachedtask.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/framehooks.h"
 #include "app/frame/sessionstate.h"
@@ -63,8 +63,7 @@ void connectModules() {
     };
     connection.logConnectFailedEvent = &app::signedin::logConnectFailedEvent;
     connection.startSignedInServices = [] {
-        app::connection::startDetached(runSignedInServices(),
-                                       QStringLiteral("startSignedInServices"));
+        app::startDetached(runSignedInServices(), QStringLiteral("startSignedInServices"));
     };
 
     auto &account = app::account::accountHooks();

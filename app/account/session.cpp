@@ -8,6 +8,7 @@
 #include "app/frame/appfiles.h"
 #include "app/frame/applogger.h"
 #include "app/frame/controllerregistry.h"
+#include "app/frame/detachedtask.h"
 #include "app/frame/maincontroller.h"
 #include "app/frame/navigator.h"
 #include "app/frame/preferencestore.h"
@@ -25,17 +26,6 @@
 namespace app::account {
 
 namespace {
-
-// Nobody awaits these; what goes wrong in them ends here, after a line in the log.
-QCoro::Task<> runDetached(QCoro::Task<> task, QString what) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &error) {
-        writeInfoLog(what + QStringLiteral(" failed: ") + QString::fromUtf8(error.what()));
-    } catch (...) {
-        writeInfoLog(what + QStringLiteral(" failed"));
-    }
-}
 
 QCoro::Task<> refreshExitLocations() {
     locations::ExitLocationFlags flags;
@@ -107,8 +97,8 @@ QCoro::Task<bool> restoreStoredAccount(SessionState *state) {
     }
     state->signState() = restored ? SignState::signIn() : SignState::signOut();
     if (restored)
-        runDetached(clearReportFoldersAfterSignIn(),
-                    QStringLiteral("clearReportFoldersAfterSignIn"));
+        startDetached(clearReportFoldersAfterSignIn(),
+                      QStringLiteral("clearReportFoldersAfterSignIn"));
     co_return restored;
 }
 
@@ -124,8 +114,8 @@ QCoro::Task<> restoreSession(QPointer<MainController> controller, SessionState *
 }
 
 void startRestoreSession(MainController &controller, SessionState &state) {
-    runDetached(restoreSession(QPointer<MainController>(&controller), &state),
-                QStringLiteral("restoreSession"));
+    startDetached(restoreSession(QPointer<MainController>(&controller), &state),
+                  QStringLiteral("restoreSession"));
 }
 
 QCoro::Task<> clearReportFoldersAfterSignIn() {
@@ -174,9 +164,9 @@ QCoro::Task<> refreshUserInfo() {
 void refreshSignedInState() {
     if (!isSignedIn())
         return;
-    runDetached(refreshUserInfo(), QStringLiteral("refreshUserInfo"));
-    runDetached(diagnostics::fetchTicketUnreadFlag(workTicketApi()),
-                QStringLiteral("fetchTicketUnreadFlag"));
+    startDetached(refreshUserInfo(), QStringLiteral("refreshUserInfo"));
+    startDetached(diagnostics::fetchTicketUnreadFlag(workTicketApi()),
+                  QStringLiteral("fetchTicketUnreadFlag"));
 }
 
 QCoro::Task<> signOutCleanup(SessionState *state) {
@@ -198,7 +188,7 @@ QCoro::Task<> signOutCleanup(SessionState *state) {
         close();
     co_await clearUserData();
     WindowsNetworkUtils::reconnect();
-    runDetached(refreshExitLocations(), QStringLiteral("loadExitLocations"));
+    startDetached(refreshExitLocations(), QStringLiteral("loadExitLocations"));
 }
 
 QCoro::Task<> clearUserData() {

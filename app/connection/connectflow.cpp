@@ -5,7 +5,7 @@
 #include "app/connection/connectionhooks.h"
 #include "app/connection/connectionstate.h"
 #include "app/connection/connectiontimers.h"
-#include "app/connection/detachedtask.h"
+#include "app/frame/detachedtask.h"
 #include "app/core/devicequeries.h"
 #include "app/core/nativechannels.h"
 #include "app/core/platformfacilities.h"

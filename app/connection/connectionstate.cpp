@@ -4,7 +4,7 @@
 #include "app/api/endpoints.h"
 #include "app/connection/connectionhooks.h"
 #include "app/connection/connectiontimers.h"
-#include "app/connection/detachedtask.h"
+#include "app/frame/detachedtask.h"
 #include "app/core/coreseams.h"
 #include "app/core/nativechannels.h"
 #include "app/core/systemintegration.h"

@@ -3,7 +3,7 @@
 #include "app/connection/connectflow.h"
 #include "app/connection/connectionhooks.h"
 #include "app/connection/connectionstate.h"
-#include "app/connection/detachedtask.h"
+#include "app/frame/detachedtask.h"
 #include "app/connection/homecontroller.h"
 #include "app/connection/networkwatcher.h"
 #include "app/core/nativechannels.h"

@@ -3,7 +3,7 @@
 #include "app/api/connectivitychanges.h"
 #include "app/connection/connectflow.h"
 #include "app/connection/connectiontimers.h"
-#include "app/connection/detachedtask.h"
+#include "app/frame/detachedtask.h"
 #include "app/core/devicequeries.h"
 #include "app/core/platformfacilities.h"
 #include "app/frame/appcontext.h"

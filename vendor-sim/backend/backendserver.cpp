@@ -1,5 +1,7 @@
 #include "vendor-sim/backend/backendserver.h"
 
+#include "vendor-sim/backend/httpwire.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
@@ -20,9 +22,6 @@ namespace vendorsim {
 using nlohmann::ordered_json;
 
 namespace {
-
-constexpr qsizetype maxHeaderBytes = 64 * 1024;
-constexpr qsizetype maxBodyBytes = 64 * 1024 * 1024;
 
 std::string text(const QString &value) {
     return value.toStdString();
@@ -240,25 +239,11 @@ BackendServer::BackendServer(Options options, QObject *parent)
 BackendServer::~BackendServer() = default;
 
 bool BackendServer::listen() {
-    QFile certificateFile(m_options.certificatePath);
-    QFile keyFile(m_options.privateKeyPath);
-    if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-        m_error = QStringLiteral("cannot read the server certificate or key");
+    const std::optional<QSslConfiguration> tls =
+        serverTlsConfiguration(m_options.certificatePath, m_options.privateKeyPath, m_error);
+    if (!tls)
         return false;
-    }
-    const QList<QSslCertificate> chain = QSslCertificate::fromData(certificateFile.readAll());
-    const QByteArray keyPem = keyFile.readAll();
-    QSslKey key(keyPem, QSsl::Ec);
-    if (key.isNull())
-        key = QSslKey(keyPem, QSsl::Rsa);
-    if (chain.isEmpty() || key.isNull()) {
-        m_error = QStringLiteral("the server certificate or key does not parse");
-        return false;
-    }
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificateChain(chain);
-    configuration.setPrivateKey(key);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    const QSslConfiguration &configuration = *tls;
     m_sslConfiguration = configuration;
 
     m_server = newSslServer();
@@ -387,44 +372,13 @@ void BackendServer::onReadable(Connection *connection) {
     if (!socket || connection->dispatched)
         return;
     connection->buffer += socket->readAll();
-    const qsizetype headerEnd = connection->buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0) {
-        if (connection->buffer.size() > maxHeaderBytes)
-            socket->abort();
-        return;
-    }
-    const QList<QByteArray> lines = connection->buffer.left(headerEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() < 3) {
+    RequestRead read = readRequest(connection->buffer);
+    if (read.state == RequestRead::State::malformed)
         socket->abort();
+    if (read.state != RequestRead::State::complete)
         return;
-    }
-    JournalEntry request;
+    JournalEntry request = std::move(read.request);
     request.peerAddress = socket->peerAddress();
-    request.method = requestLine[0];
-    const QByteArray target = requestLine[1];
-    const qsizetype question = target.indexOf('?');
-    request.path = QUrl::fromPercentEncoding(question < 0 ? target : target.left(question));
-    request.query = question < 0 ? QString() : QString::fromLatin1(target.mid(question + 1));
-    qsizetype contentLength = 0;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray name = line.left(colon).trimmed();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        request.headers.append({name, value});
-        if (name.compare("content-length", Qt::CaseInsensitive) == 0)
-            contentLength = value.toLongLong();
-    }
-    if (contentLength < 0 || contentLength > maxBodyBytes) {
-        socket->abort();
-        return;
-    }
-    if (connection->buffer.size() < headerEnd + 4 + contentLength)
-        return;
-    request.body = connection->buffer.mid(headerEnd + 4, contentLength);
     request.parts = parseMultipart(request);
     connection->dispatched = true;
     m_journal.append(request);

@@ -2,6 +2,8 @@
 
 #include "vendor-sim/backend/backendserver.h"
 
+#include "vendor-sim/backend/httpwire.h"
+
 #include <QFile>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -53,25 +55,11 @@ PushServer::PushServer(Options options, BackendServer *accounts, QObject *parent
 PushServer::~PushServer() = default;
 
 bool PushServer::listen() {
-    QFile certificateFile(m_options.certificatePath);
-    QFile keyFile(m_options.privateKeyPath);
-    if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-        m_error = QStringLiteral("cannot read the server certificate or key");
+    const std::optional<QSslConfiguration> tls =
+        serverTlsConfiguration(m_options.certificatePath, m_options.privateKeyPath, m_error);
+    if (!tls)
         return false;
-    }
-    const QList<QSslCertificate> chain = QSslCertificate::fromData(certificateFile.readAll());
-    const QByteArray keyPem = keyFile.readAll();
-    QSslKey key(keyPem, QSsl::Ec);
-    if (key.isNull())
-        key = QSslKey(keyPem, QSsl::Rsa);
-    if (chain.isEmpty() || key.isNull()) {
-        m_error = QStringLiteral("the server certificate or key does not parse");
-        return false;
-    }
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificateChain(chain);
-    configuration.setPrivateKey(key);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    const QSslConfiguration &configuration = *tls;
 
     // The TLS layer is ours, so that a handshake can be refused or left hanging before the
     // websocket server sees it.

@@ -1,10 +1,10 @@
-#include "app/connection/detachedtask.h"
+#include "app/frame/detachedtask.h"
 
 #include "app/frame/applogger.h"
 
 #include <exception>
 
-namespace app::connection {
+namespace app {
 
 namespace {
 QCoro::Task<> runDetached(QCoro::Task<> task, QString what) {
@@ -22,4 +22,4 @@ void startDetached(QCoro::Task<> task, QString what) {
     runDetached(std::move(task), std::move(what));
 }
 
-} // namespace app::connection
+} // namespace app

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "vendor-sim/backend/backendserver.h"
+
+#include <QByteArray>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <optional>
+
+namespace vendorsim {
+
+// What the stand-in servers share of HTTP over TLS: the server side of the handshake and the
+// reading of one request.
+
+// The TLS configuration of a server with the certificate chain and key in these PEM files; none
+// with the reason in `error` when they cannot be read or parsed.
+[[nodiscard]] std::optional<QSslConfiguration>
+serverTlsConfiguration(const QString &certificatePath, const QString &privateKeyPath,
+                       QString &error);
+
+// How far a connection's bytes go towards one request.
+struct RequestRead {
+    enum class State { incomplete, complete, malformed } state = State::incomplete;
+    // With complete: the request, its body included (multipart parts are left to the caller).
+    JournalEntry request;
+};
+
+// Reads one request from the bytes received so far: incomplete until the head and the body its
+// Content-Length announces are there; malformed for a head or body too large or a request line
+// that does not parse.
+[[nodiscard]] RequestRead readRequest(const QByteArray &buffer);
+
+} // namespace vendorsim
