@@ -1,6 +1,6 @@
 #include "app/connection/connectflow.h"
 #include "app/connection/connectionstate.h"
-#include "app/connection/detachedtask.h"
+#include "app/frame/detachedtask.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/userstore.h"
 #include "app/locations/customrules.h"
@@ -58,7 +58,7 @@ class TestConnectFlow : public QObject {
 
     // Starts a connection the way a tap does and lets it run until it waits or ends.
     void startInBackground() {
-        app::connection::startDetached(app::connection::startConnect(), QStringLiteral("test"));
+        app::startDetached(app::connection::startConnect(), QStringLiteral("test"));
         settle();
     }
 
