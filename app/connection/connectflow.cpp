@@ -375,8 +375,11 @@ QCoro::Task<bool> confirmOfficeWifiIfNeeded() {
     co_return agreed;
 }
 
-QCoro::Task<bool> askOfficeWifiConsent(QString wifiName) {
-    auto answer = std::make_shared<Answer>();
+namespace {
+
+// Shows the office Wi-Fi question; its buttons and its closing give the answer. Not a coroutine:
+// the dialog's button list is built outside any coroutine frame.
+void showOfficeWifiQuestion(const std::shared_ptr<Answer> &answer, const QString &wifiName) {
     auto id = std::make_shared<int>(0);
     DialogOptions options;
     options.kind = QStringLiteral("confirm");
@@ -405,7 +408,16 @@ QCoro::Task<bool> askOfficeWifiConsent(QString wifiName) {
                                        QObject::disconnect(*connection);
                                        answer->give(false);
                                    });
-    co_return co_await Answer::Awaiter{answer};
+}
+
+} // namespace
+
+QCoro::Task<bool> askOfficeWifiConsent(QString wifiName) {
+    auto answer = std::make_shared<Answer>();
+    showOfficeWifiQuestion(answer, wifiName);
+    Answer::Awaiter awaiter{answer};
+    const bool agreed = co_await awaiter;
+    co_return agreed;
 }
 
 QSet<QString> &officeWifiConsents() {
