@@ -2,8 +2,8 @@
 
 #include "app/connection/connectflow.h"
 #include "app/connection/connectionhooks.h"
-#include "app/frame/detachedtask.h"
 #include "app/frame/controllerregistry.h"
+#include "app/frame/detachedtask.h"
 #include "app/frame/sessionstate.h"
 #include "app/locations/exitlocations.h"
 

@@ -1,8 +1,8 @@
 #include "app/signedin/pushsocket.h"
 
 #include "app/api/connectivity.h"
-#include "app/api/httpclient.h"
 #include "app/api/connectivitychanges.h"
+#include "app/api/httpclient.h"
 
 #include <QNetworkRequest>
 #include <QSslConfiguration>

@@ -1,11 +1,11 @@
 // The push channel against the stand-in's websocket server: the opening handshake, the backend's
 // codes, the reconnect policy with its timers run by hand, and the connectivity wait.
 #include "app/api/backendapi.h"
+#include "app/api/connectivitychanges.h"
 #include "app/frame/appcontext.h"
 #include "app/frame/appfiles.h"
 #include "app/frame/sessionstate.h"
 #include "app/frame/userstore.h"
-#include "app/api/connectivitychanges.h"
 #include "app/signedin/pushchannelmanager.h"
 #include "engine/methodchannel.h"
 #include "tests/api/backendfixture.h"

@@ -32,9 +32,9 @@ int main(int argc, char **argv) {
     const QCommandLineOption settingsOption(
         QStringLiteral("settings"),
         QStringLiteral("The client's settings.json (AES key and vector)"), QStringLiteral("file"));
-    const QCommandLineOption pushPortOption(
-        QStringLiteral("push-port"), QStringLiteral("Port of the push websocket (0: any)"),
-        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption pushPortOption(QStringLiteral("push-port"),
+                                            QStringLiteral("Port of the push websocket (0: any)"),
+                                            QStringLiteral("port"), QStringLiteral("0"));
     parser.addOptions({portOption, stateOption, settingsOption, pushPortOption});
     const QCommandLineOption eventPortOption(
         QStringLiteral("event-port"), QStringLiteral("Port of the analytics event host (0: any)"),
