@@ -473,7 +473,7 @@ void BackendServer::seed() {
       {"isCurrent":false,"code":"demo-phone","deviceID":"12","isOnline":false,"name":"Demo phone",
        "os":"android_14","type":"android","updatedAt":1732000000000,"userUuid":"8d7c2f4e-1b3a-4c5d-9e6f-0a1b2c3d4e5f"}])");
     demo.customRules = parseJsonText(
-        R"([{"accelerateZone":"proxy","description":"example.org","ruleType":"domain","city":null}])");
+        R"([{"accelerateZone":"de-fra-1","description":"example.org","ruleType":"Domain","city":"Frankfurt"}])");
     demo.tickets = parseJsonText(R"([
       {"type":"1","feedbackContent":"The connection drops at night","images":[],"orderId":1000,
        "orderStatus":"3","userEmail":"demo@plimox.test","userReadStatus":"1","createTimestamp":1733000000000}])");

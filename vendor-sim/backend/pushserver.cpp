@@ -52,7 +52,20 @@ std::optional<QByteArray> PushHandshake::header(const QByteArray &name) const {
 PushServer::PushServer(Options options, BackendServer *accounts, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_accounts(accounts) {}
 
-PushServer::~PushServer() = default;
+PushServer::~PushServer() {
+    // Connections still open close while the server goes; their signals must not reach the lists
+    // of this object, which are already gone by then.
+    for (const QPointer<QWebSocket> &client : std::as_const(m_clients)) {
+        if (client)
+            QObject::disconnect(client, nullptr, this, nullptr);
+    }
+    for (const QPointer<QSslSocket> &socket : std::as_const(m_sockets)) {
+        if (socket)
+            QObject::disconnect(socket, nullptr, this, nullptr);
+    }
+    m_server.reset();
+    m_webSockets.reset();
+}
 
 bool PushServer::listen() {
     const std::optional<QSslConfiguration> tls =
