@@ -33,19 +33,11 @@ Q_DECLARE_METATYPE(vendorsim::Fault)
 using app::ConnectionState;
 using app::SessionState;
 using app::SignState;
+using fakes::awaitDone;
 using fakes::awaitTask;
 using nlohmann::ordered_json;
 
 namespace {
-
-// Waits for a task without a result, rethrowing what it threw.
-QCoro::Task<bool> completed(QCoro::Task<> task) {
-    co_await std::move(task);
-    co_return true;
-}
-void awaitDone(QCoro::Task<> task) {
-    (void)awaitTask(completed(std::move(task)));
-}
 
 const QString userInfoPath = QStringLiteral("/vantoClient/api/c-end/user-info");
 const QString unreadPath = QStringLiteral("/vantoClient/api/workTicket/unread/query");

@@ -11,18 +11,9 @@
 
 Q_DECLARE_METATYPE(vendorsim::Fault)
 
-using fakes::awaitTask;
+using fakes::awaitDone;
 
 namespace {
-
-// Waits for a task without a result, rethrowing what it threw.
-QCoro::Task<bool> completed(QCoro::Task<> task) {
-    co_await std::move(task);
-    co_return true;
-}
-void awaitDone(QCoro::Task<> task) {
-    (void)awaitTask(completed(std::move(task)));
-}
 
 const QString unreadPath = QStringLiteral("/vantoClient/api/workTicket/unread/query");
 

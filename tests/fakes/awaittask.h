@@ -27,4 +27,14 @@ template <typename T> T awaitTask(QCoro::Task<T> task) {
     return std::move(*result);
 }
 
+inline QCoro::Task<bool> completion(QCoro::Task<> task) {
+    co_await std::move(task);
+    co_return true;
+}
+
+// The same for a task without a result.
+inline void awaitDone(QCoro::Task<> task) {
+    (void)awaitTask(completion(std::move(task)));
+}
+
 } // namespace fakes
