@@ -4,10 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QFile>
-#include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -25,29 +22,6 @@ namespace {
 
 std::string text(const QString &value) {
     return value.toStdString();
-}
-
-QByteArray reasonPhrase(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 500:
-        return "Internal Server Error";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Status";
-    }
 }
 
 HttpResponse json(const ordered_json &value, int status = 200) {
@@ -386,12 +360,7 @@ void BackendServer::onReadable(Connection *connection) {
 }
 
 void BackendServer::dispatch(QPointer<QSslSocket> socket, JournalEntry request) {
-    std::optional<Fault> fault;
-    if (auto it = m_faults.find(request.path); it != m_faults.end()) {
-        fault = *it;
-        if (it->times > 0 && --it->times == 0)
-            m_faults.erase(it);
-    }
+    const std::optional<Fault> fault = takeFault(m_faults, request.path);
 
     auto answer = [this, socket, request, fault] {
         if (!socket)
@@ -431,15 +400,7 @@ void BackendServer::dispatch(QPointer<QSslSocket> socket, JournalEntry request) 
 }
 
 void BackendServer::writeResponse(QSslSocket *socket, const HttpResponse &response, bool withBody) {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " " +
-                      reasonPhrase(response.status) + "\r\n";
-    head += "Content-Type: " + response.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-    head += "Connection: close\r\n";
-    for (const auto &[name, value] : response.headers)
-        head += name + ": " + value + "\r\n";
-    head += "\r\n";
-    socket->write(head);
+    socket->write(responseHead(response));
     if (withBody)
         socket->write(response.body);
     socket->flush();

@@ -2,39 +2,15 @@
 
 #include "vendor-sim/backend/httpwire.h"
 
-#include <QFile>
 #include <QPointer>
-#include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTimer>
 
 namespace vendorsim {
 
-namespace {
-
-QByteArray reasonPhrase(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 404:
-        return "Not Found";
-    case 500:
-        return "Internal Server Error";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Status";
-    }
-}
-
-} // namespace
+namespace {} // namespace
 
 struct HttpsEndpoint::Connection {
     QPointer<QSslSocket> socket;
@@ -112,12 +88,7 @@ void HttpsEndpoint::onReadable(const std::shared_ptr<Connection> &connection) {
 }
 
 void HttpsEndpoint::answer(QSslSocket *target, const JournalEntry &request) {
-    std::optional<Fault> fault;
-    if (auto it = m_faults.find(request.path); it != m_faults.end()) {
-        fault = *it;
-        if (it->times > 0 && --it->times == 0)
-            m_faults.erase(it);
-    }
+    const std::optional<Fault> fault = takeFault(m_faults, request.path);
     QPointer<QSslSocket> socket(target);
     auto reply = [this, socket, request, fault] {
         if (!socket)
@@ -135,15 +106,7 @@ void HttpsEndpoint::answer(QSslSocket *target, const JournalEntry &request) {
             response = m_handler(request);
         }
         const bool stall = fault && fault->stallAfterHeaders;
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " " +
-                          reasonPhrase(response.status) + "\r\n";
-        head += "Content-Type: " + response.contentType + "\r\n";
-        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-        head += "Connection: close\r\n";
-        for (const auto &[name, value] : response.headers)
-            head += name + ": " + value + "\r\n";
-        head += "\r\n";
-        socket->write(head);
+        socket->write(responseHead(response));
         if (!stall) {
             if (request.method != "HEAD")
                 socket->write(response.body);

@@ -83,4 +83,49 @@ RequestRead readRequest(const QByteArray &buffer) {
     return read;
 }
 
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+std::optional<Fault> takeFault(QMap<QString, Fault> &faults, const QString &path) {
+    const auto it = faults.find(path);
+    if (it == faults.end())
+        return std::nullopt;
+    Fault fault = *it;
+    if (it->times > 0 && --it->times == 0)
+        faults.erase(it);
+    return fault;
+}
+
+QByteArray responseHead(const HttpResponse &response) {
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " " +
+                      reasonPhrase(response.status) + "\r\n";
+    head += "Content-Type: " + response.contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    head += "Connection: close\r\n";
+    for (const auto &[name, value] : response.headers)
+        head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    return head;
+}
+
 } // namespace vendorsim

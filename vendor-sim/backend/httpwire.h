@@ -3,6 +3,7 @@
 #include "vendor-sim/backend/backendserver.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QSslConfiguration>
 #include <QString>
 
@@ -30,5 +31,14 @@ struct RequestRead {
 // Content-Length announces are there; malformed for a head or body too large or a request line
 // that does not parse.
 [[nodiscard]] RequestRead readRequest(const QByteArray &buffer);
+
+// "OK", "Not Found" and the others the stand-ins answer with; "Status" for any other code.
+[[nodiscard]] QByteArray reasonPhrase(int status);
+
+// The fault set for `path`, counted down by one use and dropped after its last.
+[[nodiscard]] std::optional<Fault> takeFault(QMap<QString, Fault> &faults, const QString &path);
+
+// The status line and headers of a reply that closes the connection, up to the blank line.
+[[nodiscard]] QByteArray responseHead(const HttpResponse &response);
 
 } // namespace vendorsim

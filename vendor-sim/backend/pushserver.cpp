@@ -4,9 +4,7 @@
 
 #include "vendor-sim/backend/httpwire.h"
 
-#include <QFile>
 #include <QSslConfiguration>
-#include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QUrlQuery>
@@ -19,19 +17,6 @@ namespace {
 
 // Larger opening requests are not websocket handshakes of ours.
 constexpr qsizetype maxHandshakeBytes = 16 * 1024;
-
-QByteArray reasonPhrase(int status) {
-    switch (status) {
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    default:
-        return "Bad Request";
-    }
-}
 
 void answerAndClose(QSslSocket *socket, int status) {
     socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
