@@ -340,11 +340,12 @@ private Q_SLOTS:
         elapsed.start();
         QVERIFY(!coretest::await(client->sendCoreConfig("{}")));
         QVERIFY(elapsed.elapsed() >= 150);
-        // A code the manager cannot send fails the wait at once.
+        // A code the manager cannot send fails the wait at once, long before a reply time-out.
+        client->setReplyTimeout(std::chrono::seconds(30));
         elapsed.restart();
         QVERIFY(!coretest::await(client->startVeloNet()));
         QVERIFY(!coretest::await(client->stopVeloNet()));
-        QVERIFY(elapsed.elapsed() < 150);
+        QVERIFY(elapsed.elapsed() < 10000);
     }
 };
 
