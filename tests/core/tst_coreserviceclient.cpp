@@ -335,7 +335,8 @@ private Q_SLOTS:
         QCOMPARE(logLinesContaining(refusal), 1);
         const quint16 port = impostor.serverPort();
         impostor.close();
-        QTest::qWait(800);
+        // At least one attempt in this time finds nothing listening.
+        QTest::qWait(1200);
         QCOMPARE(logLinesContaining(refusal), 1);
         QVERIFY(impostor.listen(QHostAddress::LocalHost, port));
         const qsizetype before = accepted.size();
