@@ -8,9 +8,11 @@
 #include "app/core/devicequeries.h"
 #include "app/core/nativechannels.h"
 #include "app/core/platformfacilities.h"
+#include "app/core/systemintegration.h"
 #include "app/coreconfig/configgeneration.h"
 #include "app/diagnostics/checkpoint.h"
 #include "app/diagnostics/ipinfo.h"
+#include "app/frame/aeshelpers.h"
 #include "app/frame/appcontext.h"
 #include "app/frame/applogger.h"
 #include "app/frame/detachedtask.h"
@@ -146,16 +148,20 @@ struct ConnectFailure {
 
 ConnectFailure failureOf(std::exception_ptr error) {
     ConnectFailure failure;
-    try {
-        std::rethrow_exception(error);
-    } catch (const ConnectFormatError &format) {
+    const auto formatFailure = [&failure](const std::exception &format) {
         failure.format = true;
         failure.message = QString::fromUtf8(format.what());
         failure.fullText = failure.message;
+    };
+    try {
+        std::rethrow_exception(error);
+    } catch (const ConnectFormatError &format) {
+        formatFailure(format);
     } catch (const nlohmann::json::parse_error &parse) {
-        failure.format = true;
-        failure.message = QString::fromUtf8(parse.what());
-        failure.fullText = failure.message;
+        formatFailure(parse);
+    } catch (const CipherError &cipher) {
+        // An encrypted reply that is not Base64 or does not decrypt is text that failed to parse.
+        formatFailure(cipher);
     } catch (const std::exception &plain) {
         failure.message = QString::fromUtf8(plain.what());
         failure.fullText = QStringLiteral("Exception: ") + failure.message;
@@ -199,6 +205,19 @@ QCoro::Task<> saveNeverNotify() {
     co_await savePreference(QString::fromLatin1(preferencekey::never_notify_safe_software.name),
                             true);
 }
+
+bool &networkTestRunning() {
+    static bool running = false;
+    return running;
+}
+
+// Holds networkTestRunning for its lifetime, also when the test throws.
+struct NetworkTestGuard {
+    NetworkTestGuard() { networkTestRunning() = true; }
+    ~NetworkTestGuard() { networkTestRunning() = false; }
+    NetworkTestGuard(const NetworkTestGuard &) = delete;
+    NetworkTestGuard &operator=(const NetworkTestGuard &) = delete;
+};
 
 QCoro::Task<> stopConnectDetached() {
     co_await stopConnect();
@@ -259,7 +278,13 @@ void showDisconnectWarning(std::function<void()> confirmAction) {
 
 QCoro::Task<> confirmDisconnectWithKillSwitch() {
     startDetached(DialogHelper::dismissDialog(), QStringLiteral("dismissDialog"));
-    co_await saveKillSwitch(false);
+    // The user asked to disconnect: a native side that cannot take the new setting must not keep
+    // the connection up.
+    try {
+        co_await saveKillSwitch(false);
+    } catch (const std::exception &error) {
+        writeInfoLog(QStringLiteral("saveKillSwitch error: ") + QString::fromUtf8(error.what()));
+    }
     startDetached(stopConnectDetached(), QStringLiteral("stopConnect"));
 }
 
@@ -295,7 +320,18 @@ QCoro::Task<> openSignInPage() {
 // ---- The start ----
 
 QCoro::Task<> startConnect() {
-    if (!co_await hasInternetConnection()) {
+    // The state turns to connecting only after the network test, so that test is the one stretch
+    // where a second tap would find the state disconnected and start a second connection.
+    if (networkTestRunning()) {
+        printDebugLog(QStringLiteral("startConnect: a start is already running"));
+        co_return;
+    }
+    bool online = false;
+    {
+        const NetworkTestGuard guard;
+        online = co_await hasInternetConnection();
+    }
+    if (!online) {
         toast(text("notNetwork"));
         co_return;
     }
@@ -560,6 +596,11 @@ QCoro::Task<> restartConnect() {
             writeInfoLog(QStringLiteral("stopVeloNet failed: ") + QString::fromUtf8(error.what()));
         }
     }
+    // The user did not ask for this drop: with the kill switch on, no traffic may leave outside
+    // the tunnel, as after any other unannounced drop. The state report of a failed core start
+    // did not release them, as the state was connecting by then.
+    if (readKillSwitchChecked())
+        WindowsNetworkUtils::disconnect();
     setState(ConnectionState::disconnected);
     startDetached(diagnostics::reportCheckPoint(ExceptionReportType::startConnectFailed,
                                                 diagnostics::CheckPointReason(message)),

@@ -187,19 +187,23 @@ QCoro::Task<> CoreServiceClient::connectServiceSocket() {
 
     if (socket->state() != QAbstractSocket::ConnectedState) {
         qCDebug(lcService).noquote() << "_socket error:" + socket->errorString();
+        m_refusalLogged = false;
         dropSocket();
         scheduleReconnect();
         co_return;
     }
     if (!peerIsService()) {
-        writeInfoLog(QStringLiteral("service socket refused: the listener on port %1 is not the "
-                                    "service %2")
-                         .arg(m_servicePort)
-                         .arg(m_serviceName));
+        if (!m_refusalLogged)
+            writeInfoLog(QStringLiteral("service socket refused: the listener on port %1 is not "
+                                        "the service %2")
+                             .arg(m_servicePort)
+                             .arg(m_serviceName));
+        m_refusalLogged = true;
         dropSocket();
         scheduleReconnect();
         co_return;
     }
+    m_refusalLogged = false;
     m_socketVerified = true;
     connect(socket.data(), &QTcpSocket::readyRead, this, [this, socket] {
         if (socket && socket == m_socket)

@@ -141,6 +141,8 @@ private:
 
     QPointer<QTcpSocket> m_socket;
     bool m_socketVerified = false;
+    // The refusal of a foreign listener is logged when it begins, not at every retry.
+    bool m_refusalLogged = false;
 
     std::shared_ptr<ServiceReplyWait> m_sendVeloNetConfigCompleter;
     std::shared_ptr<ServiceReplyWait> m_startVeloNetCompleter;

@@ -7,6 +7,7 @@
 #include "app/frame/appfiles.h"
 #include "app/frame/applogger.h"
 #include "app/frame/framehooks.h"
+#include "app/frame/mainwindow.h"
 #include "platform/fileversion.h"
 #include "platform/knownfolders.h"
 #include "platform/sharedlibrary.h"
@@ -51,21 +52,14 @@ bool withService(const QString &name, std::uint32_t managerAccess, std::uint32_t
     return result;
 }
 
-std::function<void()> &windowDestroyer() {
-    static std::function<void()> destroy;
-    return destroy;
-}
-
 void showServiceStoppedNotice() {
     const auto &show = frameHooks().showNoticeDialog;
     if (!show)
         return;
     NoticeDialogRequest request;
     request.content = translateKey(QStringLiteral("theProgramIsAbnormal"));
-    request.onConfirm = [] {
-        if (windowDestroyer())
-            windowDestroyer()();
-    };
+    // Without the service nothing can connect: confirming ends the program.
+    request.onConfirm = destroyMainWindow;
     show(std::move(request));
 }
 
@@ -399,10 +393,6 @@ void ServiceWatchdog::check() {
     reportConnectionState(0);
     showServiceStoppedNotice();
     Q_EMIT serviceStopped();
-}
-
-void setMainWindowDestroyer(std::function<void()> destroy) {
-    windowDestroyer() = std::move(destroy);
 }
 
 ServiceWatchdog &serviceWatchdogInstance() {

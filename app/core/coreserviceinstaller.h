@@ -117,8 +117,8 @@ QCoro::Task<> setupCoreService(CoreServiceClient &client, CoreServiceInstaller &
                                std::function<void()> onCoreDied);
 
 // Checks every second that the service runs; at the first check where it does not, it stops
-// for good, logs, reports connection state 0, shows the "theProgramIsAbnormal" notice and emits
-// serviceStopped, once.
+// for good, logs, reports connection state 0, shows the "theProgramIsAbnormal" notice (whose
+// confirm destroys the main window) and emits serviceStopped, once.
 class ServiceWatchdog : public QObject {
     Q_OBJECT
 
@@ -138,10 +138,6 @@ private:
     const CoreServiceClient &m_client;
     QTimer m_timer;
 };
-
-// The confirm action of the watchdog's "theProgramIsAbnormal" notice: the window service installs
-// the destruction of the main window, which ends the program.
-void setMainWindowDestroyer(std::function<void()> destroy);
 
 // The process's watchdog, started by serviceWatchdog.
 ServiceWatchdog &serviceWatchdogInstance();

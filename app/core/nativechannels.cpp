@@ -5,6 +5,8 @@
 #include "app/core/coreserviceinstaller.h"
 #include "app/core/devicequeries.h"
 #include "app/frame/applogger.h"
+#include "app/frame/detachedtask.h"
+#include "app/frame/mainwindow.h"
 #include "app/frame/sessionstate.h"
 
 #include <QVariantMap>
@@ -180,8 +182,7 @@ QCoro::Task<QVariant> handleVantoCall(engine::MethodCall call) {
         if (const auto &handle = nativeChannelHooks().handlePushMessage)
             handle(call.arguments.toString());
     } else if (method == QLatin1String("quitAppEnable")) {
-        if (const auto &quit = nativeChannelHooks().quitApp)
-            quit();
+        startDetached(quitApp(), QStringLiteral("quitApp"));
     }
     co_return QVariant();
 }

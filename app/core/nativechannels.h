@@ -94,8 +94,6 @@ struct NativeChannelHooks {
     std::function<QCoro::Task<>()> checkOfficeWifi;
     // handlePushMessage of the push channel.
     std::function<void(const QString &message)> handlePushMessage;
-    // quitApp of the window shell.
-    std::function<void()> quitApp;
 };
 [[nodiscard]] NativeChannelHooks &nativeChannelHooks();
 

@@ -338,6 +338,10 @@ QCoro::Task<> quitApp() {
     co_await call(windowChannel(), u"destroy"_s);
 }
 
+void destroyMainWindow() {
+    callDetached(windowChannel(), u"destroy"_s);
+}
+
 WindowShell &WindowShell::instance() {
     static WindowShell *shell = [] {
         auto *created = new WindowShell;

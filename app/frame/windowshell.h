@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/frame/mainwindow.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -80,9 +82,6 @@ QCoro::Task<> initNotifications(NotificationService &service);
 // Fails with the facility's error before a successful set-up. Answers the identifier.
 QCoro::Task<QString> showNotification(DesktopNotification notification);
 QCoro::Task<> closeNotification(QString identifier);
-
-// Starts the core stop when connected, then destroys the window (the host ends the process).
-QCoro::Task<> quitApp();
 
 // The main shell's link to the window: what its screen state does when it starts and goes.
 class WindowShell : public QObject {

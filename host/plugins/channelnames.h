@@ -10,6 +10,7 @@ inline constexpr const char *kDeviceRegion = "device_region";
 inline constexpr const char *kFileSelector = "file_selector";
 inline constexpr const char *kDesktopNotifications = "desktop_notifications";
 inline constexpr const char *kVelonetLib = "velonet_lib_android";
+inline constexpr const char *kVanto = "Vanto";
 inline constexpr const char *kPermissions = "permissions";
 inline constexpr const char *kScreenInfo = "screen_info";
 inline constexpr const char *kShare = "share";

@@ -22,9 +22,6 @@ void registerDeviceRegionPlugin(engine::PluginRegistrar *r) {
 void registerFileSelectorPlugin(engine::PluginRegistrar *r) {
     serve(r, channels::kFileSelector);
 }
-void registerVelonetLibWindowsPlugin(engine::PluginRegistrar *r) {
-    serve(r, channels::kVelonetLib);
-}
 void registerPermissionsPlugin(engine::PluginRegistrar *r) {
     serve(r, channels::kPermissions);
 }

@@ -235,6 +235,7 @@ struct Environment {
         timers->advance(std::chrono::minutes(30));
         app::SessionState::instance().connectionState() = app::ConnectionState(0);
         core->calls.clear();
+        core->startedConfigs.clear();
         core->startAnswer = core->stopAnswer = true;
         core->runningProcesses.clear();
         shellJournal.calls.clear();

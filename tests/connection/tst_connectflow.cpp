@@ -1,5 +1,7 @@
+#include "app/api/connectivity.h"
 #include "app/connection/connectflow.h"
 #include "app/connection/connectionstate.h"
+#include "app/frame/aeshelpers.h"
 #include "app/frame/detachedtask.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/userstore.h"
@@ -7,6 +9,8 @@
 #include "connectiontestenv.h"
 
 #include <QtTest>
+
+#include <qcoro/qcorotimer.h>
 
 using namespace std::chrono_literals;
 using conntest::Environment;
@@ -120,6 +124,25 @@ private Q_SLOTS:
         QCOMPARE(journalled(regionalPath), 1);
     }
 
+    // The network test is asked of the host and answers later: a second tap meanwhile still
+    // finds the state disconnected.
+    void twoQuickTapsStartOneConnection() {
+        app::setConnectionKindsQuery(&slowConnectionKinds);
+        app::connection::onConnectButtonTap();
+        app::connection::onConnectButtonTap();
+        QTRY_COMPARE(conntest::state(), 2);
+        settle();
+        app::setConnectionKindsQuery(&fixtureConnectionKinds);
+        QCOMPARE(env.core->startedConfigs.size(), 1);
+        QCOMPARE(env.events, QStringList{"Connect_click smart"});
+        QCOMPARE(journalled(regionalPath), 1);
+        // The guard ends with the test: the next start after a stop goes through.
+        conntest::run(app::connection::stopConnect());
+        QCOMPARE(conntest::state(), 0);
+        app::connection::onConnectButtonTap();
+        QTRY_COMPARE(env.core->startedConfigs.size(), 2);
+    }
+
     void withoutNetworkOnlyAToastShows() {
         BackendFixture::connectionKinds() = {QStringLiteral("none")};
         conntest::run(app::connection::startConnect());
@@ -205,6 +228,36 @@ private Q_SLOTS:
         }
         // The region was asked before the kill switch refused.
         QCOMPARE(journalled(regionalPath), setup == 1 ? 0 : 1);
+    }
+
+    // Text that fails to parse on the way to the configuration is a format error: the notice
+    // dialog with the bare message, no toast.
+    void unparsableRepliesShowTheNotice_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not Base64") << 0 << "cipher text is not Base64";
+        QTest::newRow("does not decrypt")
+            << 1 << "cipher text does not decrypt to correctly padded blocks";
+        QTest::newRow("not JSON") << 2 << "";
+    }
+    void unparsableRepliesShowTheNotice() {
+        QFETCH(int, kind);
+        QFETCH(QString, message);
+        env.generator = [kind](app::ConnectType, std::optional<app::DropOffPoint>) {
+            return unparsableGenerator(kind);
+        };
+        conntest::run(app::connection::startConnect());
+        QCOMPARE(conntest::state(), 0);
+        QCOMPARE(dialogs().toastMessage(), QString());
+        QCOMPARE(dialogs().dialogCount(), 1);
+        QCOMPARE(newestDialog()->options.kind, QStringLiteral("notice"));
+        const QString content = newestDialog()->options.properties.value("content").toString();
+        QVERIFY2(content.startsWith(QStringLiteral("connectFail:  ")), qPrintable(content));
+        QVERIFY2(!content.contains(QStringLiteral("Exception: ")), qPrintable(content));
+        if (!message.isEmpty())
+            QCOMPARE(content, QStringLiteral("connectFail:  ") + message);
+        QVERIFY(env.events.last().startsWith(QStringLiteral("Connect_failed ") +
+                                             content.mid(QStringLiteral("connectFail:  ").size())));
     }
 
     void locationModePassesTheKillSwitch() {
@@ -371,7 +424,51 @@ private Q_SLOTS:
         QVERIFY(env.shellJournal.calls.isEmpty());
     }
 
+    // A native side that cannot take the setting does not keep the user connected.
+    void disconnectWithKillSwitchGoesOnWhenTheNativeSideFails() {
+        app::preferenceStore().put(QStringLiteral("isKillSwitchChecked"), true);
+        setConnectType(app::ConnectType::location);
+        conntest::run(app::connection::startConnect());
+        env.core->calls.clear();
+        m_vanto.reset();
+
+        app::connection::onConnectButtonTap();
+        dialogs().pressButton(newestDialog()->id, 0);
+        QTRY_COMPARE(conntest::state(), 0);
+        m_vanto = std::make_unique<conntest::HostChannelRecorder>(QStringLiteral("Vanto"), true);
+        QCOMPARE(env.core->calls, QStringList{"stopCore"});
+        QVERIFY(!app::readBoolPreference(QStringLiteral("isKillSwitchChecked")));
+        const QStringList log = conntest::logMessages();
+        QVERIFY(std::any_of(log.begin(), log.end(), [](const QString &line) {
+            return line.startsWith(QStringLiteral("saveKillSwitch error: "));
+        }));
+        QVERIFY(log.contains(QStringLiteral("stop connect finish")));
+        QVERIFY(env.shellJournal.calls.isEmpty());
+    }
+
 private:
+    static QCoro::Task<QStringList> slowConnectionKinds() {
+        co_await QCoro::sleepFor(30ms);
+        QStringList kinds{QStringLiteral("wifi")};
+        co_return kinds;
+    }
+    static QCoro::Task<QStringList> fixtureConnectionKinds() {
+        QStringList kinds = BackendFixture::connectionKinds();
+        co_return kinds;
+    }
+
+    static QCoro::Task<QString> unparsableGenerator(int kind) {
+        const QString key = QStringLiteral("0123456789abcdef");
+        QString config;
+        if (kind == 0)
+            config = app::decryptWithKey(key, QStringLiteral("not*base64"));
+        else if (kind == 1)
+            config = app::decryptWithKey(key, QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAA="));
+        else
+            config = QString::fromStdString(Json::parse("{not json").dump());
+        co_return config;
+    }
+
     static QCoro::Task<QString> failingGenerator() {
         throw std::runtime_error("generateConfig error: 获取出口ip失败");
         co_return QString();

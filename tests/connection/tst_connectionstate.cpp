@@ -346,6 +346,39 @@ private Q_SLOTS:
             }));
     }
 
+    // A failed restart drops a connection the user did not stop: with the kill switch on the
+    // addresses are released once, whether the configuration or the core start failed.
+    void aFailedRestartWithTheKillSwitchReleases_data() {
+        QTest::addColumn<bool>("coreStartFails");
+        QTest::addColumn<bool>("killSwitch");
+        for (const bool coreStartFails : {false, true})
+            for (const bool killSwitch : {false, true})
+                QTest::addRow("%s, kill switch %s",
+                              coreStartFails ? "core start failed" : "configuration failed",
+                              killSwitch ? "on" : "off")
+                    << coreStartFails << killSwitch;
+    }
+    void aFailedRestartWithTheKillSwitchReleases() {
+        QFETCH(bool, coreStartFails);
+        QFETCH(bool, killSwitch);
+        setKillSwitch(killSwitch);
+        connect();
+        if (coreStartFails)
+            env.core->startAnswer = false;
+        else
+            env.generator = [](app::ConnectType,
+                               std::optional<app::DropOffPoint>) -> QCoro::Task<QString> {
+                return failingConfig();
+            };
+        conntest::run(app::connection::restartConnect());
+        settle();
+        QCOMPARE(conntest::state(), 0);
+        const auto releases = std::count_if(
+            env.shellJournal.calls.begin(), env.shellJournal.calls.end(),
+            [](const QString &call) { return call.contains(QLatin1String("/release")); });
+        QCOMPARE(int(releases), killSwitch ? 1 : 0);
+    }
+
 private:
     static QCoro::Task<QString> failingConfig() {
         throw app::coreconfig::ConfigGenerationError("generateConfig error: no address");

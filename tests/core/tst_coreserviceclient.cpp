@@ -3,6 +3,7 @@
 #include "app/core/coreseams.h"
 #include "app/core/systemintegration.h"
 #include "app/frame/aeshelpers.h"
+#include "app/frame/applogger.h"
 #include "app/frame/preferencestore.h"
 #include "coretestenv.h"
 
@@ -81,6 +82,14 @@ class TestCoreServiceClient : public QObject {
     std::optional<Json> m_lastConfig;
 
     QString coreDirectory() const { return m_dir.filePath("xdg_data_home/PlimoX/Core"); }
+    QString logPath() const { return m_dir.filePath("operation.log"); }
+
+    int logLinesContaining(const QString &text) const {
+        QFile file(logPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return int(QString::fromUtf8(file.readAll()).count(text));
+    }
 
     std::unique_ptr<CoreServiceClient> makeClient(const QString &service, quint16 port,
                                                   std::function<void()> died = {}) {
@@ -93,6 +102,8 @@ class TestCoreServiceClient : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         coretest::useFolders(m_dir);
+        AppLogger::instance().attachSink(std::make_unique<LogFileSink>(
+            logPath(), LogFileSink::defaultSizeLimit, [](const QString &) {}));
         replacePlatformFacilities(PlatformFacilities::createSystem());
         qputenv("LOKARA_STUB_LIST", interfaceList.toUtf8());
         coretest::await(loadPreferenceStore());
@@ -288,6 +299,7 @@ private Q_SLOTS:
     }
 
     void foreignListenerGetsNothing() {
+        QFile::remove(logPath());
         // Something else listens on the port while the service runs elsewhere.
         coretest::StandInService service("PlimoXQuendral", m_dir.filePath("xdg_data_home/PlimoX"),
                                          coretest::freePort());
@@ -314,6 +326,22 @@ private Q_SLOTS:
         QVERIFY(elapsed.elapsed() >= 400);
         QTest::qWait(300);
         QVERIFY(accepted.size() <= 3);
+        QVERIFY(received.isEmpty());
+
+        // The refusal is logged when it begins, not at every attempt; after the port was free
+        // for a while, the next refusal is a new one.
+        const QString refusal = QStringLiteral("service socket refused");
+        QTRY_VERIFY_WITH_TIMEOUT(accepted.size() >= 4, 5000);
+        QCOMPARE(logLinesContaining(refusal), 1);
+        const quint16 port = impostor.serverPort();
+        impostor.close();
+        // At least one attempt in this time finds nothing listening.
+        QTest::qWait(1200);
+        QCOMPARE(logLinesContaining(refusal), 1);
+        QVERIFY(impostor.listen(QHostAddress::LocalHost, port));
+        const qsizetype before = accepted.size();
+        QTRY_VERIFY_WITH_TIMEOUT(accepted.size() >= before + 2, 5000);
+        QCOMPARE(logLinesContaining(refusal), 2);
         QVERIFY(received.isEmpty());
     }
 

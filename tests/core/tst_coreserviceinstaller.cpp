@@ -6,6 +6,8 @@
 #include "app/frame/framehooks.h"
 #include "coretestenv.h"
 
+#include "engine/methodchannel.h"
+
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -13,6 +15,9 @@
 #include <csignal>
 
 using namespace app;
+using engine::ChannelSide;
+using engine::Messenger;
+using engine::MethodCall;
 
 namespace {
 
@@ -208,8 +213,13 @@ private Q_SLOTS:
         frameHooks().showNoticeDialog = [&notices](NoticeDialogRequest request) {
             notices << std::move(request);
         };
-        int destroyed = 0;
-        setMainWindowDestroyer([&destroyed] { ++destroyed; });
+        // The window facility of the host, which ends the program when the window is destroyed.
+        QStringList windowCalls;
+        Messenger::instance().setHandler(ChannelSide::Host, QStringLiteral("window_manager"),
+                                         [&windowCalls](MethodCall call) -> QCoro::Task<QVariant> {
+                                             windowCalls << call.method;
+                                             co_return QVariant();
+                                         });
         ServiceWatchdog watchdog(*m_client);
         QSignalSpy stopped(&watchdog, &ServiceWatchdog::serviceStopped);
         watchdog.start();
@@ -225,10 +235,11 @@ private Q_SLOTS:
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices[0].content, QStringLiteral("theProgramIsAbnormal"));
         QCOMPARE(notices[0].title, QStringLiteral("Notice"));
-        QCOMPARE(destroyed, 0);
+        QVERIFY(windowCalls.isEmpty());
         notices[0].onConfirm();
-        QCOMPARE(destroyed, 1);
+        QTRY_COMPARE(windowCalls, QStringList{QStringLiteral("destroy")});
         frameHooks().showNoticeDialog = {};
+        Messenger::instance().setHandler(ChannelSide::Host, QStringLiteral("window_manager"), {});
     }
 
     void versionsThatCannotBeRead() {

@@ -43,7 +43,6 @@ class TestNativeChannels : public QObject {
     QString m_logPath;
     int m_officeChecks = 0;
     QStringList m_pushed;
-    int m_quits = 0;
 
     QStringList logLines() const {
         QFile file(m_logPath);
@@ -64,7 +63,6 @@ private Q_SLOTS:
             co_return;
         };
         nativeChannelHooks().handlePushMessage = [this](const QString &text) { m_pushed << text; };
-        nativeChannelHooks().quitApp = [this] { ++m_quits; };
         registerNativeChannels();
     }
 
@@ -153,8 +151,16 @@ private Q_SLOTS:
     void pushMessagesAndQuit() {
         callFromHost("Vanto", "receiveWebsocketMsg", QStringLiteral("{\"code\":5010}"));
         QCOMPARE(m_pushed, QStringList{"{\"code\":5010}"});
-        callFromHost("Vanto", "quitAppEnable");
-        QCOMPARE(m_quits, 1);
+        // The quit request destroys the main window through the window facility.
+        QStringList windowCalls;
+        Messenger::instance().setHandler(ChannelSide::Host, "window_manager",
+                                         [&windowCalls](MethodCall call) -> QCoro::Task<QVariant> {
+                                             windowCalls << call.method;
+                                             co_return QVariant();
+                                         });
+        QCOMPARE(callFromHost("Vanto", "quitAppEnable"), QVariant());
+        QTRY_COMPARE(windowCalls, QStringList{"destroy"});
+        Messenger::instance().setHandler(ChannelSide::Host, "window_manager", {});
     }
 
     void killSwitchGoesToTheNativeSide() {

@@ -1,4 +1,5 @@
 #include "host/engineviewwindow.h"
+#include "host/plugins/corebridgeplugin.h"
 #include "host/plugins/pluginregistrant.h"
 #include "host/plugins/systemtrayplugin.h"
 
@@ -196,6 +197,22 @@ private Q_SLOTS:
         const QStringList known{"bluetooth", "wifi", "ethernet", "mobile", "none", "vpn", "other"};
         for (const QString &kind : kinds)
             QVERIFY2(known.contains(kind), qPrintable(kind));
+    }
+
+    void killSwitchSettingIsTakenOnTheApplicationChannel() {
+        auto *bridge = m_window->viewController()->engine()->findChild<host::CoreBridgePlugin *>();
+        QVERIFY(bridge);
+        const QString vanto = QStringLiteral("Vanto");
+        const QString method = QStringLiteral("killSwitchStatusChange");
+        QCOMPARE(callFromApp(vanto, method, true).value, QVariant(true));
+        QVERIFY(bridge->killSwitchEnabled());
+        QCOMPARE(callFromApp(vanto, method, false).value, QVariant(true));
+        QVERIFY(!bridge->killSwitchEnabled());
+        QCOMPARE(callFromApp(vanto, method, QStringLiteral("on")).error,
+                 QStringLiteral("badArguments"));
+        QVERIFY(!bridge->killSwitchEnabled());
+        QCOMPARE(callFromApp(vanto, QStringLiteral("unknown")).error,
+                 QStringLiteral("notImplemented"));
     }
 
     void destroyEndsTheWindow() {
