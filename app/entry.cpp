@@ -100,6 +100,7 @@ void registerHooks() {
                      &app::TextLookup::instance(), &app::TextLookup::notifyTranslationsChanged);
     hooks.registerNativeChannels = [] { app::registerNativeChannels(); };
     hooks.windowsInit = [] { return app::corePlatform().windowsInit(); };
+    hooks.pushChannelInit = &app::signedin::PushChannelManager::pushChannelInitHook;
 
     const auto toast = [](const QString &text) { app::DialogHelper::showToast(text); };
     app::locations::locationHooks().showToast = toast;

@@ -6,6 +6,7 @@
 #include "app/api/endpoints.h"
 #include "app/frame/accountrecord.h"
 #include "app/frame/aeshelpers.h"
+#include "app/frame/applogger.h"
 #include "app/frame/sessionstate.h"
 #include "app/frame/userstore.h"
 
@@ -69,6 +70,27 @@ std::optional<AccountInfo> currentAccountInfo() {
     if (!account)
         return std::nullopt;
     return accountInfoOf(*account);
+}
+
+CompanyConfig companyConfigOf(const CompanyConfigRecord &record) {
+    return companyConfigFromJson(record.json());
+}
+
+CompanyConfigRecord companyConfigRecordOf(const CompanyConfig &config) {
+    return CompanyConfigRecord(toJson(config, UnsetRequired::writeNull));
+}
+
+std::optional<CompanyConfig> currentCompanyConfig() {
+    const auto &company = UserStore::instance().companyConfig().value();
+    if (!company)
+        return std::nullopt;
+    try {
+        return companyConfigOf(*company);
+    } catch (const RecordReadError &error) {
+        writeInfoLog(QStringLiteral("company settings unreadable: ") +
+                     QString::fromUtf8(error.what()));
+        return std::nullopt;
+    }
 }
 
 bool isBusinessUser() {

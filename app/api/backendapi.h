@@ -27,6 +27,14 @@ class CompanyConfigRecord;
 // The current account as a record; none while nobody is signed in.
 [[nodiscard]] std::optional<AccountInfo> currentAccountInfo();
 
+// The company settings in the frame's JSON form and back. The JSON form keeps a required field
+// the reply lacked unset, so the settings are kept whole and reading that field stays an error.
+[[nodiscard]] CompanyConfig companyConfigOf(const CompanyConfigRecord &record);
+[[nodiscard]] CompanyConfigRecord companyConfigRecordOf(const CompanyConfig &config);
+// The current company settings read through the record's conversions; none before the init data
+// has loaded (and, with a log line, when the kept form does not read as the record).
+[[nodiscard]] std::optional<CompanyConfig> currentCompanyConfig();
+
 // The payload of an encrypted reply: the ciphertext of the CipherEnvelope's data, decrypted with
 // the rules key and decoded as JSON; none when there is no cipher text or it decrypts to nothing.
 // Throws when the body is not an envelope, the text does not decrypt or is not JSON.

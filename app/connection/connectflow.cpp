@@ -21,7 +21,6 @@
 #include "app/frame/preferencestore.h"
 #include "app/frame/routenames.h"
 #include "app/frame/sessionstate.h"
-#include "app/frame/userstore.h"
 #include "app/locations/customrules.h"
 #include "app/locations/exitlocations.h"
 
@@ -38,7 +37,6 @@ namespace app::connection {
 namespace {
 
 using namespace std::chrono_literals;
-using Json = nlohmann::ordered_json;
 
 const QUrl killSwitchModeDialogView(
     QStringLiteral("qrc:/qt/qml/App/Connection/qml/KillSwitchModeDialog.qml"));
@@ -70,37 +68,13 @@ QString localTimeText() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
-std::optional<Json> companyValue(const char *key) {
-    const auto &company = UserStore::instance().companyConfig().value();
-    if (!company)
-        return std::nullopt;
-    const auto it = company->json().find(key);
-    if (it == company->json().end() || it->is_null())
-        return std::nullopt;
-    return *it;
-}
-
-QStringList officeWifiList() {
-    QStringList names;
-    if (const auto list = companyValue("officeWifi"); list && list->is_array()) {
-        for (const Json &entry : *list)
-            if (entry.is_string())
-                names << QString::fromStdString(entry.get<std::string>());
-    }
-    return names;
-}
-
 std::vector<std::optional<QString>> antivirusProcessNames() {
     std::vector<std::optional<QString>> names;
-    if (const auto list = companyValue("antivirus"); list && list->is_array()) {
-        for (const Json &entry : *list) {
-            const auto it = entry.is_object() ? entry.find("processName") : entry.end();
-            if (entry.is_object() && it != entry.end() && it->is_string())
-                names.emplace_back(QString::fromStdString(it->get<std::string>()));
-            else
-                names.emplace_back(std::nullopt);
-        }
-    }
+    const auto company = currentCompanyConfig();
+    if (!company || !company->antivirus)
+        return names;
+    for (const AntivirusEntry &entry : *company->antivirus)
+        names.push_back(entry.processName);
     return names;
 }
 
@@ -391,7 +365,7 @@ QCoro::Task<std::pair<bool, QString>> checkRegionalRestriction() {
 }
 
 QCoro::Task<bool> confirmOfficeWifiIfNeeded() {
-    const QStringList office = officeWifiList();
+    const QStringList office = officeWifiNames();
     if (office.isEmpty())
         co_return true;
     if (!isWifiOrVpnConnectivity())
@@ -454,6 +428,11 @@ QCoro::Task<bool> askOfficeWifiConsent(QString wifiName) {
     Answer::Awaiter awaiter{answer};
     const bool agreed = co_await awaiter;
     co_return agreed;
+}
+
+QStringList officeWifiNames() {
+    const auto company = currentCompanyConfig();
+    return company ? company->officeWifi.value_or(QStringList()) : QStringList();
 }
 
 QSet<QString> &officeWifiConsents() {

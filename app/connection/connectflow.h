@@ -55,6 +55,8 @@ QCoro::Task<bool> saveKillSwitch(bool on);
 QCoro::Task<std::pair<bool, QString>> checkRegionalRestriction();
 QCoro::Task<bool> confirmOfficeWifiIfNeeded();
 QCoro::Task<bool> askOfficeWifiConsent(QString wifiName);
+// The Wi-Fi names of the company settings that count as office networks; none without settings.
+[[nodiscard]] QStringList officeWifiNames();
 // The Wi-Fi names the user agreed to accelerate on during this run.
 [[nodiscard]] QSet<QString> &officeWifiConsents();
 void neverNotifySecuritySoftware();

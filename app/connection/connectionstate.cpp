@@ -53,19 +53,15 @@ std::unique_ptr<TimerHandle> &reportTimer() {
 // The company's report period in minutes; a text that is not a whole decimal number is an error
 // of the company settings.
 int reportPeriodMinutes() {
-    const auto &company = UserStore::instance().companyConfig().value();
-    if (!company)
+    const auto company = currentCompanyConfig();
+    if (!company || !company->acceleratingDuration)
         return defaultReportMinutes;
-    const auto it = company->json().find("acceleratingDuration");
-    if (it == company->json().end() || it->is_null())
-        return defaultReportMinutes;
-    if (!it->is_string())
-        throw std::invalid_argument("acceleratingDuration is not a text");
+    const QString &text = *company->acceleratingDuration;
     bool ok = false;
-    const int minutes = QString::fromStdString(it->get<std::string>()).toInt(&ok, 10);
+    const int minutes = text.toInt(&ok, 10);
     if (!ok)
         throw std::invalid_argument("acceleratingDuration is not a whole number: " +
-                                    it->get<std::string>());
+                                    text.toStdString());
     // A period below one minute would flood the backend; one minute is the shortest.
     return std::max(minutes, 1);
 }

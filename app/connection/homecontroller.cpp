@@ -2,8 +2,10 @@
 
 #include "app/connection/connectflow.h"
 #include "app/connection/connectionhooks.h"
+#include "app/coreconfig/configgeneration.h"
 #include "app/frame/controllerregistry.h"
 #include "app/frame/detachedtask.h"
+#include "app/frame/maincontroller.h"
 #include "app/frame/sessionstate.h"
 #include "app/locations/exitlocations.h"
 
@@ -14,6 +16,10 @@
 namespace app::connection {
 
 HomeController::HomeController(QObject *parent) : BasePageController(parent) {
+    // The home page lives inside the main shell, whose controller must exist; the services a
+    // connect generates its configuration through are made ready with the page.
+    ControllerRegistry::instance().find<MainController>();
+    coreconfig::ensureGenerationServices();
     auto &session = SessionState::instance();
     session.connectionState().listen(
         this, [this](const ConnectionState &) { Q_EMIT connectionStateChanged(); });
@@ -38,9 +44,9 @@ void HomeController::onInit() {
 }
 
 void HomeController::onReady() {
+    BasePageController::onReady();
     if (isSignedIn())
         startSignedInServices();
-    BasePageController::onReady();
 }
 
 int HomeController::connectionState() const {

@@ -10,7 +10,6 @@
 #include "app/frame/detachedtask.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/sessionstate.h"
-#include "app/frame/userstore.h"
 #include "app/frame/windowshell.h"
 
 #include "engine/methodchannel.h"
@@ -24,24 +23,8 @@ namespace app::connection {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 QString nowText() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-}
-
-QStringList officeWifiNames() {
-    QStringList names;
-    const auto &company = UserStore::instance().companyConfig().value();
-    if (!company)
-        return names;
-    const auto it = company->json().find("officeWifi");
-    if (it == company->json().end() || !it->is_array())
-        return names;
-    for (const Json &entry : *it)
-        if (entry.is_string())
-            names << QString::fromStdString(entry.get<std::string>());
-    return names;
 }
 
 QString kindsText(const QStringList &kinds) {

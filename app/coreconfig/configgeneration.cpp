@@ -129,6 +129,60 @@ QCoro::Task<std::optional<GroupRules>> fetchGroupRules(QString countryCode) {
     co_return rules;
 }
 
+namespace {
+
+template <typename Service> Service *&serviceSlot() {
+    static Service *service = nullptr;
+    return service;
+}
+
+// Made on first use and kept for the rest of the process.
+template <typename Service> Service &processWideService() {
+    Service *&service = serviceSlot<Service>();
+    if (!service)
+        service = new Service;
+    return *service;
+}
+
+} // namespace
+
+PublicAddressService &PublicAddressService::instance() {
+    return processWideService<PublicAddressService>();
+}
+
+QCoro::Task<std::optional<OutboundIpInfo>> PublicAddressService::fetchIpInfo() const {
+    co_return co_await diagnostics::fetchIpInfo();
+}
+
+EntryConfigService &EntryConfigService::instance() {
+    return processWideService<EntryConfigService>();
+}
+
+QCoro::Task<std::optional<RemoteCoreConfig>>
+EntryConfigService::fetchEntryConfig(QString countryCode) const {
+    co_return co_await coreconfig::fetchEntryConfig(std::move(countryCode));
+}
+
+GroupRulesService &GroupRulesService::instance() {
+    return processWideService<GroupRulesService>();
+}
+
+QCoro::Task<std::optional<GroupRules>>
+GroupRulesService::fetchGroupRules(QString countryCode) const {
+    co_return co_await coreconfig::fetchGroupRules(std::move(countryCode));
+}
+
+void ensureGenerationServices() {
+    (void)PublicAddressService::instance();
+    (void)EntryConfigService::instance();
+    (void)GroupRulesService::instance();
+}
+
+bool generationServicesExist() {
+    return serviceSlot<PublicAddressService>() && serviceSlot<EntryConfigService>() &&
+           serviceSlot<GroupRulesService>();
+}
+
 bool isCellularNetwork() {
     return generationEnvironment().isCellularNetwork();
 }
@@ -162,16 +216,19 @@ QCoro::Task<QString> handleConfig(ConnectType connectType, std::optional<DropOff
 }
 
 QCoro::Task<QString> generateConfig(ConnectType connectType, std::optional<DropOffPoint> location) {
-    const std::optional<OutboundIpInfo> address = co_await diagnostics::fetchIpInfo();
+    const std::optional<OutboundIpInfo> address =
+        co_await PublicAddressService::instance().fetchIpInfo();
     if (!address)
         throw ConfigGenerationError(noOutboundAddress);
     setLastOutIp(address->outIp);
     const QString country = address->countryCode.value_or(QString());
 
-    std::optional<RemoteCoreConfig> entryConfig = co_await fetchEntryConfig(country);
+    std::optional<RemoteCoreConfig> entryConfig =
+        co_await EntryConfigService::instance().fetchEntryConfig(country);
     if (!entryConfig)
         throw ConfigGenerationError(noEntryConfig);
-    std::optional<GroupRules> rules = co_await fetchGroupRules(country);
+    std::optional<GroupRules> rules =
+        co_await GroupRulesService::instance().fetchGroupRules(country);
     if (!rules)
         throw ConfigGenerationError(noGroupRules);
 

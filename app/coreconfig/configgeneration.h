@@ -60,6 +60,35 @@ QCoro::Task<std::optional<RemoteCoreConfig>> fetchEntryConfig(QString countryCod
 // The group rules for a country, with the same outcomes.
 QCoro::Task<std::optional<GroupRules>> fetchGroupRules(QString countryCode);
 
+// The three services generation fetches through, each one process-wide object created on first
+// use: the client's public address, and the entry-point configuration and the group rules of the
+// address's country.
+class PublicAddressService {
+public:
+    static PublicAddressService &instance();
+    // fetchIpInfo of the address services.
+    QCoro::Task<std::optional<OutboundIpInfo>> fetchIpInfo() const;
+};
+
+class EntryConfigService {
+public:
+    static EntryConfigService &instance();
+    // fetchEntryConfig above.
+    QCoro::Task<std::optional<RemoteCoreConfig>> fetchEntryConfig(QString countryCode) const;
+};
+
+class GroupRulesService {
+public:
+    static GroupRulesService &instance();
+    // fetchGroupRules above.
+    QCoro::Task<std::optional<GroupRules>> fetchGroupRules(QString countryCode) const;
+};
+
+// Creates the three services that do not exist yet; the home page's controller does it when it is
+// created, before any connect.
+void ensureGenerationServices();
+[[nodiscard]] bool generationServicesExist();
+
 // The tunnel adapter's IPv4 address with prefix length: "10.66.66.1/24" behind a 192.168 gateway,
 // else "192.168.66.1/24" (always on a cellular network). Logs the choice.
 [[nodiscard]] QString chooseTunnelIpv4();

@@ -88,7 +88,9 @@ QCoro::Task<> runInitChain(AppContext &context) {
     // 5. Showing the window and building the tray run on without being awaited.
     co_await setUpWindow();
 
-    // Step 6 (the push channel's hook) comes in here.
+    // 6.
+    if (const auto pushChannelInit = frameHooks().pushChannelInit)
+        co_await pushChannelInit();
 
     // 7.
     co_await initNotifications(NotificationService::instance());

@@ -30,6 +30,8 @@ struct FrameHooks {
     // (which swallows its own failures).
     std::function<void()> registerNativeChannels;
     std::function<QCoro::Task<>()> windowsInit;
+    // The push channel's start-up step, awaited after the window set-up.
+    std::function<QCoro::Task<>()> pushChannelInit;
     // The session clean-up after a sign-out; started detached by the sign-state listener.
     std::function<QCoro::Task<>(SessionState &)> signOutCleanup;
     // The dialog service's one-button notice.

@@ -181,14 +181,17 @@ QCoro::Task<> quitAppDetached() {
 } // namespace
 
 QCoro::Task<> setUpWindow() {
+    bool windowReady = true;
     try {
         co_await call(windowChannel(), u"ensureInitialized"_s);
     } catch (const engine::MethodCallError &error) {
-        // Without the window facility there is nothing to show or hide; the start goes on.
+        // Without the window facility there is nothing to show; the tray, a facility of its own,
+        // is still built and the start goes on.
         printDebugLog(u"window facility unavailable: "_s + error.message());
-        co_return;
+        windowReady = false;
     }
-    readyToShowDetached();
+    if (windowReady)
+        readyToShowDetached();
     setUpTrayDetached();
 }
 

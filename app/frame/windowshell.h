@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/frame/appenums.h"
 #include "app/frame/mainwindow.h"
 
 #include <QHash>
@@ -10,12 +11,18 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <array>
 #include <functional>
 
 class QQmlEngine;
 class QJSEngine;
 
 namespace app {
+
+// The platforms the desktop notifications are set up for: every one but ios, in declaration
+// order.
+inline constexpr std::array notificationPlatforms{
+    NotificationPlatform::android, NotificationPlatform::macos, NotificationPlatform::windows};
 
 inline constexpr char trayIconPath[] = "assets/windows/app_icon.ico";
 inline constexpr char trayConnectedIconPath[] = "assets/windows/app_icon_connected.ico";

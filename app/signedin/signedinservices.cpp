@@ -92,7 +92,7 @@ QCoro::Task<> loadClientInitData() {
         try {
             const CompanyConfigEnvelope envelope = companyConfigEnvelopeFromJson(*result.data);
             if (envelope.data)
-                companyConfig = CompanyConfigRecord(toJson(*envelope.data));
+                companyConfig = companyConfigRecordOf(*envelope.data);
             else
                 companyConfig = std::nullopt;
             co_return;

@@ -1,4 +1,5 @@
 #include "app/api/models/records.h"
+#include "app/api/models/recordtexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -139,6 +140,8 @@ private Q_SLOTS:
     void everyRecordMatchesItsSchema();
     void dropOffPointIdentityAndOrder();
     void valueEqualityOfStrategyAndProxyMode();
+    void logLineTextForm_data();
+    void logLineTextForm();
 };
 
 void TestRecords::convertsByTargetType_data() {
@@ -428,6 +431,20 @@ void TestRecords::requiredFieldsFailOnlyWhenUsed() {
         app::companyConfigFromJson(parseJson(R"({"killSwitch":true})"));
     QCOMPARE(company.killSwitch, std::optional<bool>(true));
     QVERIFY_THROWS_EXCEPTION(app::RequiredFieldError, (void)company.speedTestConfig->pingTimes);
+    // A request body never goes out without a required field; a kept record keeps it unset.
+    QVERIFY_THROWS_EXCEPTION(app::RequiredFieldError, (void)app::toJson(company));
+    const ordered_json kept = app::toJson(company, app::UnsetRequired::writeNull);
+    QVERIFY(kept["speedTestConfig"].is_null());
+    QCOMPARE(app::companyConfigFromJson(kept), company);
+    const app::CompanyConfig partial = app::companyConfigFromJson(
+        parseJson(R"({"speedTestConfig":{"pingTimes":3},"acceleratingDuration":15})"));
+    const ordered_json partialKept = app::toJson(partial, app::UnsetRequired::writeNull);
+    QCOMPARE(QString::fromStdString(partialKept["speedTestConfig"].dump()),
+             QStringLiteral(R"({"downloadFileSize":null,"pingTimes":3,"uploadFileSize":null})"));
+    QVERIFY(partialKept["acceleratingDuration"] == "15");
+    const app::CompanyConfig partialAgain = app::companyConfigFromJson(partialKept);
+    QCOMPARE(partialAgain, partial);
+    QVERIFY(!partialAgain.speedTestConfig->downloadFileSize.isSet());
 
     app::SignUpRequest signUp;
     signUp.deviceCode = QStringLiteral("d");
@@ -573,7 +590,14 @@ void TestRecords::valueEqualityOfStrategyAndProxyMode() {
     QVERIFY(!(s1 == s3));
 
     auto mode = [](const char *json) { return app::proxyModeRecordFromJson(parseJson(json)); };
-    QVERIFY(mode(R"({"enable":true})") == mode(R"({"enable":true,"bypass_domains":[]})"));
+    // Absent equals only absent, for the flags and the lists alike; an absent list still hashes
+    // like an empty one.
+    QVERIFY(!(mode(R"({"enable":true})") == mode(R"({"enable":true,"bypass_domains":[]})")));
+    QVERIFY(!(mode(R"({"enable":true})") == mode(R"({"enable":true,"match_domains":[]})")));
+    QVERIFY(!(mode("{}") == mode(R"({"enable":false})")));
+    QVERIFY(mode(R"({"enable":true,"bypass_domains":[]})") ==
+            mode(R"({"enable":true,"bypass_domains":[]})"));
+    QVERIFY(mode(R"({"match_domains":["a"]})") == mode(R"({"match_domains":["a"],"x":1})"));
     QCOMPARE(qHash(mode(R"({"enable":true})")),
              qHash(mode(R"({"enable":true,"match_domains":[]})")));
     QVERIFY(!(mode(R"({"bypass_domains":["a","b"]})") == mode(R"({"bypass_domains":["b","a"]})")));
@@ -584,6 +608,27 @@ void TestRecords::valueEqualityOfStrategyAndProxyMode() {
     QVERIFY(server && *server == app::ipInfoSourceFromJson(parseJson(R"({"name":"server"})")));
     QVERIFY(!app::tryConvertJsonValue(parseJson(R"({"name":"server"})"),
                                       QStringLiteral("IpInfoSource")));
+}
+
+void TestRecords::logLineTextForm_data() {
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("texts") << R"({"time":"2024-05-01 08:09:10","message":"open home page"})"
+                           << "time:2024-05-01 08:09:10 message:open home page";
+    QTest::newRow("converted and empty") << R"({"time":12,"message":""})"
+                                         << "time:12 message:";
+    QTest::newRow("message missing") << R"({"time":"t"})"
+                                     << "";
+}
+
+void TestRecords::logLineTextForm() {
+    QFETCH(QString, json);
+    QFETCH(QString, text);
+    const app::LogLine line = app::logLineFromJson(ordered_json::parse(json.toStdString()));
+    if (text.isEmpty())
+        QVERIFY_THROWS_EXCEPTION(app::RequiredFieldError, (void)app::logLineText(line));
+    else
+        QCOMPARE(app::logLineText(line), text);
 }
 
 QTEST_GUILESS_MAIN(TestRecords)

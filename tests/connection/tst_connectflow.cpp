@@ -286,6 +286,24 @@ private Q_SLOTS:
         QCOMPARE(dialogs().dialogCount(), 0);
     }
 
+    // The company lists go through the record's conversions: a number is its text.
+    void numericCompanyEntriesReadAsTheirText() {
+        setCompany(R"({"officeWifi":[5150],"antivirus":[{"processName":4711},{"name":"x"}]})");
+        QCOMPARE(app::connection::officeWifiNames(), QStringList{QStringLiteral("5150")});
+        env.core->runningProcesses = {QStringLiteral("4711")};
+        QCOMPARE(fakes::awaitTask(app::connection::findSecuritySoftware()),
+                 QStringList{QStringLiteral("4711")});
+        env.core->runningProcesses.clear();
+
+        env.network->wifi = QStringLiteral("5150-Guest");
+        startInBackground();
+        QTRY_VERIFY(newestDialog());
+        QCOMPARE(newestDialog()->options.properties.value("content").toString(),
+                 QStringLiteral("wifiDetectionDialogTitle"));
+        dialogs().pressButton(newestDialog()->id, 0);
+        QTRY_COMPARE(conntest::state(), 0);
+    }
+
     void refusingTheOfficeWifiEndsTheStart_data() {
         QTest::addColumn<bool>("byBack");
         QTest::newRow("cancel") << false;

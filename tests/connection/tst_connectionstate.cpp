@@ -145,6 +145,30 @@ private Q_SLOTS:
         QCOMPARE(accelerationReports().last()["duration"], 10);
     }
 
+    // The period is read through the record's conversions, so a number serves as its text.
+    void theReportPeriodIsReadAsTheRecordReadsIt_data() {
+        QTest::addColumn<QString>("company");
+        QTest::addColumn<int>("minutes");
+        QTest::newRow("text") << R"({"acceleratingDuration":"7"})" << 7;
+        QTest::newRow("number") << R"({"acceleratingDuration":7})" << 7;
+        QTest::newRow("null") << R"({"acceleratingDuration":null,"killSwitch":true})" << 10;
+    }
+    void theReportPeriodIsReadAsTheRecordReadsIt() {
+        QFETCH(QString, company);
+        QFETCH(int, minutes);
+        setCompany(company.toUtf8().constData());
+        connect();
+        env.timers->advance(5s);
+        QTRY_COMPARE(accelerationReports().size(), 1);
+        QVERIFY(app::connection::isAccelerationReportTimerRunning());
+        env.timers->advance(std::chrono::minutes(minutes) - 1s);
+        settle();
+        QCOMPARE(accelerationReports().size(), 1);
+        env.timers->advance(1s);
+        QTRY_COMPARE(accelerationReports().size(), 2);
+        QCOMPARE(accelerationReports().last()["duration"], minutes);
+    }
+
     // Whatever takes the state out of 2 ends the periodic report.
     void leavingConnectedStopsTheReports_data() {
         QTest::addColumn<int>("how");

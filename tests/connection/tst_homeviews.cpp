@@ -1,6 +1,8 @@
 #include "app/connection/homecontroller.h"
+#include "app/coreconfig/configgeneration.h"
 #include "app/frame/controllerregistry.h"
 #include "app/frame/iconprovider.h"
+#include "app/frame/maincontroller.h"
 #include "app/frame/sessionstate.h"
 #include "connectiontestenv.h"
 
@@ -38,6 +40,12 @@ QQuickItem *findIn(QQuickItem *item, const QString &objectName) {
 
 void setState(int state) {
     app::SessionState::instance().connectionState() = app::ConnectionState(state);
+}
+
+// The log as it stood at each start of the signed-in services.
+QList<QStringList> &signedInStarts() {
+    static QList<QStringList> starts;
+    return starts;
 }
 
 } // namespace
@@ -79,6 +87,15 @@ private Q_SLOTS:
         app::setUpQmlEngine(m_view->engine());
         m_view->setResizeMode(QQuickView::SizeRootObjectToView);
         m_view->resize(375, 700);
+        // The page sits in the main shell: its binding is there, its controller not yet made.
+        app::mainBinding();
+        QVERIFY(
+            !app::ControllerRegistry::instance().isCreated(&app::MainController::staticMetaObject));
+        QVERIFY(!app::coreconfig::generationServicesExist());
+        app::SessionState::instance().signState() = app::SignState::signIn();
+        app::connection::connectionHooks().startSignedInServices = [] {
+            signedInStarts().append(conntest::logMessages());
+        };
         m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/App/Connection/qml/HomePage.qml")));
         QVERIFY2(m_view->status() == QQuickView::Ready,
                  qPrintable(m_view->errors().isEmpty() ? QString()
@@ -91,6 +108,17 @@ private Q_SLOTS:
         m_view.reset();
         app::ControllerRegistry::instance().clear();
         m_engine.reset();
+    }
+
+    // Creating the page's controller makes the main controller and the generation services;
+    // once the page is drawn it logs its opening and only then starts the signed-in services.
+    void theControllerOpensBeforeItStartsTheSignedInServices() {
+        QVERIFY(
+            app::ControllerRegistry::instance().isCreated(&app::MainController::staticMetaObject));
+        QVERIFY(app::coreconfig::generationServicesExist());
+        QTRY_VERIFY(!signedInStarts().isEmpty());
+        QVERIFY2(signedInStarts().first().contains(QStringLiteral("open home page")),
+                 qPrintable(signedInStarts().first().join(u'|')));
     }
 
     void theButtonShowsOneFacePerState_data() {

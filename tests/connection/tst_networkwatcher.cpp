@@ -129,6 +129,18 @@ private Q_SLOTS:
         QVERIFY(!reloadFlag().value());
     }
 
+    // A number in the company's list is an office name like its text.
+    void aNumericOfficeNameWarnsLikeItsText() {
+        app::UserStore::instance().companyConfig() =
+            app::CompanyConfigRecord(Json::parse(R"({"officeWifi":[5150]})"));
+        settleOnce();
+        app::SessionState::instance().connectionState() = app::ConnectionState(2);
+        env.network->wifi = QStringLiteral("5150-Guest");
+        settleOnce();
+        QTRY_VERIFY(reloadFlag().value());
+        QVERIFY(warningOpen());
+    }
+
     void movingWhileDisconnectedClosesTheWarningAndStillReloads() {
         settleOnce();
         showOldWarning();

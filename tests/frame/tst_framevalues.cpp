@@ -4,6 +4,7 @@
 #include "app/frame/sessionvalues.h"
 #include "app/frame/speedtesttargetkind.h"
 #include "app/frame/themechoice.h"
+#include "app/frame/windowshell.h"
 
 #include <QSet>
 #include <QtTest>
@@ -44,6 +45,13 @@ private Q_SLOTS:
             << app::wireName(app::ExceptionReportType::iosTunnelAbort) << "ios_tunnel_abort";
         QTest::newRow("connection state name") << app::ConnectionState(4).logName() << "reloading";
         QTest::newRow("disconnected name") << app::ConnectionState(0).logName() << "disconnect";
+        QStringList platforms;
+        for (const app::NotificationPlatform platform : app::notificationPlatforms)
+            platforms << app::enumText(platform);
+        QTest::newRow("notification platforms")
+            << platforms.join(u',')
+            << "NotificationPlatform.android,NotificationPlatform.macos,NotificationPlatform."
+               "windows";
     }
     void writesEnumTextForms() {
         QFETCH(QString, text);

@@ -2,6 +2,7 @@
 #include "app/frame/appcontext.h"
 #include "app/frame/applogger.h"
 #include "app/frame/appmain.h"
+#include "app/frame/framehooks.h"
 #include "app/frame/preferencestore.h"
 #include "frametestenv.h"
 
@@ -12,6 +13,17 @@
 #include <QtTest>
 
 #include <qcoro/qcorotask.h>
+
+namespace {
+
+QStringList *g_steps = nullptr;
+
+QCoro::Task<> recordPushChannelInit() {
+    g_steps->append(QStringLiteral("pushChannelInit"));
+    co_return;
+}
+
+} // namespace
 
 class TestInitChain : public QObject {
     Q_OBJECT
@@ -38,11 +50,18 @@ private Q_SLOTS:
                                call.arguments.toMap().value(QStringLiteral("appName")).toString();
                     co_return QVariant(true);
                 });
+        g_steps = &hostCalls;
+        app::frameHooks().pushChannelInit = recordPushChannelInit;
         app::AppLogger &logger = app::AppLogger::instance();
         QCoro::waitFor(app::runInitChain(app::AppContext::instance()));
+        app::frameHooks().pushChannelInit = {};
         QCOMPARE(hostCalls.mid(0, 1),
                  QStringList{QStringLiteral("window_manager ensureInitialized ")});
-        QVERIFY(hostCalls.contains(QStringLiteral("desktop_notifications setup Plimo X")));
+        // The push channel's step comes between the window set-up and the notifications.
+        const qsizetype pushStep = hostCalls.indexOf(QStringLiteral("pushChannelInit"));
+        const qsizetype notifications =
+            hostCalls.indexOf(QStringLiteral("desktop_notifications setup Plimo X"));
+        QVERIFY2(pushStep > 0 && notifications > pushStep, qPrintable(hostCalls.join(u',')));
         for (const QString &name :
              {QStringLiteral("window_manager"), QStringLiteral("desktop_notifications")})
             engine::MethodChannel(name, engine::ChannelSide::Host).setMethodCallHandler({});

@@ -162,8 +162,13 @@ private Q_SLOTS:
                  QStringLiteral("Anzeigen"));
     }
 
-    void goesOnWithoutAWindowFacility() {
+    // Without the window facility the start goes on, and the tray is still built.
+    void goesOnWithoutAWindowFacilityAndStillBuildsTheTray() {
         m_window.reset();
+        QCoro::waitFor(app::setUpWindow());
+        settle();
+        QCOMPARE(m_tray->methods(),
+                 (QStringList{QStringLiteral("initSystemTray"), QStringLiteral("setContextMenu")}));
         m_tray.reset();
         QCoro::waitFor(app::setUpWindow());
     }

@@ -132,23 +132,37 @@ void TestSignedInServices::initDataRequestIsTheClientIdentity() {
 
 void TestSignedInServices::initDataOutcomes_data() {
     QTest::addColumn<std::optional<vendorsim::Fault>>("fault");
+    // The settings the stand-in answers with; empty for its own.
+    QTest::addColumn<QString>("company");
     QTest::addColumn<bool>("stored");
     QTest::addColumn<QString>("toast");
-    QTest::newRow("company settings") << std::optional<vendorsim::Fault>() << true << QString();
+    const std::optional<vendorsim::Fault> noFault;
+    QTest::newRow("company settings") << noFault << QString() << true << QString();
+    // Only the reader decides: a field the reply lacks stays unset, even a required one.
+    QTest::newRow("without speed-test settings")
+        << noFault << QStringLiteral(R"({"acceleratingDuration":15,"killSwitch":true})") << true
+        << QString();
+    QTest::newRow("speed-test settings lacking a key")
+        << noFault << QStringLiteral(R"({"officeWifi":[7],"speedTestConfig":{"pingTimes":"4"}})")
+        << true << QString();
+    QTest::newRow("office list the reader refuses")
+        << noFault << QStringLiteral(R"({"officeWifi":["a",null]})") << false << QString();
     QTest::newRow("backend error")
         << std::optional(vendorsim::Fault::errorReply(400, QStringLiteral("ERR_DEVICE"),
                                                       QStringLiteral("device not allowed")))
-        << false << QStringLiteral("device not allowed");
-    QTest::newRow("reply is not a map") << std::optional(vendorsim::Fault::nonJsonBody()) << false
-                                        << QStringLiteral("network error");
+        << QString() << false << QStringLiteral("device not allowed");
+    QTest::newRow("reply is not a map") << std::optional(vendorsim::Fault::nonJsonBody())
+                                        << QString() << false << QStringLiteral("network error");
     vendorsim::Fault noData;
     noData.status = 200;
     noData.body = R"({"code":"200","msg":"ok","success":true})";
-    QTest::newRow("envelope without data") << std::optional(noData) << false << QString();
+    QTest::newRow("envelope without data")
+        << std::optional(noData) << QString() << false << QString();
 }
 
 void TestSignedInServices::initDataOutcomes() {
     QFETCH(std::optional<vendorsim::Fault>, fault);
+    QFETCH(QString, company);
     QFETCH(bool, stored);
     QFETCH(QString, toast);
     // A load replaces what an earlier one stored.
@@ -156,14 +170,23 @@ void TestSignedInServices::initDataOutcomes() {
         app::CompanyConfigRecord(nlohmann::ordered_json{{"killSwitch", true}});
     if (fault)
         server().setFault(initDataPath, *fault);
+    const nlohmann::ordered_json standIns = server().companyConfig();
+    if (!company.isEmpty())
+        server().companyConfig() = nlohmann::ordered_json::parse(company.toStdString());
+    const nlohmann::ordered_json answered = server().companyConfig();
 
     signedintest::awaitDone(app::signedin::loadClientInitData());
+    server().companyConfig() = standIns;
 
     const auto &config = app::UserStore::instance().companyConfig().value();
     QCOMPARE(config.has_value(), stored);
     if (stored) {
-        const app::CompanyConfig expected = app::companyConfigFromJson(server().companyConfig());
-        QCOMPARE(app::companyConfigFromJson(config->json()), expected);
+        // The record as the reader made it, every field that was absent still absent.
+        const app::CompanyConfig expected = app::companyConfigFromJson(answered);
+        const app::CompanyConfig kept = app::companyConfigOf(*config);
+        QCOMPARE(kept, expected);
+        QCOMPARE(kept.speedTestConfig.isSet(), answered.contains("speedTestConfig"));
+        QCOMPARE(app::currentCompanyConfig(), std::optional(expected));
     }
     QCOMPARE(app::DialogService::instance().toastMessage(), toast);
 }

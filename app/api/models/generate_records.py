@@ -5,7 +5,7 @@ A schema file declares records, one field a line, in reader and writer key order
 
     record <Name>
       registry  model ip            (optional; default: model)
-      equality  <key> <key>~ ...    (optional; ~ counts an absent list as an empty one)
+      equality  <key> <key>~ ...    (optional; ~ hashes an absent list like an empty one)
       order     <key>               (optional; orders by that text, absent as empty)
       <json key>  <type>  <kind>
 
@@ -252,7 +252,8 @@ def emit_header(records):
         out.append("};")
         reader = lower_first(record.name) + "FromJson"
         out.append(f"[[nodiscard]] {record.name} {reader}(const nlohmann::ordered_json &json);")
-        out.append(f"[[nodiscard]] nlohmann::ordered_json toJson(const {record.name} &record);")
+        out.append(f"[[nodiscard]] nlohmann::ordered_json toJson(const {record.name} &record,")
+        out.append("                                    UnsetRequired unset = UnsetRequired::raise);")
         out.append("")
     out += [
         "// Every record type by name: reads a record from a JSON object into a std::any.",
@@ -276,8 +277,9 @@ def equality_term(record, key):
         if field.kind != "absent":
             raise SchemaError(f"{field.where}: ~ applies to absent lists only")
         value_type = cpp_value_type(field)
-        return (f"a.{field.member}.value_or({value_type}{{}}) == "
-                f"b.{field.member}.value_or({value_type}{{}})",
+        # Absent still equals only absent; sharing the empty list's hash keeps equal records
+        # hashing alike.
+        return (f"a.{field.member} == b.{field.member}",
                 f"::qHash(record.{field.member}.value_or({value_type}{{}}), seed)")
     return (f"a.{field.member} == b.{field.member}",
             f"qHashValue(record.{field.member}, seed)")
@@ -324,12 +326,13 @@ def emit_source(records):
             out.append("    return record;")
             out.append("}")
         out.append("")
-        out.append(f"nlohmann::ordered_json toJson(const {record.name} &record) {{")
+        out.append(f"nlohmann::ordered_json toJson(const {record.name} &record, UnsetRequired unset) {{")
         if not record.fields:
             out.append("    (void)record;")
+            out.append("    (void)unset;")
         out.append("    nlohmann::ordered_json json = nlohmann::ordered_json::object();")
         for field in record.fields:
-            out.append(f'    json["{field.key}"] = writeJsonValue(record.{field.member});')
+            out.append(f'    json["{field.key}"] = writeJsonValue(record.{field.member}, unset);')
         out.append("    return json;")
         out.append("}")
         out.append("")

@@ -205,50 +205,62 @@ readNullableList(const nlohmann::ordered_json &value, const char *elementType,
                                                                const char *where);
 [[nodiscard]] std::optional<nlohmann::ordered_json> readAny(const nlohmann::ordered_json &value);
 
-inline nlohmann::ordered_json writeJsonValue(const QString &value) {
+// What a writer does with a required field that is unset. A request body must not go out without
+// it; a record kept in its JSON form keeps it unset, as a null that reads back as unset.
+enum class UnsetRequired { raise, writeNull };
+
+inline nlohmann::ordered_json writeJsonValue(const QString &value, UnsetRequired) {
     return value.toStdString();
 }
-inline nlohmann::ordered_json writeJsonValue(qint64 value) {
+inline nlohmann::ordered_json writeJsonValue(qint64 value, UnsetRequired) {
     return value;
 }
-inline nlohmann::ordered_json writeJsonValue(double value) {
+inline nlohmann::ordered_json writeJsonValue(double value, UnsetRequired) {
     return value;
 }
-inline nlohmann::ordered_json writeJsonValue(bool value) {
+inline nlohmann::ordered_json writeJsonValue(bool value, UnsetRequired) {
     return value;
 }
-inline nlohmann::ordered_json writeJsonValue(const nlohmann::ordered_json &value) {
+inline nlohmann::ordered_json writeJsonValue(const nlohmann::ordered_json &value, UnsetRequired) {
     return value;
 }
 
 // Declared together so that each form can write the others' values.
-template <typename T> nlohmann::ordered_json writeJsonValue(const T &record) requires requires {
-    toJson(record);
+template <typename T>
+nlohmann::ordered_json writeJsonValue(const T &record, UnsetRequired unset) requires requires {
+    toJson(record, unset);
 };
-template <typename T> nlohmann::ordered_json writeJsonValue(const std::optional<T> &value);
-template <typename T> nlohmann::ordered_json writeJsonValue(const QList<T> &list);
+template <typename T>
+nlohmann::ordered_json writeJsonValue(const std::optional<T> &value, UnsetRequired unset);
+template <typename T>
+nlohmann::ordered_json writeJsonValue(const QList<T> &list, UnsetRequired unset);
 template <typename T, FieldName Name>
-nlohmann::ordered_json writeJsonValue(const Required<T, Name> &value);
+nlohmann::ordered_json writeJsonValue(const Required<T, Name> &value, UnsetRequired unset);
 
-template <typename T> nlohmann::ordered_json writeJsonValue(const T &record) requires requires {
-    toJson(record);
+template <typename T>
+nlohmann::ordered_json writeJsonValue(const T &record, UnsetRequired unset) requires requires {
+    toJson(record, unset);
 }
-{ return toJson(record); }
+{ return toJson(record, unset); }
 
-template <typename T> nlohmann::ordered_json writeJsonValue(const std::optional<T> &value) {
-    return value ? writeJsonValue(*value) : nlohmann::ordered_json();
+template <typename T>
+nlohmann::ordered_json writeJsonValue(const std::optional<T> &value, UnsetRequired unset) {
+    return value ? writeJsonValue(*value, unset) : nlohmann::ordered_json();
 }
 
-template <typename T> nlohmann::ordered_json writeJsonValue(const QList<T> &list) {
+template <typename T>
+nlohmann::ordered_json writeJsonValue(const QList<T> &list, UnsetRequired unset) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const auto &element : list)
-        array.push_back(writeJsonValue(element));
+        array.push_back(writeJsonValue(element, unset));
     return array;
 }
 
 template <typename T, FieldName Name>
-nlohmann::ordered_json writeJsonValue(const Required<T, Name> &value) {
-    return writeJsonValue(value.value());
+nlohmann::ordered_json writeJsonValue(const Required<T, Name> &value, UnsetRequired unset) {
+    if (!value.isSet() && unset == UnsetRequired::writeNull)
+        return nlohmann::ordered_json();
+    return writeJsonValue(value.value(), unset);
 }
 
 template <typename T> size_t qHashValue(const std::optional<T> &value, size_t seed);
