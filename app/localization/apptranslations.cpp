@@ -7,26 +7,38 @@ namespace app {
 
 namespace {
 
-// Table files under the resource prefix, by language.
-constexpr char resourcePrefix[] = ":/translations/";
-
-std::shared_ptr<const TranslationTable> loadTable(const char *fileName) {
-    QFile file(QLatin1String(resourcePrefix) + QLatin1String(fileName));
-    if (!file.exists())
-        return std::make_shared<const TranslationTable>();
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCritical("Cannot read the translation table %s", fileName);
-        return std::make_shared<const TranslationTable>();
-    }
+// A table that fails to load leaves its languages reading English: the application keeps
+// working, and the log says which file is at fault.
+std::shared_ptr<const TranslationTable> loadTableOrEmpty(const char *fileName) {
     try {
-        return std::make_shared<const TranslationTable>(TranslationTable::fromJson(file.readAll()));
+        return std::make_shared<const TranslationTable>(
+            loadTranslationTable(translationTablePath(QString::fromLatin1(fileName))));
     } catch (const TranslationTableError &error) {
-        qCritical("Translation table %s: %s", fileName, error.what());
+        qCritical("%s", error.what());
         return std::make_shared<const TranslationTable>();
     }
 }
 
 } // namespace
+
+QString translationTablePath(const QString &fileName) {
+    return QStringLiteral(":/translations/") + fileName;
+}
+
+TranslationTable loadTranslationTable(const QString &path) {
+    QFile file(path);
+    if (!file.exists())
+        throw TranslationTableError("translation table " + path.toStdString() + " is missing");
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw TranslationTableError("translation table " + path.toStdString() +
+                                    " cannot be read: " + file.errorString().toStdString());
+    }
+    try {
+        return TranslationTable::fromJson(file.readAll());
+    } catch (const TranslationTableError &error) {
+        throw TranslationTableError(path.toStdString() + ": " + error.what());
+    }
+}
 
 AppTranslations::AppTranslations(std::vector<Entry> entries) : m_entries(std::move(entries)) {
     for (const Entry &entry : m_entries) {
@@ -36,9 +48,9 @@ AppTranslations::AppTranslations(std::vector<Entry> entries) : m_entries(std::mo
 }
 
 AppTranslations AppTranslations::fromResources() {
-    const auto english = loadTable("en.json");
-    const auto simplifiedChinese = loadTable("zh_Hans.json");
-    const auto traditionalChinese = loadTable("zh_Hant.json");
+    const auto english = loadTableOrEmpty("en.json");
+    const auto simplifiedChinese = loadTableOrEmpty("zh_Hans.json");
+    const auto traditionalChinese = loadTableOrEmpty("zh_Hant.json");
     // The order decides which of the Chinese codes stands for the plain language "zh".
     return AppTranslations({
         {QStringLiteral("en"), english},
@@ -46,18 +58,18 @@ AppTranslations AppTranslations::fromResources() {
         {QStringLiteral("zh_HK"), traditionalChinese},
         {QStringLiteral("zh_MO"), traditionalChinese},
         {QStringLiteral("zh_TW"), traditionalChinese},
-        {QStringLiteral("ko"), loadTable("ko.json")},
-        {QStringLiteral("ja"), loadTable("ja.json")},
-        {QStringLiteral("ar"), loadTable("ar.json")},
-        {QStringLiteral("fr"), loadTable("fr.json")},
-        {QStringLiteral("de"), loadTable("de.json")},
-        {QStringLiteral("pt"), loadTable("pt.json")},
-        {QStringLiteral("es"), loadTable("es.json")},
-        {QStringLiteral("th"), loadTable("th.json")},
-        {QStringLiteral("vi"), loadTable("vi.json")},
-        {QStringLiteral("id"), loadTable("id.json")},
-        {QStringLiteral("ru"), loadTable("ru.json")},
-        {QStringLiteral("ms"), loadTable("ms.json")},
+        {QStringLiteral("ko"), loadTableOrEmpty("ko.json")},
+        {QStringLiteral("ja"), loadTableOrEmpty("ja.json")},
+        {QStringLiteral("ar"), loadTableOrEmpty("ar.json")},
+        {QStringLiteral("fr"), loadTableOrEmpty("fr.json")},
+        {QStringLiteral("de"), loadTableOrEmpty("de.json")},
+        {QStringLiteral("pt"), loadTableOrEmpty("pt.json")},
+        {QStringLiteral("es"), loadTableOrEmpty("es.json")},
+        {QStringLiteral("th"), loadTableOrEmpty("th.json")},
+        {QStringLiteral("vi"), loadTableOrEmpty("vi.json")},
+        {QStringLiteral("id"), loadTableOrEmpty("id.json")},
+        {QStringLiteral("ru"), loadTableOrEmpty("ru.json")},
+        {QStringLiteral("ms"), loadTableOrEmpty("ms.json")},
     });
 }
 

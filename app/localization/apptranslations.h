@@ -21,9 +21,9 @@ public:
 
     explicit AppTranslations(std::vector<Entry> entries);
 
-    // The application's 17 codes with the tables compiled into the library. A language whose
-    // table file is not part of the build is registered with an empty table, so its lookups fall
-    // through to English.
+    // The application's 17 codes with the tables compiled into the library. A table that cannot
+    // be loaded is logged and registered empty, so its lookups fall through to English rather
+    // than leaving the application without texts.
     [[nodiscard]] static AppTranslations fromResources();
 
     [[nodiscard]] const std::vector<Entry> &entries() const { return m_entries; }
@@ -38,6 +38,13 @@ private:
     QHash<QString, const TranslationTable *> m_byCode;
     QHash<QString, const TranslationTable *> m_byLanguage;
 };
+
+// The resource path of a table compiled into the library, by its file name ("fr.json").
+[[nodiscard]] QString translationTablePath(const QString &fileName);
+
+// Reads one table file. Throws TranslationTableError when the file is missing, cannot be read or
+// does not hold a table, naming the file.
+[[nodiscard]] TranslationTable loadTranslationTable(const QString &path);
 
 // The process's tables, built on the first call and shared until the process ends.
 [[nodiscard]] const AppTranslations &appTranslations();
