@@ -147,6 +147,8 @@ void WebAuthWindow::open() {
     show();
     raise();
     activateWindow();
+    // Keys typed into the window go to the page.
+    m_view->setFocus();
     qCInfo(lcWebSignIn, "window opened on %s", qPrintable(m_url.host() + m_url.path()));
     m_timeout.start();
     m_page->load(m_url);

@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -203,6 +205,9 @@ void TestWebSignIn::submittingTheFormAnswersTheCallback() {
     QVERIFY(!window->windowTitle().isEmpty());
     QCOMPARE(window->timeout(), std::chrono::milliseconds(300000));
     QVERIFY(waitForForm(window->page()));
+    // A person types the e-mail at once: the field has the focus.
+    QCOMPARE(runScript(window->page(), QStringLiteral("document.activeElement.id")).toString(),
+             QStringLiteral("email"));
 
     runScript(window->page(), QStringLiteral("document.getElementById('email').value = '%1';"
                                              "document.getElementById('password').value = '%2';"
@@ -225,6 +230,13 @@ void TestWebSignIn::submittingTheFormAnswersTheCallback() {
     }));
     for (const QString &message : loggedMessages())
         QVERIFY2(!message.contains(match.captured(1)), qPrintable(message));
+
+    // The profile was off the record: no cookie, cache or storage was written anywhere.
+    for (const char *name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+        QDirIterator files(qEnvironmentVariable(name), QDir::Files | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        QVERIFY2(!files.hasNext(), qPrintable(files.hasNext() ? files.next() : QString()));
+    }
 }
 
 void TestWebSignIn::aScriptedNavigationIsTakenWithItsEncoding() {
@@ -358,6 +370,18 @@ void TestWebSignIn::serverChainsAreCheckedAgainstTheAuthorities() {
 }
 
 int main(int argc, char **argv) {
+    // The browser keeps its certificate database under the home folder; nothing goes to the real
+    // one.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    for (const char *name :
+         {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString path = home.filePath(QString::fromLatin1(name).toLower());
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner);
+        qputenv(name, path.toUtf8());
+    }
     host::prepareWebAuthentication();
     QApplication application(argc, argv);
     TestWebSignIn test;

@@ -167,8 +167,8 @@ HttpResponse signInFormPage(const QString &clientCode, const QString &email, con
                       "<title>Sign in to Plimo X</title><style>"
                       "body{font-family:sans-serif;margin:32px;}"
                       "label,input,button{display:block;width:100%;box-sizing:border-box;}"
-                      "input{margin:4px 0 16px;padding:8px;font-size:15px;}"
-                      "button{padding:10px;font-size:15px;}"
+                      "input{margin:4px 0 16px;padding:8px;font:inherit;}"
+                      "button{padding:10px;font:inherit;}"
                       ".error{color:#c62828;}</style></head><body>"
                       "<h1>Sign in to Plimo X</h1>";
     if (!error.isEmpty())
