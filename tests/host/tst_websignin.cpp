@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -35,18 +36,24 @@ namespace {
 
 const QString kChannel = QStringLiteral("webview_window");
 
-// Every message the program logs while a sign-in runs.
-QStringList &loggedMessages() {
-    static QStringList messages;
-    return messages;
-}
-
+// Every message the program logs while a sign-in runs. The browser logs from its own threads
+// too.
+QMutex g_messagesLock;
+QStringList g_messages;
 QtMessageHandler g_previousHandler = nullptr;
 
 void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-    loggedMessages() << message;
+    {
+        const QMutexLocker lock(&g_messagesLock);
+        g_messages << message;
+    }
     if (g_previousHandler)
         g_previousHandler(type, context, message);
+}
+
+QStringList takeLoggedMessages() {
+    const QMutexLocker lock(&g_messagesLock);
+    return std::exchange(g_messages, {});
 }
 
 // The first sign-in window that has not ended.
@@ -197,7 +204,7 @@ std::shared_ptr<CallOutcome> TestWebSignIn::startSignIn(const QString &url, int 
 }
 
 void TestWebSignIn::submittingTheFormAnswersTheCallback() {
-    loggedMessages().clear();
+    (void)takeLoggedMessages();
     auto outcome = startSignIn(signInUrl(*m_server));
     host::WebAuthWindow *window = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((window = openWindow()) != nullptr, 10000);
@@ -228,7 +235,7 @@ void TestWebSignIn::submittingTheFormAnswersTheCallback() {
     QVERIFY(std::any_of(journal.begin(), journal.end(), [](const vendorsim::JournalEntry &entry) {
         return entry.method == "POST" && entry.path == QLatin1String("/auth/sign-in");
     }));
-    for (const QString &message : loggedMessages())
+    for (const QString &message : takeLoggedMessages())
         QVERIFY2(!message.contains(match.captured(1)), qPrintable(message));
 
     // The profile was off the record: no cookie, cache or storage was written anywhere.
