@@ -1,5 +1,6 @@
 #include "host/engineviewwindow.h"
 #include "host/hostmain.h"
+#include "host/plugins/webauthwindow.h"
 
 #include "engine/engine.h"
 
@@ -17,7 +18,9 @@
 #include <cstdio>
 
 int main(int argc, char *argv[]) {
-    // Widgets serve the tray icon and its menu.
+    // The embedded browser of the web sign-in is set up before the application object exists.
+    host::prepareWebAuthentication();
+    // Widgets serve the tray icon, its menu and the web sign-in window.
     QApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("PlimoX"));
     QGuiApplication::setApplicationVersion(QStringLiteral(PLIMOX_VERSION));

@@ -1,5 +1,6 @@
 #include "host/plugins/autoupdaterplugin.h"
 
+#include "host/plugins/certificatetrust.h"
 #include "host/plugins/channelnames.h"
 #include "host/plugins/pluginregistrant.h"
 
@@ -52,9 +53,7 @@ QNetworkRequest requestFor(const QUrl &url) {
     QNetworkRequest request(url);
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     // A test or demo authority comes from the settings; the system's authorities stay trusted.
-    const QString extra = platform::SettingsFile::instance().string("extraCaCertificates");
-    if (!extra.isEmpty())
-        ssl.addCaCertificates(QSslCertificate::fromPath(extra));
+    ssl.addCaCertificates(configuredExtraAuthorities());
     request.setSslConfiguration(ssl);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);

@@ -21,10 +21,16 @@ QCoro::Task<> run(QString channel, QString method, QVariant arguments,
 
 } // namespace
 
-CallOutcome callFromApp(const QString &channel, const QString &method, const QVariant &arguments,
-                        int timeoutMs) {
+std::shared_ptr<CallOutcome> startCallFromApp(const QString &channel, const QString &method,
+                                              const QVariant &arguments) {
     auto outcome = std::make_shared<CallOutcome>();
     run(channel, method, arguments, outcome);
+    return outcome;
+}
+
+CallOutcome callFromApp(const QString &channel, const QString &method, const QVariant &arguments,
+                        int timeoutMs) {
+    auto outcome = startCallFromApp(channel, method, arguments);
     if (!QTest::qWaitFor([&outcome] { return outcome->finished; }, timeoutMs))
         outcome->error = QStringLiteral("timedOut");
     return *outcome;

@@ -6,6 +6,8 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <memory>
+
 namespace fakes {
 
 struct CallOutcome {
@@ -14,6 +16,11 @@ struct CallOutcome {
     QString error;
     bool finished = false;
 };
+
+// Calls a method from the application's side and returns at once; the outcome fills in (and
+// `finished` turns true) when the call answers.
+std::shared_ptr<CallOutcome> startCallFromApp(const QString &channel, const QString &method,
+                                              const QVariant &arguments = {});
 
 // Calls a method from the application's side and runs the event loop until it answers.
 CallOutcome callFromApp(const QString &channel, const QString &method,

@@ -14,6 +14,8 @@
 
 #include <openssl/evp.h>
 
+#include <cstdlib>
+
 namespace vendorsim {
 
 using nlohmann::ordered_json;
@@ -144,6 +146,68 @@ QList<ReceivedPart> parseMultipart(const JournalEntry &request) {
 
 ordered_json parseJsonText(const char *textValue) {
     return ordered_json::parse(textValue);
+}
+
+// A page is fetched once per sign-in; nothing of it is kept by the browser.
+HttpResponse htmlPage(int status, QByteArray body) {
+    return {status, "text/html; charset=utf-8", std::move(body), {{"Cache-Control", "no-store"}}};
+}
+
+HttpResponse refusalPage(const QString &why) {
+    return htmlPage(400, "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sign-in "
+                         "refused</title></head><body><h1>Sign-in refused</h1><p id=\"problem\">" +
+                             why.toHtmlEscaped().toUtf8() + "</p></body></html>");
+}
+
+// The sign-in form. The e-mail field has the focus, so a person (or a test typing keys) enters
+// the e-mail, Tab, the password and Return.
+HttpResponse signInFormPage(const QString &clientCode, const QString &email, const QString &error) {
+    QByteArray page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                      "<meta name=\"viewport\" content=\"width=device-width\">"
+                      "<title>Sign in to Plimo X</title><style>"
+                      "body{font-family:sans-serif;margin:32px;}"
+                      "label,input,button{display:block;width:100%;box-sizing:border-box;}"
+                      "input{margin:4px 0 16px;padding:8px;font:inherit;}"
+                      "button{padding:10px;font:inherit;}"
+                      ".error{color:#c62828;}</style></head><body>"
+                      "<h1>Sign in to Plimo X</h1>";
+    if (!error.isEmpty())
+        page += "<p id=\"error\" class=\"error\">" + error.toHtmlEscaped().toUtf8() + "</p>";
+    page += "<form id=\"signInForm\" method=\"post\" action=\"" +
+            QByteArray(BackendServer::webSignInPath) +
+            "\">"
+            "<label for=\"email\">E-mail</label>"
+            "<input id=\"email\" name=\"email\" type=\"email\" autocomplete=\"username\" "
+            "autofocus value=\"" +
+            email.toHtmlEscaped().toUtf8() +
+            "\">"
+            "<label for=\"password\">Password</label>"
+            "<input id=\"password\" name=\"password\" type=\"password\" "
+            "autocomplete=\"current-password\">"
+            "<input id=\"clientCode\" name=\"clientCode\" type=\"hidden\" value=\"" +
+            clientCode.toHtmlEscaped().toUtf8() +
+            "\">"
+            "<button id=\"signInButton\" type=\"submit\">Sign in</button>"
+            "</form></body></html>\n";
+    return htmlPage(200, page);
+}
+
+// The fields of a form-urlencoded body ("+" stands for a blank); the first of a repeated name.
+QMap<QString, QString> formFields(const QByteArray &body) {
+    auto decode = [](QByteArray part) {
+        part.replace('+', ' ');
+        return QString::fromUtf8(QByteArray::fromPercentEncoding(part));
+    };
+    QMap<QString, QString> fields;
+    for (const QByteArray &pair : body.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const qsizetype equals = pair.indexOf('=');
+        const QString name = decode(equals < 0 ? pair : pair.left(equals));
+        if (!fields.contains(name))
+            fields.insert(name, equals < 0 ? QString() : decode(pair.mid(equals + 1)));
+    }
+    return fields;
 }
 
 } // namespace
@@ -299,6 +363,10 @@ QByteArray BackendServer::rulesKeyFor(const QString &uuid) const {
     return QCryptographicHash::hash(m_options.aesKey + uuid.toUtf8(), QCryptographicHash::Md5)
         .toHex()
         .left(16);
+}
+
+QString BackendServer::encryptWithConfiguredKey(const QByteArray &plain) const {
+    return QString::fromLatin1(aesCbc(true, m_options.aesKey, m_options.aesIv, plain).toBase64());
 }
 
 QString BackendServer::encryptForAccount(const BackendAccount &account,
@@ -502,13 +570,12 @@ void BackendServer::seed() {
 
     post("/base/v4/base-token", false, [this](const JournalEntry &request, BackendAccount *) {
         const ordered_json body = bodyObject(request);
-        const auto account = m_accounts.find(member(body, "username"));
-        if (account == m_accounts.end() || account->second.password != member(body, "password"))
+        const std::optional<QString> baseToken =
+            issueBaseToken(member(body, "username"), member(body, "password"));
+        if (!baseToken)
             return refuse(400, "ERR_PASSWORD_WRONG", "Incorrect e-mail or password");
-        const QString baseToken = QUuid::createUuid().toString(QUuid::Id128);
-        m_baseTokens[baseToken] = account->first;
         ordered_json data = ordered_json::object();
-        data["baseToken"] = text(baseToken);
+        data["baseToken"] = text(*baseToken);
         return ok(data);
     });
     post("/base/v3/service-token", false, [this](const JournalEntry &request, BackendAccount *) {
@@ -760,6 +827,93 @@ void BackendServer::seed() {
     });
     route("GET", QStringLiteral("/cdn-cgi/trace"), false,
           [this](const JournalEntry &request, BackendAccount *) { return tracePage(request); });
+    route("GET", QLatin1String(webSignInPath), false,
+          [this](const JournalEntry &request, BackendAccount *) { return webSignInPage(request); });
+    route(
+        "POST", QLatin1String(webSignInPath), false,
+        [this](const JournalEntry &request, BackendAccount *) { return webSignInSubmit(request); });
+}
+
+std::optional<QString> BackendServer::issueBaseToken(const QString &email,
+                                                     const QString &password) {
+    const auto account = m_accounts.find(email);
+    if (account == m_accounts.end() || account->second.password != password)
+        return std::nullopt;
+    const QString baseToken = QUuid::createUuid().toString(QUuid::Id128);
+    m_baseTokens[baseToken] = account->first;
+    return baseToken;
+}
+
+QUrl BackendServer::webSignInUrl() const {
+    QUrl url = baseUrl();
+    url.setPath(QLatin1String(webSignInPath));
+    return url;
+}
+
+QString BackendServer::clientCodeProblem(const QString &clientCode) const {
+    if (clientCode.isEmpty())
+        return QStringLiteral("the clientCode parameter is missing");
+    const QByteArray plain = decryptWithConfiguredKey(clientCode);
+    if (plain.isEmpty())
+        return QStringLiteral("the clientCode does not decrypt");
+    const ordered_json document = ordered_json::parse(plain.toStdString(), nullptr, false);
+    if (document.is_discarded() || !document.is_object())
+        return QStringLiteral("the clientCode is not a JSON object");
+    QStringList keys;
+    for (const auto &item : document.items())
+        keys << QString::fromStdString(item.key());
+    const QStringList expected{"scheme", "currentDate", "clientId", "deviceType", "downloadSource"};
+    if (keys != expected)
+        return QStringLiteral("the clientCode has the keys %1 instead of %2")
+            .arg(keys.join(QLatin1Char(',')), expected.join(QLatin1Char(',')));
+    if (member(document, "scheme") != QLatin1String(webSignInCallbackScheme) + QLatin1String("://"))
+        return QStringLiteral("the clientCode names another scheme");
+    if (!document["currentDate"].is_number_integer())
+        return QStringLiteral("the clientCode's currentDate is not an integer");
+    const qint64 age = QDateTime::currentMSecsSinceEpoch() - document["currentDate"].get<qint64>();
+    if (std::chrono::milliseconds(std::abs(age)) > clientCodeLifetime)
+        return QStringLiteral("the clientCode's currentDate is not recent");
+    const QString clientId = member(document, "clientId");
+    const QUuid uuid = QUuid::fromString(clientId);
+    if (clientId.size() != 36 || uuid.isNull() || uuid.version() != QUuid::Random ||
+        uuid.variant() != QUuid::DCE)
+        return QStringLiteral("the clientCode's clientId is not a random UUID");
+    if (member(document, "deviceType") != QLatin1String("windows"))
+        return QStringLiteral("the clientCode's deviceType is not windows");
+    if (member(document, "downloadSource") != QLatin1String("windows_official"))
+        return QStringLiteral("the clientCode's downloadSource is not windows_official");
+    return {};
+}
+
+HttpResponse BackendServer::webSignInPage(const JournalEntry &request) const {
+    const QString clientCode = request.queryValue(QStringLiteral("clientCode")).value_or(QString());
+    if (const QString problem = clientCodeProblem(clientCode); !problem.isEmpty())
+        return refusalPage(problem);
+    return signInFormPage(clientCode, QString(), QString());
+}
+
+HttpResponse BackendServer::webSignInSubmit(const JournalEntry &request) {
+    const QByteArray contentType = request.header("content-type").value_or(QByteArray());
+    if (!contentType.startsWith("application/x-www-form-urlencoded"))
+        return refusalPage(QStringLiteral("the form is not form-urlencoded"));
+    const QMap<QString, QString> fields = formFields(request.body);
+    const QString clientCode = fields.value(QStringLiteral("clientCode"));
+    if (const QString problem = clientCodeProblem(clientCode); !problem.isEmpty())
+        return refusalPage(problem);
+    const QString email = fields.value(QStringLiteral("email")).trimmed();
+    const std::optional<QString> baseToken =
+        issueBaseToken(email, fields.value(QStringLiteral("password")));
+    if (!baseToken)
+        return signInFormPage(clientCode, email, QStringLiteral("Incorrect e-mail or password"));
+    // The redirect goes to the application's scheme only, whatever the form carried.
+    QByteArray location = QByteArray(webSignInCallbackScheme) + "://auth" +
+                          m_webSignInCallbackPath.toUtf8() +
+                          "?token=" + QUrl::toPercentEncoding(*baseToken);
+    if (!m_webSignInOmitsType)
+        location += QByteArray("&type=") + webSignInFlag;
+    HttpResponse response = htmlPage(302, "<!DOCTYPE html><title>Signing in</title>");
+    response.headers.append({"Location", location});
+    return response;
 }
 
 // The trace page's "key=value" lines, the way the public CDN page writes them.

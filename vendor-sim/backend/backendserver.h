@@ -114,6 +114,13 @@ public:
     static constexpr const char *demoToken = "demo-session-token";
     static constexpr const char *businessEmail = "ops@plimox-company.test";
     static constexpr const char *businessToken = "business-session-token";
+    // The web sign-in page, outside the API prefix, and what it hands the client: a redirect to
+    // the callback "vantoqor://auth/callback?token=<base token>&type=<flag>".
+    static constexpr const char *webSignInPath = "/auth/sign-in";
+    static constexpr const char *webSignInCallbackScheme = "vantoqor";
+    static constexpr const char *webSignInFlag = "h5";
+    // How far a clientCode's currentDate may be from the stand-in's clock.
+    static constexpr std::chrono::minutes clientCodeLifetime{10};
 
     explicit BackendServer(Options options, QObject *parent = nullptr);
     ~BackendServer() override;
@@ -130,6 +137,13 @@ public:
     bool listenIpv6Loopback(quint16 port = 0);
     // "https://[::1]:<port>", or an empty URL while there is no IPv6 listener.
     [[nodiscard]] QUrl ipv6BaseUrl() const;
+
+    // "https://127.0.0.1:<port>/auth/sign-in": the webSignInUrl a client uses.
+    [[nodiscard]] QUrl webSignInUrl() const;
+    // Knobs for the client's callback checks: the callback's path ("/callback" normally) and
+    // whether the callback leaves out its type.
+    void setWebSignInCallbackPath(const QString &path) { m_webSignInCallbackPath = path; }
+    void setWebSignInOmitsType(bool omit) { m_webSignInOmitsType = omit; }
 
     // The public trace page "/cdn-cgi/trace" reports the client's address as the socket saw it;
     // in IPv6 mode a client that came over IPv4 is reported with an IPv6 address.
@@ -156,6 +170,8 @@ public:
     [[nodiscard]] QString encryptForAccount(const BackendAccount &account,
                                             const QByteArray &plain) const;
     [[nodiscard]] QByteArray decryptWithConfiguredKey(const QString &cipherText) const;
+    // What the client sends encrypted (passwords, the web sign-in's clientCode), made here.
+    [[nodiscard]] QString encryptWithConfiguredKey(const QByteArray &plain) const;
 
     [[nodiscard]] nlohmann::ordered_json &companyConfig() { return m_companyConfig; }
     [[nodiscard]] nlohmann::ordered_json &dropOffPoints() { return m_dropOffPoints; }
@@ -170,6 +186,13 @@ private:
                std::function<HttpResponse(const JournalEntry &, BackendAccount *)> handler);
     [[nodiscard]] std::unique_ptr<QSslServer> newSslServer();
     HttpResponse tracePage(const JournalEntry &request) const;
+    // Checks the account's password and records a new base token for it; none when the e-mail
+    // or the password is wrong.
+    std::optional<QString> issueBaseToken(const QString &email, const QString &password);
+    // Why a clientCode is refused, or an empty text when it is sound.
+    [[nodiscard]] QString clientCodeProblem(const QString &clientCode) const;
+    HttpResponse webSignInPage(const JournalEntry &request) const;
+    HttpResponse webSignInSubmit(const JournalEntry &request);
     void onNewConnection(QSslSocket *socket);
     void onReadable(Connection *connection);
     void dispatch(QPointer<QSslSocket> socket, JournalEntry request);
@@ -181,6 +204,8 @@ private:
     std::unique_ptr<QSslServer> m_ipv6Server;
     std::optional<QSslConfiguration> m_sslConfiguration;
     bool m_traceIpv6Mode = false;
+    QString m_webSignInCallbackPath = QStringLiteral("/callback");
+    bool m_webSignInOmitsType = false;
     QList<JournalEntry> m_journal;
     QMap<QString, Fault> m_faults;
     QMap<QString, QString> m_pendingNewTokens;
