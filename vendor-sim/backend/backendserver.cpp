@@ -339,6 +339,22 @@ QUrl BackendServer::baseUrl() const {
     return url;
 }
 
+void BackendServer::setSpeedTestPorts(quint16 transferPort, quint16 pingPort) {
+    const std::string transfer = std::to_string(transferPort);
+    const std::string ping = std::to_string(pingPort);
+    auto rewrite = [&](ordered_json &addresses) {
+        for (ordered_json &address : addresses) {
+            address["port"] = transfer;
+            address["pingPort"] = ping;
+        }
+    };
+    for (ordered_json &point : m_dropOffPoints)
+        rewrite(point["ipInfo"]);
+    for (ordered_json &point : m_pickUpPoints)
+        rewrite(point["ndsIpInfo"]);
+    rewrite(m_remoteCoreConfig["proxies"]);
+}
+
 void BackendServer::setFault(const QString &path, Fault fault) {
     m_faults.insert(path, std::move(fault));
 }
@@ -520,7 +536,7 @@ void BackendServer::seed() {
     m_sessionTokens[QString::fromLatin1(businessToken)] = QString::fromLatin1(businessEmail);
 
     m_companyConfig = parseJsonText(R"({
-      "browserSwitch":false,"companyEnabled":true,"frpDomain":"frp.plimox.test","frpPort":"7000",
+      "browserSwitch":false,"companyEnabled":true,"frpDomain":"localhost","frpPort":"7000",
       "frpsAuthenticationToken":"frps-secret","acceleratingDuration":"10","latencyThreshold":"300",
       "officeWifi":["Plimo-Office"],
       "antivirus":[{"fkLableID":1,"name":"Sample Guard","osType":"windows","path":"","processName":"sampleguard.exe","sign":""}],
@@ -529,33 +545,33 @@ void BackendServer::seed() {
     m_dropOffPoints = parseJsonText(R"([
       {"city":"Frankfurt","cityCode":"FRA","countryCode":"DE","country":"Germany","continent":"Europe",
        "QNodeCode":"de-fra-1","description":"Frankfurt 1","status":"online","iconUrl":"","plat":"windows",
-       "pickUpPoint":"pp-eu-1","routerName":"router-eu-1","outBound":"203.0.113.10",
-       "ipInfo":[{"ip":"203.0.113.10","isp":"Example Net","pingPort":"8443","port":"443"}]},
+       "pickUpPoint":"127.0.0.1","routerName":"router-eu-1","outBound":"127.0.0.1",
+       "ipInfo":[{"ip":"127.0.0.1","isp":"Example Net","pingPort":"8443","port":"443"}]},
       {"city":"Tokyo","cityCode":"TYO","countryCode":"JP","country":"Japan","continent":"Asia",
        "QNodeCode":"jp-tyo-1","description":"Tokyo 1","status":"online","iconUrl":"","plat":"windows",
-       "pickUpPoint":"pp-as-1","routerName":"router-as-1","outBound":"198.51.100.20",
-       "ipInfo":[{"ip":"198.51.100.20","isp":"Example Net","pingPort":"8443","port":"443"}]}])");
+       "pickUpPoint":"127.0.0.1","routerName":"router-as-1","outBound":"127.0.0.1",
+       "ipInfo":[{"ip":"127.0.0.1","isp":"Example Net","pingPort":"8443","port":"443"}]}])");
     m_exclusiveLines = parseJsonText(R"([
       {"city":"Singapore","cityCode":"SIN","countryCode":"SG","country":"Singapore","continent":"Asia",
-       "QNodeCode":"sg-sin-x","description":"Company line","status":"online","outBound":"192.0.2.30"}])");
+       "QNodeCode":"sg-sin-x","description":"Company line","status":"online","outBound":"127.0.0.1"}])");
     m_pickUpPoints = parseJsonText(R"([
       {"QNodeCode":"pp-eu-1","city":"Amsterdam","cityCode":"AMS","country":"Netherlands","countryCode":"NL",
        "description":"Entry Amsterdam","iconUrl":"","ndsIpInfo":[{"ip":"127.0.0.1","port":"443","pingPort":"8443","isp":"Loopback"}],
-       "pickUpPoint":"pp-eu-1","plat":"windows","routerName":"router-eu-1","status":"online"}])");
+       "pickUpPoint":"127.0.0.1","plat":"windows","routerName":"router-eu-1","status":"online"}])");
     m_remoteCoreConfig = parseJsonText(R"({
       "dns":{"default-nameserver":["223.5.5.5"],"enable":true,"enhanced-mode":"fake-ip",
              "fake-ip-range":"198.18.0.1/16","store-fake-ip":true,"listen":"0.0.0.0:53",
-             "nameserver":["https://dns.example/dns-query"]},
+             "nameserver":["https://127.0.0.1/dns-query"]},
       "external-controller":"127.0.0.1:9090","log-level":"info","mixed-port":7890,"mode":"rule",
       "proxies":[{"alpn":["h2"],"is-default":true,"name":"entry-1","password":"unused","pingPort":"8443",
                   "port":"443","udp-port":"65485","router-id":"router-eu-1","router-level":1,
-                  "server":"entry1.plimox.test","skip-cert-verify":false,
+                  "server":"127.0.0.1","skip-cert-verify":false,
                   "smux":{"concurrency":8,"enable":true,"idle-timeout":60,"smux-session-lifetime":0},
-                  "sni":"entry1.plimox.test","source":"pp-eu-1","type":"trojanx","udp":true,"quic":false,
+                  "sni":"localhost","source":"pp-eu-1","type":"trojanx","udp":true,"quic":false,
                   "backup_ports":[8443,9443]}],
       "socks-port":7891,
       "tun":{"auto-detect-interface":true,"auto-route":true,"dns-hijack":true,"enable":true},
-      "securityDns":["https://secure-dns.example/dns-query"]})");
+      "securityDns":["https://127.0.0.1/dns-query"]})");
     m_groupRules = parseJsonText(R"({"companyRule":["DOMAIN-SUFFIX,corp.example,DIRECT"],
       "defaultRule":["GEOIP,CN,DIRECT","MATCH,PROXY"],"userRule":[],"groupID":7,"version":3})");
 

@@ -176,6 +176,11 @@ public:
     [[nodiscard]] nlohmann::ordered_json &companyConfig() { return m_companyConfig; }
     [[nodiscard]] nlohmann::ordered_json &dropOffPoints() { return m_dropOffPoints; }
     [[nodiscard]] nlohmann::ordered_json &remoteCoreConfig() { return m_remoteCoreConfig; }
+    [[nodiscard]] nlohmann::ordered_json &pickUpPoints() { return m_pickUpPoints; }
+    // Points the seeded exit locations, entry points and entry proxies, all on 127.0.0.1, at the
+    // speed-test stand-in's ports: `transferPort` for the transfers, `pingPort` for the latency
+    // target.
+    void setSpeedTestPorts(quint16 transferPort, quint16 pingPort);
 
 private:
     struct Connection;

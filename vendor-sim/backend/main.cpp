@@ -4,6 +4,7 @@
 #include "vendor-sim/backend/downloadserver.h"
 #include "vendor-sim/backend/eventhost.h"
 #include "vendor-sim/backend/pushserver.h"
+#include "vendor-sim/backend/speedtestserver.h"
 #include "vendor-sim/backend/testauthority.h"
 
 #include "platform/settingsfile.h"
@@ -49,6 +50,34 @@ int main(int argc, char **argv) {
         QStringLiteral("feed-file"), QStringLiteral("The update feed the download server offers"),
         QStringLiteral("file"));
     parser.addOptions({eventPortOption, downloadPortOption, geoIpFileOption, feedFileOption});
+    const QCommandLineOption speedTestPortOption(
+        QStringLiteral("speedtest-port"),
+        QStringLiteral("Port of the speed-test transfers and URL-test files (0: any)"),
+        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption probePortOption(
+        QStringLiteral("upstream-probe-port"),
+        QStringLiteral("Port of the entry router's upstream probe (0: any)"),
+        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption pingPortOption(
+        QStringLiteral("ping-port"), QStringLiteral("Port of the TCP latency target (0: any)"),
+        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption downloadRateOption(
+        QStringLiteral("download-mbps"),
+        QStringLiteral("Pace of the public speed-test download (0: unpaced)"),
+        QStringLiteral("mbps"), QStringLiteral("20"));
+    const QCommandLineOption acceleratedRateOption(
+        QStringLiteral("accelerated-mbps"),
+        QStringLiteral("Pace of the download through the entry point (0: unpaced)"),
+        QStringLiteral("mbps"), QStringLiteral("40"));
+    const QCommandLineOption uploadRateOption(
+        QStringLiteral("upload-mbps"), QStringLiteral("Pace of the speed-test upload (0: unpaced)"),
+        QStringLiteral("mbps"), QStringLiteral("10"));
+    const QCommandLineOption probeRttOption(
+        QStringLiteral("probe-rtt"),
+        QStringLiteral("Round-trip time the upstream probe reports (ms)"), QStringLiteral("ms"),
+        QStringLiteral("30"));
+    parser.addOptions({speedTestPortOption, probePortOption, pingPortOption, downloadRateOption,
+                       acceleratedRateOption, uploadRateOption, probeRttOption});
     parser.process(application);
 
     try {
@@ -111,6 +140,26 @@ int main(int argc, char **argv) {
             downloads.setGeoIpDatabase(readFile(parser.value(geoIpFileOption)));
         if (parser.isSet(feedFileOption))
             downloads.setFeed(readFile(parser.value(feedFileOption)));
+        vendorsim::SpeedTestServer::Options speedOptions;
+        speedOptions.certificatePath = authority.serverCertificatePath;
+        speedOptions.privateKeyPath = authority.serverKeyPath;
+        speedOptions.port = quint16(parser.value(speedTestPortOption).toUInt());
+        speedOptions.probePort = quint16(parser.value(probePortOption).toUInt());
+        speedOptions.pingPort = quint16(parser.value(pingPortOption).toUInt());
+        vendorsim::SpeedTestServer speedTest(speedOptions);
+        if (!speedTest.listen()) {
+            std::fprintf(stderr, "cannot listen for the speed tests: %s\n",
+                         qPrintable(speedTest.errorString()));
+            return 1;
+        }
+        speedTest.setDownloadRate(parser.value(downloadRateOption).toDouble());
+        speedTest.setAcceleratedDownloadRate(parser.value(acceleratedRateOption).toDouble());
+        speedTest.setUploadRate(parser.value(uploadRateOption).toDouble());
+        speedTest.setProbeRtt(parser.value(probeRttOption).toDouble());
+        server.setSpeedTestPorts(speedTest.port(), speedTest.pingPort());
+        std::printf("speed tests: %s, upstream probe port %u, latency target port %u\n",
+                    qPrintable(speedTest.url(QString()).toString()),
+                    unsigned(speedTest.probePort()), unsigned(speedTest.pingPort()));
         std::printf("event host: %s\n", qPrintable(eventHost.uploadUrl().toString()));
         std::printf("download server: %s\n", qPrintable(downloads.url(QString()).toString()));
         std::fflush(stdout);
