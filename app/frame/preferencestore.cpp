@@ -70,7 +70,7 @@ QCoro::Task<> PreferenceStore::load() {
             co_return;
         }
         try {
-            writeTextFile(encryptText(text), m_filePath, FileAccess::privateToUser);
+            writeTextFile(encryptText(text), m_filePath);
         } catch (const FileError &error) {
             printDebugLog(QStringLiteral("Error saving preferences to disk: ") +
                           QString::fromUtf8(error.what()));
@@ -85,7 +85,7 @@ QCoro::Task<bool> PreferenceStore::savePreferencesFile() {
     // call order and every save holds each change made before it.
     try {
         const QString plain = QString::fromStdString(m_values.dump());
-        writeTextFile(encryptText(plain), m_filePath, FileAccess::privateToUser);
+        writeTextFile(encryptText(plain), m_filePath);
     } catch (const std::exception &error) {
         printDebugLog(QStringLiteral("Error saving preferences to disk: ") +
                       QString::fromUtf8(error.what()));

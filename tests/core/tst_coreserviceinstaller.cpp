@@ -6,6 +6,8 @@
 #include "app/frame/framehooks.h"
 #include "coretestenv.h"
 
+#include "tests/fakes/filemode.h"
+
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -136,6 +138,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(root() + "/Core/QuendralProc.exe"));
         QCOMPARE(readFile(root() + "/Core/VeloNetShare.bin"),
                  QStringLiteral("{\"socketPort\":%1}").arg(m_client->servicePort()).toUtf8());
+        QCOMPARE(fakes::unixMode(root() + "/Core/VeloNetShare.bin"), 0600);
     }
 
     void secondStartHasNothingToDo() {
