@@ -1,5 +1,6 @@
 // Starts the real program over local files a user or another version left damaged: each gives a
 // running client or a clear message, never a crash or an empty window.
+#include "tests/e2e/programhome.h"
 #include "tests/e2e/trayhost.h"
 #include "tests/e2e/xdisplay.h"
 
@@ -26,21 +27,7 @@ private Q_SLOTS:
         QVERIFY(m_display.start(QSize(1280, 1024)));
         // Qt looks for the tray once, at the first tray icon: the host runs before the program.
         QVERIFY(m_tray.start());
-        m_environment = QProcessEnvironment::systemEnvironment();
-        m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_tray.busAddress());
-        m_environment.insert(QStringLiteral("DISPLAY"), m_display.name());
-        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_environment.remove(QStringLiteral("PLIMOX_SETTINGS"));
-        m_environment.insert(QStringLiteral("PLIMOX_QUENDRAL_TRANSCRIPT"),
-                             m_home.filePath(QStringLiteral("quendral-transcript.log")));
-        for (const char *name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-                                 "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-            const QString path = m_home.filePath(QLatin1String(name));
-            QDir().mkpath(path);
-            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                            QFileDevice::ExeOwner);
-            m_environment.insert(QLatin1String(name), path);
-        }
+        m_environment = e2e::programEnvironment(m_home.path(), m_display, m_tray);
     }
 
     void cleanupTestCase() {
@@ -48,15 +35,7 @@ private Q_SLOTS:
             m_program.kill();
             m_program.waitForFinished();
         }
-        // The service the client installed runs detached; it goes with the test.
-        const qint64 pid =
-            QJsonDocument::fromJson(contents(m_home.filePath(QStringLiteral(
-                                        "XDG_STATE_HOME/PlimoX/services/PlimoXQuendral.json"))))
-                .object()
-                .value("pid")
-                .toInteger();
-        if (pid > 0)
-            QProcess::execute(QStringLiteral("kill"), {QString::number(pid)});
+        e2e::stopInstalledService(m_home.path());
     }
 
     void aSettingThatCannotServeStopsTheStartWithAMessage_data() {
