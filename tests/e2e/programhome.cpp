@@ -31,7 +31,11 @@ QProcessEnvironment programEnvironment(const QString &home, const XDisplay &disp
     return environment;
 }
 
-void stopInstalledService(const QString &home) {
+void endProgramAndService(QProcess &program, const QString &home) {
+    if (program.state() != QProcess::NotRunning) {
+        program.kill();
+        program.waitForFinished();
+    }
     QFile record(
         QDir(home).filePath(QStringLiteral("XDG_STATE_HOME/PlimoX/services/PlimoXQuendral.json")));
     if (!record.open(QIODevice::ReadOnly))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -14,8 +15,8 @@ class XDisplay;
 QProcessEnvironment programEnvironment(const QString &home, const XDisplay &display,
                                        const TrayHost &tray);
 
-// Ends the service stand-in that the program installed for the user of `home`: it runs detached
-// and would outlive the test.
-void stopInstalledService(const QString &home);
+// Ends the program when it still runs, and the service stand-in it installed for the user of
+// `home`, which runs detached and would outlive the test.
+void endProgramAndService(QProcess &program, const QString &home);
 
 } // namespace e2e

@@ -91,13 +91,7 @@ private Q_SLOTS:
         QVERIFY(storeDemoSession());
     }
 
-    void cleanupTestCase() {
-        if (m_program.state() != QProcess::NotRunning) {
-            m_program.kill();
-            m_program.waitForFinished();
-        }
-        e2e::stopInstalledService(m_home.path());
-    }
+    void cleanupTestCase() { e2e::endProgramAndService(m_program, m_home.path()); }
 
     void homePageShowsTheIdleFace() {
         m_program.setProcessEnvironment(m_environment);

@@ -30,13 +30,7 @@ private Q_SLOTS:
         m_environment = e2e::programEnvironment(m_home.path(), m_display, m_tray);
     }
 
-    void cleanupTestCase() {
-        if (m_program.state() != QProcess::NotRunning) {
-            m_program.kill();
-            m_program.waitForFinished();
-        }
-        e2e::stopInstalledService(m_home.path());
-    }
+    void cleanupTestCase() { e2e::endProgramAndService(m_program, m_home.path()); }
 
     void aSettingThatCannotServeStopsTheStartWithAMessage_data() {
         QTest::addColumn<QByteArray>("override");

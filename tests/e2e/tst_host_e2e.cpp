@@ -30,13 +30,7 @@ private Q_SLOTS:
         m_environment = e2e::programEnvironment(m_home.path(), m_display, m_tray);
     }
 
-    void cleanupTestCase() {
-        if (m_first.state() != QProcess::NotRunning) {
-            m_first.kill();
-            m_first.waitForFinished();
-        }
-        e2e::stopInstalledService(m_home.path());
-    }
+    void cleanupTestCase() { e2e::endProgramAndService(m_first, m_home.path()); }
 
     void opensOneCentredWindow() {
         m_first.setProcessEnvironment(m_environment);
