@@ -19,4 +19,8 @@ enum class KnownFolder {
 // (the data home of PublicDocuments, the base of the others) keeps its mode.
 QString knownFolderPath(KnownFolder folder);
 
+// Creates the missing folders of `path` one by one, each private to the user (0700) from its
+// start; answers false when one cannot be made.
+bool createPrivateFolders(const QString &path);
+
 } // namespace platform

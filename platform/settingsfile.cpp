@@ -25,7 +25,7 @@ nlohmann::ordered_json readObject(const QString &path) {
     return value;
 }
 
-// The kind of a value in the words of a message; an int counts as a number, not the other way.
+// The kind of a value in the words of a message.
 std::string kindOf(const nlohmann::ordered_json &value) {
     switch (value.type()) {
     case nlohmann::ordered_json::value_t::string:
@@ -46,6 +46,7 @@ std::string kindOf(const nlohmann::ordered_json &value) {
     }
 }
 
+// A whole number serves where a number is expected, not the other way round.
 bool servesAs(const nlohmann::ordered_json &value, const nlohmann::ordered_json &defaultValue) {
     if (defaultValue.is_number_float())
         return value.is_number();
@@ -96,7 +97,8 @@ SettingsFile SettingsFile::load(const QString &defaultsPath) {
         if (bytes != cipherSettingBytes)
             throw SettingsError(
                 settingIn(key, settings.origin(key).isEmpty() ? defaults : settings.origin(key)) +
-                " must be a text of exactly 16 bytes, but it has " + std::to_string(bytes));
+                " must be a text of exactly " + std::to_string(cipherSettingBytes) +
+                " bytes, but it has " + std::to_string(bytes));
     }
     return settings;
 }

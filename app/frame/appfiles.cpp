@@ -33,21 +33,10 @@ QString inDataDirectory(const char *name) {
 
 } // namespace
 
-// One by one, so that each new one is private from its start.
 void makePrivateFolders(const QString &dir) {
-    QStringList missing;
-    for (QString path = QDir::cleanPath(dir); !QFileInfo::exists(path);
-         path = QFileInfo(path).path()) {
-        missing.prepend(path);
-        if (QFileInfo(path).path() == path)
-            break;
-    }
-    for (const QString &path : std::as_const(missing)) {
-        if (!QDir().mkdir(path) && !QFileInfo(path).isDir())
-            throw FileError(describe(QStringLiteral("cannot create folder"), path,
-                                     QStringLiteral("mkdir failed")));
-        QFile::setPermissions(path, privateFolderPermissions);
-    }
+    if (!platform::createPrivateFolders(dir))
+        throw FileError(
+            describe(QStringLiteral("cannot create folder"), dir, QStringLiteral("mkdir failed")));
 }
 
 QString pathSeparator() {

@@ -114,6 +114,8 @@ public:
                 if (guard)
                     listener(value);
             }));
+        // The connection goes with its sender, the context; the subscription holds the value
+        // weakly, so it may outlive the value too.
         QObject::connect(context, &QObject::destroyed, [subscription] { subscription->cancel(); });
     }
 

@@ -32,16 +32,7 @@ constexpr QFileDevice::Permissions privateFolder =
 // left alone unless this call creates it. The product's own folders below it are private.
 QString ensure(const QString &base, const QString &own = {}) {
     const QString cleanBase = QDir::cleanPath(base);
-    QStringList missing;
-    for (QString path = cleanBase; !QFileInfo::exists(path); path = QFileInfo(path).path()) {
-        missing.prepend(path);
-        if (QFileInfo(path).path() == path)
-            break;
-    }
-    for (const QString &path : std::as_const(missing)) {
-        QDir().mkdir(path);
-        QFile::setPermissions(path, privateFolder);
-    }
+    createPrivateFolders(cleanBase);
     QString path = cleanBase;
     for (const QString &part : own.split(u'/', Qt::SkipEmptyParts)) {
         path += u'/' + part;
@@ -52,6 +43,22 @@ QString ensure(const QString &base, const QString &own = {}) {
 }
 
 } // namespace
+
+bool createPrivateFolders(const QString &path) {
+    QStringList missing;
+    for (QString folder = QDir::cleanPath(path); !QFileInfo::exists(folder);
+         folder = QFileInfo(folder).path()) {
+        missing.prepend(folder);
+        if (QFileInfo(folder).path() == folder)
+            break;
+    }
+    for (const QString &folder : std::as_const(missing)) {
+        if (!QDir().mkdir(folder) && !QFileInfo(folder).isDir())
+            return false;
+        QFile::setPermissions(folder, privateFolder);
+    }
+    return true;
+}
 
 QString knownFolderPath(KnownFolder folder) {
     switch (folder) {
