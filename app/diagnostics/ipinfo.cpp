@@ -293,13 +293,13 @@ bool traceReportsIpv6(const QString &body) {
 }
 
 std::optional<OutboundIpInfo> readCachedIpInfo() {
+    // Decoded here rather than by readDecodedPreference, so that a broken cache is reported in
+    // this cache's own words.
     try {
-        return readDecodedPreference(ipInfoKey,
-                                     [](const ordered_json &json) -> std::optional<OutboundIpInfo> {
-                                         if (json.is_null())
-                                             return std::nullopt;
-                                         return outboundIpInfoFromJson(json);
-                                     });
+        const auto decoded = readJsonPreference(ipInfoKey);
+        if (!decoded || decoded->is_null())
+            return std::nullopt;
+        return outboundIpInfoFromJson(*decoded);
     } catch (const std::exception &error) {
         (void)removeStoredKey(ipInfoKey);
         writeInfoLog(QStringLiteral("getIpInfo from localCache error: ") +

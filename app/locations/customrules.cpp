@@ -176,10 +176,8 @@ QString localRulesKey() {
 }
 
 QList<StrategyItem> loadLocalRules() {
-    QList<StrategyItem> items;
-    for (const ordered_json &element : readListPreference(localRulesKey()))
-        items.append(strategyItemFromJson(element));
-    return items;
+    return readListPreference(
+        localRulesKey(), [](const ordered_json &element) { return strategyItemFromJson(element); });
 }
 
 CustomRule customRuleOf(const StrategyItem &item) {

@@ -42,9 +42,13 @@ void startSave(const QString &key, PreferenceValue value) {
 }
 
 std::optional<int> readStoredPort(const char *key) {
-    if (!preferenceStore().contains(QString::fromLatin1(key)))
+    PreferenceStore &store = preferenceStore();
+    const QString name = QString::fromLatin1(key);
+    const int port = store.readIntPreference(name, 0);
+    // Checked after the read, which forgets a port that is not an int.
+    if (!store.contains(name))
         return std::nullopt;
-    return preferenceStore().readIntPreference(QString::fromLatin1(key), 0);
+    return port;
 }
 
 QString joined(const std::optional<QList<QString>> &list) {
@@ -115,14 +119,12 @@ PortType readPortType() {
 }
 
 QStringList readCustomDnsList() {
-    QStringList servers;
-    for (const ordered_json &server :
-         readListPreference(QString::fromLatin1(preferencekey::custom_dns_list))) {
-        if (!server.is_string())
-            throw PreferenceTypeError("custom_dns_list holds a value that is not a text");
-        servers.append(QString::fromStdString(server.get<std::string>()));
-    }
-    return servers;
+    return readListPreference(QString::fromLatin1(preferencekey::custom_dns_list),
+                              [](const ordered_json &server) {
+                                  if (!server.is_string())
+                                      throw PreferenceTypeError("a server is not a text");
+                                  return QString::fromStdString(server.get<std::string>());
+                              });
 }
 
 std::optional<int> readHttpPort() {

@@ -44,8 +44,8 @@ bool setKillSwitch(bool on, Reactive<bool> *pageValue = nullptr);
 [[nodiscard]] DnsType readDnsType();
 // "custom" exactly, else random.
 [[nodiscard]] PortType readPortType();
-// The stored custom DNS servers; an empty list while absent. Throws PreferenceTypeError when the
-// stored text is not a JSON array of texts.
+// The stored custom DNS servers; an empty list while absent, or when the stored text is not a JSON
+// array of texts.
 [[nodiscard]] QStringList readCustomDnsList();
 // The stored port, none while absent.
 [[nodiscard]] std::optional<int> readHttpPort();

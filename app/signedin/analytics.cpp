@@ -207,8 +207,7 @@ QByteArray AnalyticsService::readEventBatch(const QStringList &files) const {
 }
 
 void AnalyticsService::moveEventFiles(const QStringList &files, const QString &folder) const {
-    if (!QDir().mkpath(folder))
-        throw FileError(QStringLiteral("cannot create %1").arg(folder).toStdString());
+    makePrivateFolders(folder);
     for (const QString &source : files) {
         const QString target = QDir(folder).filePath(QFileInfo(source).fileName());
         // A file of the same name in the target is an older copy of the same event time.

@@ -39,12 +39,17 @@ QString messageText(const QVariantMap &message, const char *key) {
     return message.value(QLatin1String(key)).toString();
 }
 
+// The database copies are the user's, like every file of the data directory.
+constexpr QFileDevice::Permissions privateFilePermissions =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 // Writes all bytes to `path` in one step, creating missing folders. Throws FileError.
 void writeWholeFile(const QString &path, const QByteArray &bytes) {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         throw FileError(QStringLiteral("cannot create the folder of %1").arg(path).toStdString());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(privateFilePermissions) ||
+        file.write(bytes) != bytes.size() || !file.commit())
         throw FileError(
             QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
 }
@@ -178,7 +183,7 @@ QCoro::Task<> GeoIpWorker::downloadGeoIp() {
                             .toStdString());
     // The earlier copy is replaced only by a complete download.
     QSaveFile file(m_dbFilePathDownload);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(privateFilePermissions))
         throw FileError(QStringLiteral("cannot write %1: %2")
                             .arg(m_dbFilePathDownload, file.errorString())
                             .toStdString());

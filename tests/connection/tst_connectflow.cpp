@@ -400,18 +400,25 @@ private Q_SLOTS:
     }
 
     void storedConnectTypeReadsBack_data() {
-        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QVariant>("stored");
         QTest::addColumn<int>("type");
-        QTest::newRow("location") << "ConnectType.location" << int(app::ConnectType::location);
-        QTest::newRow("strategy") << "ConnectType.strategy" << int(app::ConnectType::strategy);
-        QTest::newRow("none member") << "ConnectType.none" << int(app::ConnectType::smart);
-        QTest::newRow("bare name") << "location" << int(app::ConnectType::smart);
-        QTest::newRow("absent") << "" << int(app::ConnectType::smart);
+        QTest::newRow("location") << QVariant("ConnectType.location")
+                                  << int(app::ConnectType::location);
+        QTest::newRow("strategy") << QVariant("ConnectType.strategy")
+                                  << int(app::ConnectType::strategy);
+        QTest::newRow("none member")
+            << QVariant("ConnectType.none") << int(app::ConnectType::smart);
+        QTest::newRow("bare name") << QVariant("location") << int(app::ConnectType::smart);
+        QTest::newRow("absent") << QVariant("") << int(app::ConnectType::smart);
+        QTest::newRow("a number") << QVariant(5) << int(app::ConnectType::smart);
     }
     void storedConnectTypeReadsBack() {
-        QFETCH(QString, stored);
+        QFETCH(QVariant, stored);
         QFETCH(int, type);
-        app::preferenceStore().put(QStringLiteral("connect_type_key"), stored);
+        app::preferenceStore().put(QStringLiteral("connect_type_key"),
+                                   stored.typeId() == QMetaType::Int
+                                       ? app::PreferenceValue(stored.toInt())
+                                       : app::PreferenceValue(stored.toString()));
         QCOMPARE(int(app::connection::loadConnectType()), type);
     }
 

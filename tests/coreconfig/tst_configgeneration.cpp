@@ -467,6 +467,17 @@ private Q_SLOTS:
         QCOMPARE(failureOf(), message);
     }
 
+    void mistypedStoredPortsTakeTheirDefaults() {
+        setPreference(app::preferencekey::port_type, QStringLiteral("custom"));
+        setPreference(app::preferencekey::http_port, QStringLiteral("x"));
+        setPreference(app::preferencekey::socks_port, app::PreferenceValue(true));
+        const ordered_json document =
+            ordered_json::parse(generate(app::ConnectType::smart).toStdString());
+        QCOMPARE(document["port"].get<int>(), 6789);
+        QCOMPARE(document["socks_port"].get<int>(), 7890);
+        QVERIFY(!app::preferenceStore().contains(QStringLiteral("http_port")));
+    }
+
     void busyPortsThatAreNotCustomAreReplaced() {
         cc::generationEnvironment().isPortFree = &cc::isPortFree;
         BusyPort busyHttp;

@@ -1,6 +1,7 @@
 // The main road as a user walks it: a stored session, one click to connect, one to stop, and Exit
 // in the tray menu while connected, with the real program, the service stand-in and the backend
 // stand-in on a private X server.
+#include "tests/e2e/programhome.h"
 #include "tests/e2e/trayhost.h"
 #include "tests/e2e/xdisplay.h"
 
@@ -85,38 +86,12 @@ private Q_SLOTS:
         // Qt looks for the tray once, at the first tray icon: the host runs before the program.
         QVERIFY(m_tray.start());
 
-        m_environment = QProcessEnvironment::systemEnvironment();
-        m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_tray.busAddress());
-        m_environment.insert(QStringLiteral("DISPLAY"), m_display.name());
-        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_environment = e2e::programEnvironment(m_home.path(), m_display, m_tray);
         m_environment.insert(QStringLiteral("PLIMOX_SETTINGS"), writeSettingsOverride());
-        m_environment.insert(QStringLiteral("PLIMOX_QUENDRAL_TRANSCRIPT"), transcriptPath());
-        for (const char *name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-                                 "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-            const QString path = m_home.filePath(QLatin1String(name));
-            QDir().mkpath(path);
-            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                            QFileDevice::ExeOwner);
-            m_environment.insert(QLatin1String(name), path);
-        }
         QVERIFY(storeDemoSession());
     }
 
-    void cleanupTestCase() {
-        if (m_program.state() != QProcess::NotRunning) {
-            m_program.kill();
-            m_program.waitForFinished();
-        }
-        // The service the client installed runs detached; it goes with the test.
-        const qint64 pid =
-            QJsonDocument::fromJson(contents(m_home.filePath(QStringLiteral(
-                                        "XDG_STATE_HOME/PlimoX/services/PlimoXQuendral.json"))))
-                .object()
-                .value("pid")
-                .toInteger();
-        if (pid > 0)
-            QProcess::execute(QStringLiteral("kill"), {QString::number(pid)});
-    }
+    void cleanupTestCase() { e2e::endProgramAndService(m_program, m_home.path()); }
 
     void homePageShowsTheIdleFace() {
         m_program.setProcessEnvironment(m_environment);

@@ -10,6 +10,7 @@
 
 #include "tests/api/backendfixture.h"
 #include "tests/fakes/awaittask.h"
+#include "tests/fakes/filemode.h"
 
 #include <QDir>
 #include <QFile>
@@ -137,6 +138,8 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray content = file.readAll();
         QVERIFY(app::isStrictBase64(content));
+        QCOMPARE(fakes::unixMode(path), 0600);
+        QCOMPARE(fakes::unixMode(folder("pending")), 0700);
         const QString version = QCoro::waitFor(app::appVersion());
         const QString system = QCoro::waitFor(app::getSystemVersion());
         const QString expected =
@@ -159,6 +162,7 @@ private Q_SLOTS:
                                           QStringLiteral("2026-03-01"),
                                           QStringLiteral("zoë@exämple.test"));
         QTRY_COMPARE(fileNames(folder("finished")).size(), 23);
+        QCOMPARE(fakes::unixMode(folder("finished")), 0700);
 
         QCOMPARE(m_host->journal().size(), 3);
         QCOMPARE(m_host->batches().size(), 3);

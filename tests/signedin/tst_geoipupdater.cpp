@@ -5,6 +5,7 @@
 
 #include "tests/api/backendfixture.h"
 #include "tests/fakes/awaittask.h"
+#include "tests/fakes/filemode.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -147,6 +148,7 @@ private Q_SLOTS:
         QCOMPARE(runStart(), (QStringList{QStringLiteral("不存在_dbFilePathConnect，去copy"),
                                           QStringLiteral("copy结束"), kNoCopy, kUpToDate}));
         QCOMPARE(readAll(dbPath()), database(1));
+        QCOMPARE(fakes::unixMode(dbPath()), 0600);
         QCOMPARE(m_server->requestCount(QString::fromLatin1(DownloadServer::geoIpPath)), 0);
         QVERIFY(!QFile::exists(downloadPath()));
     }
@@ -158,9 +160,11 @@ private Q_SLOTS:
         QCOMPARE(runStart(), (QStringList{kNoCopy, kOutdated, kDownloading, kDownloaded}));
         QCOMPARE(readAll(dbPath()), database(1));
         QCOMPARE(readAll(downloadPath()), database(2));
+        QCOMPARE(fakes::unixMode(downloadPath()), 0600);
 
         QCOMPARE(runStart(), (QStringList{kCopy, kCopyCurrent, kRenaming, kRenamed}));
         QCOMPARE(readAll(dbPath()), database(2));
+        QCOMPARE(fakes::unixMode(dbPath()), 0600);
         QVERIFY(!QFile::exists(downloadPath()));
         QCOMPARE(m_server->requestCount(QString::fromLatin1(DownloadServer::geoIpPath)), 1);
     }

@@ -9,4 +9,11 @@ QtObject {
         void TextLookup.revision
         return TextLookup.translate(key)
     }
+
+    // The text of `key` to join into styled text: a translation's own "<", ">", "&" and quotes
+    // show as written instead of becoming markup.
+    function styled(key: string): string {
+        return t(key).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+                     .replace(/"/g, "&quot;")
+    }
 }

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+
+namespace e2e {
+
+class TrayHost;
+class XDisplay;
+
+// The environment of the program under test: the private display and tray, the five XDG folders
+// under `home` (private, as a desktop makes them), the service stand-in's transcript there, and
+// no settings override.
+QProcessEnvironment programEnvironment(const QString &home, const XDisplay &display,
+                                       const TrayHost &tray);
+
+// Ends the program when it still runs, and the service stand-in it installed for the user of
+// `home`, which runs detached and would outlive the test.
+void endProgramAndService(QProcess &program, const QString &home);
+
+} // namespace e2e
