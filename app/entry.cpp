@@ -18,6 +18,7 @@
 #include "app/frame/textlookup.h"
 #include "app/localization/localechoice.h"
 #include "app/localization/translator.h"
+#include "app/pages/support/install.h"
 #include "app/locations/exitlocations.h"
 #include "app/locations/locationhooks.h"
 #include "app/signedin/analytics.h"
@@ -34,6 +35,7 @@
 
 Q_IMPORT_QML_PLUGIN(App_FramePlugin)
 Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_SupportPlugin)
 
 namespace {
 
@@ -114,6 +116,7 @@ void registerHooks() {
     app::connection::install();
     app::account::install();
     app::signedin::install();
+    app::support::install();
     connectModules();
 }
 

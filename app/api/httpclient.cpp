@@ -17,6 +17,15 @@ namespace app {
 
 namespace {
 
+// A file name inside a part header, escaped as browsers do, so that no name can end the quoted
+// value or start a header line of its own.
+QString escapedPartFileName(QString name) {
+    name.replace(QLatin1Char('"'), QStringLiteral("%22"));
+    name.replace(QLatin1Char('\r'), QStringLiteral("%0D"));
+    name.replace(QLatin1Char('\n'), QStringLiteral("%0A"));
+    return name;
+}
+
 using namespace std::chrono_literals;
 
 enum class Phase { connecting, sending, receiving };
@@ -148,7 +157,7 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
             QHttpPart part;
             part.setHeader(QNetworkRequest::ContentDispositionHeader,
                            QStringLiteral("form-data; name=\"%1\"; filename=\"%2\"")
-                               .arg(file.field, file.fileName));
+                               .arg(file.field, escapedPartFileName(file.fileName)));
             part.setHeader(QNetworkRequest::ContentTypeHeader, file.contentType);
             part.setBody(file.content);
             multipart->append(part);

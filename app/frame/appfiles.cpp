@@ -70,6 +70,15 @@ QCoro::Task<QString> operationLogPath() {
     co_return inDataDirectory("operation.log");
 }
 
+QCoro::Task<QString> environmentalLogPath() {
+    co_return inDataDirectory("environmental.txt");
+}
+
+QCoro::Task<QString> appLogPath() {
+    co_return dataDirectoryPath() + pathSeparator() + QStringLiteral("logs") + pathSeparator() +
+        QStringLiteral("vantoqor.log");
+}
+
 QString preferencesFilePath() {
     return inDataDirectory("config_sp.json");
 }

@@ -38,6 +38,10 @@ QCoro::Task<QString> resolveDataDirectory();
 // Files in the data directory.
 QCoro::Task<QString> getUserInfoFilePath();
 QCoro::Task<QString> operationLogPath();
+// The summary of the last reporting network diagnosis.
+QCoro::Task<QString> environmentalLogPath();
+// The core's own log, <data directory>/logs/vantoqor.log, written by the core.
+QCoro::Task<QString> appLogPath();
 [[nodiscard]] QString preferencesFilePath();
 [[nodiscard]] QString deviceCodeFilePath();
 

@@ -446,10 +446,28 @@ private Q_SLOTS:
     void exitAndEntryPathsFollowTheAccount();
     void encryptedRepliesDecryptWithTheRulesKey();
     void passwordsAndFixedFieldsAreSetByTheRequests();
+    void partFileNamesCannotForgeHeaders();
     // Last: it ends with the deletion of the demo account.
     void everyEndpointHasItsWireForm_data();
     void everyEndpointHasItsWireForm();
 };
+
+void TestEndpoints::partFileNamesCannotForgeHeaders() {
+    const QString forged = QStringLiteral("a \"b\" & c.png\r\nX-Forged: 1\r\n\r\nbody");
+    const QString plain = QStringLiteral("two words & more.png");
+    app::MultipartFile first = file("x", "first");
+    first.fileName = forged;
+    app::MultipartFile second = file("x", "second");
+    second.fileName = plain;
+    (void)await(app::workTicketApi().replyToTicket(QStringLiteral("More"), 1000, {first, second}));
+    QCOMPARE(server().journal().size(), 1);
+    const auto &parts = server().journal().first().parts;
+    QCOMPARE(parts.size(), 2);
+    QCOMPARE(parts[0].fileName, forged);
+    QCOMPARE(parts[0].content, QByteArray("first"));
+    QCOMPARE(parts[1].fileName, plain);
+    QVERIFY(!server().journal().first().body.contains("\r\nX-Forged"));
+}
 
 void TestEndpoints::exitAndEntryPathsFollowTheAccount() {
     app::SessionState::instance().signState() = app::SignState::signOut();

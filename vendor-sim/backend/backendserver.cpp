@@ -133,8 +133,14 @@ QList<ReceivedPart> parseMultipart(const JournalEntry &request) {
                 };
                 if (pair.startsWith("name="))
                     part.name = value(5);
-                else if (pair.startsWith("filename="))
-                    part.fileName = value(9);
+            }
+            // A file name may hold ";", and quotes and line breaks come percent-escaped.
+            if (const qsizetype start = trimmed.indexOf("filename=\""); start >= 0) {
+                const qsizetype from = start + 10;
+                const qsizetype end = trimmed.indexOf('"', from);
+                QByteArray name = trimmed.mid(from, end < 0 ? -1 : end - from);
+                name.replace("%22", "\"").replace("%0D", "\r").replace("%0A", "\n");
+                part.fileName = QString::fromUtf8(name);
             }
         }
         part.content = request.body.mid(headersEnd + 4, next - headersEnd - 4 - 2);
@@ -762,8 +768,20 @@ void BackendServer::seed() {
     get("/clientUser/regionalRestrict/check", true, plainSuccess);
     post("/report/problem/add", true, plainSuccess);
     post("/report/diagLog/upload", true, [](const JournalEntry &request, BackendAccount *) {
-        if (!request.partNames().contains(QStringLiteral("file")))
+        const auto file = std::find_if(request.parts.cbegin(), request.parts.cend(),
+                                       [](const ReceivedPart &part) {
+                                           return part.name == QStringLiteral("file");
+                                       });
+        if (file == request.parts.cend())
             return refuse(400, "ERR_NO_FILE", "No file was uploaded");
+        // The service keeps a log only when it arrived whole and under the name it was sent as.
+        const QByteArray md5 =
+            QCryptographicHash::hash(file->content, QCryptographicHash::Md5).toHex();
+        if (request.header("vantoplus-log-md5").value_or(QByteArray()) != md5)
+            return refuse(400, "ERR_MD5", "The log does not match its checksum");
+        if (QString::fromUtf8(request.header("vantoplus-log-name").value_or(QByteArray())) !=
+            file->fileName)
+            return refuse(400, "ERR_NAME", "The log name does not match the file");
         return ok();
     });
     post("/client/exception/checkPoint", true, plainSuccess);
