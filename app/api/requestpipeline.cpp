@@ -9,25 +9,58 @@
 #include "app/frame/userstore.h"
 
 #include <QDateTime>
-#include <QLocale>
 
+#include <array>
+#include <cctype>
 #include <set>
+#include <string_view>
 
 namespace app {
 
 namespace {
 
-const std::set<std::string> &secretKeys() {
-    static const std::set<std::string> keys{
-        "token",  "baseToken", "newToken",    "password",
-        "newPwd", "oldPwd",    "totp_secret", "frpsAuthenticationToken"};
-    return keys;
+// A name compared without case, "_" and "-": "refresh_token", "refreshToken" and
+// "Refresh-Token" are one name.
+std::string plainName(std::string_view name) {
+    std::string plain;
+    plain.reserve(name.size());
+    for (const char c : name) {
+        if (c != '_' && c != '-')
+            plain.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+    }
+    return plain;
 }
 
-bool isSecretHeader(const QString &name) {
-    return name.compare(QLatin1String("x-token"), Qt::CaseInsensitive) == 0 ||
-           name.compare(QLatin1String("New-Token"), Qt::CaseInsensitive) == 0 ||
-           name.compare(QLatin1String("X-Vanto-Token"), Qt::CaseInsensitive) == 0;
+// Every token, password and secret of the records and of the headers ends in one of these
+// (x-token, New-Token, baseToken, frpsAuthenticationToken, oldPwd, totp_secret, apiKey, ...).
+constexpr std::array<std::string_view, 8> secretEndings{
+    "token", "secret", "password", "passwd", "pwd", "apikey", "privatekey", "accesskey"};
+
+// Secrets under other names: credentials of HTTP, one-time codes, the URL that carries the
+// two-factor secret, and the rules payload, which the program's own key decrypts.
+const std::set<std::string, std::less<>> &otherSecretNames() {
+    static const std::set<std::string, std::less<>> names{
+        "authorization", "proxyauthorization", "cookie",     "setcookie", "credential",
+        "credentials",   "mfacode",            "verifycode", "qrcodeurl", "ciphertext"};
+    return names;
+}
+
+bool isSecretName(std::string_view name) {
+    const std::string plain = plainName(name);
+    for (const std::string_view ending : secretEndings) {
+        if (plain.ends_with(ending))
+            return true;
+    }
+    return otherSecretNames().contains(plain);
+}
+
+bool isSecretName(const QString &name) {
+    const std::string utf8 = name.toStdString();
+    return isSecretName(std::string_view(utf8));
+}
+
+QString masked() {
+    return QStringLiteral("***");
 }
 
 // A duration as hours:minutes:seconds.microseconds, "0:00:10.000000".
@@ -52,11 +85,10 @@ QString queryText(const std::optional<QueryParameters> &query) {
         return QStringLiteral("null");
     QStringList entries;
     for (const auto &[key, value] : *query) {
-        const bool secret = secretKeys().contains(key.toStdString());
         entries.append(key + QStringLiteral(": ") +
-                       (!value   ? QStringLiteral("null")
-                        : secret ? QStringLiteral("***")
-                                 : *value));
+                       (!value               ? QStringLiteral("null")
+                        : isSecretName(key) ? masked()
+                                             : *value));
     }
     return QLatin1Char('{') + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
@@ -69,19 +101,18 @@ QString bodyText(const RequestBody &body) {
     if (std::holds_alternative<std::monostate>(body))
         return QStringLiteral("null");
     if (const auto *text = std::get_if<JsonText>(&body)) {
-        const nlohmann::ordered_json value =
-            nlohmann::ordered_json::parse(text->text.toStdString(), nullptr, false);
+        const std::optional<nlohmann::ordered_json> value = parseBoundedJson(
+            std::string_view(text->text.constData(), std::size_t(text->text.size())));
         // A text that is not JSON is not shown: nothing tells where a secret might sit in it.
-        return value.is_discarded() ? QStringLiteral("<%1 bytes of text>").arg(text->text.size())
-                                    : jsonLogText(value);
+        return value ? jsonLogText(*value)
+                     : QStringLiteral("<%1 bytes of text>").arg(text->text.size());
     }
     if (const auto *map = std::get_if<nlohmann::ordered_json>(&body))
         return jsonLogText(*map);
     const auto &form = std::get<MultipartForm>(body);
     QStringList parts;
     for (const auto &[name, value] : form.fields)
-        parts.append(name + QStringLiteral(": ") +
-                     (secretKeys().contains(name.toStdString()) ? QStringLiteral("***") : value));
+        parts.append(name + QStringLiteral(": ") + (isSecretName(name) ? masked() : value));
     for (const MultipartFile &file : form.files)
         parts.append(file.field + QStringLiteral(": ") + file.fileName +
                      QStringLiteral(" (%1 bytes)").arg(file.content.size()));
@@ -111,42 +142,47 @@ bool isApiOrigin(const QUrl &url) {
 
 } // namespace
 
-nlohmann::ordered_json maskSecrets(const nlohmann::ordered_json &value) {
+namespace {
+
+nlohmann::ordered_json maskSecretsAt(const nlohmann::ordered_json &value, int depth) {
+    if (!value.is_object() && !value.is_array())
+        return value;
+    // Deeper than any reply may nest: nothing says what it holds.
+    if (depth >= maxJsonNesting)
+        return masked().toStdString();
     if (value.is_object()) {
-        nlohmann::ordered_json masked = nlohmann::ordered_json::object();
+        nlohmann::ordered_json result = nlohmann::ordered_json::object();
         for (const auto &[key, member] : value.items())
-            masked[key] =
-                secretKeys().contains(key) ? nlohmann::ordered_json("***") : maskSecrets(member);
-        return masked;
+            result[key] = isSecretName(std::string_view(key))
+                              ? nlohmann::ordered_json(masked().toStdString())
+                              : maskSecretsAt(member, depth + 1);
+        return result;
     }
-    if (value.is_array()) {
-        nlohmann::ordered_json masked = nlohmann::ordered_json::array();
-        for (const auto &element : value)
-            masked.push_back(maskSecrets(element));
-        return masked;
-    }
-    return value;
+    nlohmann::ordered_json result = nlohmann::ordered_json::array();
+    for (const auto &element : value)
+        result.push_back(maskSecretsAt(element, depth + 1));
+    return result;
+}
+
+} // namespace
+
+nlohmann::ordered_json maskSecrets(const nlohmann::ordered_json &value) {
+    return maskSecretsAt(value, 0);
 }
 
 HeaderMap maskSecretHeaders(const HeaderMap &headers) {
-    HeaderMap masked = headers;
-    for (auto it = masked.begin(); it != masked.end(); ++it) {
-        if (isSecretHeader(it.key()))
-            it.value() = QStringLiteral("***");
+    HeaderMap result = headers;
+    for (auto it = result.begin(); it != result.end(); ++it) {
+        if (isSecretName(it.key()))
+            it.value() = masked();
     }
-    return masked;
+    return result;
 }
 
-QString acceptLanguageOf(const QLocale &locale) {
-    QString language = QLocale::languageToCode(locale.language());
-    QString country = locale.territory() == QLocale::AnyTerritory
-                          ? QString()
-                          : QLocale::territoryToCode(locale.territory());
-    if (language.isEmpty())
-        language = QStringLiteral("null");
-    if (country.isEmpty())
-        country = QStringLiteral("null");
-    return language + QLatin1Char('_') + country;
+QString acceptLanguageOf(const AppLocaleCodes &locale) {
+    const QString null = QStringLiteral("null");
+    return (locale.language.isEmpty() ? null : locale.language) + QLatin1Char('_') +
+           (locale.country.isEmpty() ? null : locale.country);
 }
 
 ApiResult toHttpResult(const HttpReply &reply) {
@@ -214,7 +250,7 @@ QCoro::Task<std::optional<ApiResult>> attemptRequest(QString method, QUrl url,
     QStringList responseLog;
 
     HeaderMap headers = options ? options->headers.value_or(HeaderMap()) : HeaderMap();
-    headers.insert(QStringLiteral("accept-language"), acceptLanguageOf(QLocale()));
+    headers.insert(QStringLiteral("accept-language"), acceptLanguageOf(currentLocaleCodes()));
 
     const QStringList requestLog{
         QStringLiteral("*** Request ***"),
@@ -240,8 +276,9 @@ QCoro::Task<std::optional<ApiResult>> attemptRequest(QString method, QUrl url,
         responseLog << QStringLiteral("*** Response ***")
                     << QStringLiteral("uri: ") + url.toString()
                     << QStringLiteral("responseDate: ") + nowText();
+        // Only the backend of the settings renews the session, and only in its own reply.
         const std::optional<QByteArray> newToken = reply.header("New-Token");
-        if (newToken && isApiOrigin(url)) {
+        if (newToken && isApiOrigin(url) && isApiOrigin(reply.url)) {
             setSessionToken(QString::fromUtf8(*newToken));
             co_await saveUserInfoFile();
         }

@@ -2,6 +2,7 @@
 
 #include "app/api/apiresult.h"
 #include "app/api/httpclient.h"
+#include "app/frame/framehooks.h"
 
 #include <QString>
 #include <QUrl>
@@ -38,7 +39,7 @@ QCoro::Task<ApiResult> postRequest(QUrl url, RequestBody data = {},
 
 // The value of the accept-language header: language code, "_", country code ("en_US"); a missing
 // part is written "null".
-[[nodiscard]] QString acceptLanguageOf(const QLocale &locale);
+[[nodiscard]] QString acceptLanguageOf(const AppLocaleCodes &locale);
 
 // The texts the log blocks hold in place of secrets.
 [[nodiscard]] nlohmann::ordered_json maskSecrets(const nlohmann::ordered_json &value);

@@ -586,7 +586,6 @@ void TestEndpoints::everyEndpointHasItsWireForm() {
 int main(int argc, char **argv) {
     BackendFixture::prepareEnvironment();
     QCoreApplication application(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     TestEndpoints test;
     return QTest::qExec(&test, argc, argv);
 }

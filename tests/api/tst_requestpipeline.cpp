@@ -3,8 +3,12 @@
 #include "app/api/requestpipeline.h"
 #include "app/frame/appcontext.h"
 #include "app/frame/appfiles.h"
+#include "app/frame/framehooks.h"
+#include "app/frame/preferencestore.h"
 #include "app/frame/sessionstate.h"
 #include "app/frame/userstore.h"
+#include "app/localization/install.h"
+#include "app/localization/translator.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -43,14 +47,19 @@ class TestRequestPipeline : public QObject {
     vendorsim::BackendServer &server() { return BackendFixture::instance().server(); }
 
 private Q_SLOTS:
-    void initTestCase() { (void)BackendFixture::instance(); }
+    void initTestCase() {
+        (void)BackendFixture::instance();
+        QCoro::waitFor(app::loadPreferenceStore());
+        app::localization::install();
+        (void)app::frameHooks().resolveAppLocale();
+    }
     void init() {
         server().clearFaults();
         server().clearJournal();
         BackendFixture::instance().clearLog();
         BackendFixture::connectionKinds() = {QStringLiteral("ethernet")};
         BackendFixture::instance().signInDemoAccount();
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        app::appTranslator().setCurrentLocale(app::Translator::fallbackLocale());
     }
 
     void noConnectivitySendsAndLogsNothing();
@@ -266,19 +275,32 @@ void TestRequestPipeline::newTokenRenewsTheSessionFromTheApiOriginOnly() {
 }
 
 void TestRequestPipeline::acceptLanguageIsTheAppLocale_data() {
-    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("storedLanguage");
+    QTest::addColumn<QString>("switchedTo");
     QTest::addColumn<QString>("header");
-    QTest::newRow("English of the US")
-        << QLocale(QLocale::English, QLocale::UnitedStates) << "en_US";
-    QTest::newRow("Chinese of Taiwan")
-        << QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan) << "zh_TW";
-    QTest::newRow("no country") << QLocale(QLocale::C) << "C_null";
+    // The process runs under the POSIX "C" locale (see main), which the app takes as en_US.
+    QTest::newRow("system locale, nothing chosen") << "" << "" << "en_US";
+    QTest::newRow("chosen on the language page") << "zh_TW" << "" << "zh_TW";
+    QTest::newRow("a stored text that names no language") << "xx_YY" << "" << "en_US";
+    QTest::newRow("switched while running") << "" << "ja_JP" << "ja_JP";
+    QTest::newRow("switched to a locale with a script") << "" << "zh_Hant_TW" << "zh_TW";
+    QTest::newRow("switched to a locale without a country") << "" << "de" << "de_null";
+    QTest::newRow("a deprecated language code") << "" << "in_ID" << "id_ID";
 }
 
 void TestRequestPipeline::acceptLanguageIsTheAppLocale() {
-    QFETCH(QLocale, locale);
+    QFETCH(QString, storedLanguage);
+    QFETCH(QString, switchedTo);
     QFETCH(QString, header);
-    QLocale::setDefault(locale);
+    const QString key = QString::fromLatin1(app::preferencekey::language);
+    QVERIFY(await(app::savePreferenceOrRemove(
+        key, storedLanguage.isEmpty() ? std::optional<app::PreferenceValue>()
+                                      : std::optional<app::PreferenceValue>(storedLanguage))));
+    // What the root view does at start-up, then what a change of language does.
+    (void)app::frameHooks().resolveAppLocale();
+    if (!switchedTo.isEmpty())
+        app::appTranslator().setCurrentLocale(app::AppLocale::fromName(switchedTo));
+
     app::RequestOptions options{
         app::HeaderMap{{QStringLiteral("accept-language"), QStringLiteral("fr")}}};
     QVERIFY(await(app::getRequest(apiUrl(QStringLiteral("/c-end/store/free-lines")), options))
@@ -339,6 +361,9 @@ void TestRequestPipeline::queryValuesArePercentEncoded() {
 
 int main(int argc, char **argv) {
     BackendFixture::prepareEnvironment();
+    // The system locale the app must not send as it is.
+    qputenv("LC_ALL", "C");
+    qunsetenv("LANGUAGE");
     QCoreApplication application(argc, argv);
     TestRequestPipeline test;
     return QTest::qExec(&test, argc, argv);

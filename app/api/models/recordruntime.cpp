@@ -207,6 +207,27 @@ QString jsonValueText(const nlohmann::ordered_json &value) {
     return QString::fromStdString(value.dump());
 }
 
+std::optional<nlohmann::ordered_json> parseBoundedJson(std::string_view text, int maxNesting) {
+    bool tooDeep = false;
+    // The parser itself keeps its own stack; the callback refuses a container that would open
+    // one level too many, and everything after it.
+    const nlohmann::ordered_json::parser_callback_t withinBound =
+        [&tooDeep, maxNesting](int depth, nlohmann::ordered_json::parse_event_t event,
+                               nlohmann::ordered_json &) {
+            if (event == nlohmann::ordered_json::parse_event_t::object_start ||
+                event == nlohmann::ordered_json::parse_event_t::array_start) {
+                if (depth >= maxNesting)
+                    tooDeep = true;
+            }
+            return !tooDeep;
+        };
+    nlohmann::ordered_json value =
+        nlohmann::ordered_json::parse(text.begin(), text.end(), withinBound, false);
+    if (tooDeep || value.is_discarded())
+        return std::nullopt;
+    return value;
+}
+
 std::optional<qint64> parseIntegerText(const QString &text) {
     const QString trimmed = text.trimmed();
     QStringView digits(trimmed);
