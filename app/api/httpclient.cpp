@@ -196,6 +196,9 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
         QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     };
     auto takeBody = [&] {
+        // An aborted reply is closed and has nothing more to give.
+        if (!reply->isOpen())
+            return;
         const QByteArray piece = reply->readAll();
         if (tooLarge)
             return;
