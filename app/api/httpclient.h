@@ -67,6 +67,8 @@ public:
     [[nodiscard]] const HttpTimeouts &timeouts() const { return m_timeouts; }
     [[nodiscard]] const HeaderMap &defaultHeaders() const { return m_defaultHeaders; }
     [[nodiscard]] qint64 maxReplyBytes() const { return m_maxReplyBytes; }
+    // A smaller bound for a request whose answer is known to be short.
+    void setMaxReplyBytes(qint64 bytes) { m_maxReplyBytes = bytes; }
 
     // Sends one request. Answers the reply of a 2xx status; throws RequestFailure otherwise (a
     // status outside 200-299, a redirect too, is a badResponse carrying the reply; a body larger

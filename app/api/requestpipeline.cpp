@@ -93,10 +93,6 @@ QString queryText(const std::optional<QueryParameters> &query) {
     return QLatin1Char('{') + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 
-QString jsonLogText(const nlohmann::ordered_json &value) {
-    return QString::fromStdString(maskSecrets(value).dump());
-}
-
 QString bodyText(const RequestBody &body) {
     if (std::holds_alternative<std::monostate>(body))
         return QStringLiteral("null");
@@ -104,11 +100,11 @@ QString bodyText(const RequestBody &body) {
         const std::optional<nlohmann::ordered_json> value = parseBoundedJson(
             std::string_view(text->text.constData(), std::size_t(text->text.size())));
         // A text that is not JSON is not shown: nothing tells where a secret might sit in it.
-        return value ? jsonLogText(*value)
+        return value ? maskedJsonText(*value)
                      : QStringLiteral("<%1 bytes of text>").arg(text->text.size());
     }
     if (const auto *map = std::get_if<nlohmann::ordered_json>(&body))
-        return jsonLogText(*map);
+        return maskedJsonText(*map);
     const auto &form = std::get<MultipartForm>(body);
     QStringList parts;
     for (const auto &[name, value] : form.fields)
@@ -144,30 +140,47 @@ bool isApiOrigin(const QUrl &url) {
 
 namespace {
 
-nlohmann::ordered_json maskSecretsAt(const nlohmann::ordered_json &value, int depth) {
-    if (!value.is_object() && !value.is_array())
-        return value;
-    // Deeper than any reply may nest: nothing says what it holds.
-    if (depth >= maxJsonNesting)
-        return masked().toStdString();
-    if (value.is_object()) {
-        nlohmann::ordered_json result = nlohmann::ordered_json::object();
-        for (const auto &[key, member] : value.items())
-            result[key] = isSecretName(std::string_view(key))
-                              ? nlohmann::ordered_json(masked().toStdString())
-                              : maskSecretsAt(member, depth + 1);
-        return result;
+std::string scalarText(const nlohmann::ordered_json &value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Written as it is read, without a masked copy: a large reply costs no second tree.
+void appendMaskedJson(std::string &out, const nlohmann::ordered_json &value, int depth) {
+    if (!value.is_object() && !value.is_array()) {
+        out += scalarText(value);
+        return;
     }
-    nlohmann::ordered_json result = nlohmann::ordered_json::array();
-    for (const auto &element : value)
-        result.push_back(maskSecretsAt(element, depth + 1));
-    return result;
+    // Deeper than any reply may nest: nothing says what it holds.
+    if (depth >= maxJsonNesting) {
+        out += "\"***\"";
+        return;
+    }
+    const bool isObject = value.is_object();
+    out += isObject ? '{' : '[';
+    bool first = true;
+    for (auto it = value.cbegin(); it != value.cend(); ++it) {
+        if (!first)
+            out += ',';
+        first = false;
+        if (isObject) {
+            out += scalarText(nlohmann::ordered_json(it.key()));
+            out += ':';
+            if (isSecretName(std::string_view(it.key()))) {
+                out += "\"***\"";
+                continue;
+            }
+        }
+        appendMaskedJson(out, *it, depth + 1);
+    }
+    out += isObject ? '}' : ']';
 }
 
 } // namespace
 
-nlohmann::ordered_json maskSecrets(const nlohmann::ordered_json &value) {
-    return maskSecretsAt(value, 0);
+QString maskedJsonText(const nlohmann::ordered_json &value) {
+    std::string out;
+    appendMaskedJson(out, value, 0);
+    return QString::fromStdString(out);
 }
 
 HeaderMap maskSecretHeaders(const HeaderMap &headers) {
@@ -186,8 +199,12 @@ QString acceptLanguageOf(const AppLocaleCodes &locale) {
 }
 
 ApiResult toHttpResult(const HttpReply &reply) {
+    return toHttpResult(HttpReply(reply));
+}
+
+ApiResult toHttpResult(HttpReply &&reply) {
     if (reply.statusCode >= 200 && reply.statusCode <= 299)
-        return {QStringLiteral("success"), QStringLiteral("network error"), reply.data};
+        return {QStringLiteral("success"), QStringLiteral("network error"), std::move(reply.data)};
     return toErrorResult(std::runtime_error("status outside 2xx"));
 }
 
@@ -272,7 +289,7 @@ QCoro::Task<std::optional<ApiResult>> attemptRequest(QString method, QUrl url,
     const QUrl fullUrl = urlWithQuery(url, queryParameters);
     const RequestBody body = isGet ? RequestBody() : data;
     try {
-        const HttpReply reply = co_await client.send(verb, fullUrl, body, headers);
+        HttpReply reply = co_await client.send(verb, fullUrl, body, headers);
         responseLog << QStringLiteral("*** Response ***")
                     << QStringLiteral("uri: ") + url.toString()
                     << QStringLiteral("responseDate: ") + nowText();
@@ -282,11 +299,11 @@ QCoro::Task<std::optional<ApiResult>> attemptRequest(QString method, QUrl url,
             setSessionToken(QString::fromUtf8(*newToken));
             co_await saveUserInfoFile();
         }
-        result = toHttpResult(reply);
         responseLog << QStringLiteral("statusCode: ") + QString::number(reply.statusCode)
                     << QStringLiteral("headers: ") +
                            mapText(maskSecretHeaders(replyHeaderMap(reply)))
-                    << QStringLiteral("responseData: ") + jsonLogText(reply.data);
+                    << QStringLiteral("responseData: ") + maskedJsonText(reply.data);
+        result = toHttpResult(std::move(reply));
     } catch (const RequestFailure &failure) {
         // A POST that timed out while waiting for the answer has reached the server; sending it
         // again could repeat what it did.
@@ -325,7 +342,7 @@ QCoro::Task<ApiResult> sendRequest(QString method, QUrl url,
             --left;
         }
     }
-    co_return *result;
+    co_return std::move(*result);
 }
 
 QCoro::Task<ApiResult> getRequest(QUrl url, std::optional<RequestOptions> options,

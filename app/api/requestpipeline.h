@@ -34,6 +34,7 @@ QCoro::Task<ApiResult> postRequest(QUrl url, RequestBody data = {},
                                    std::optional<QueryParameters> queryParameters = {});
 
 [[nodiscard]] ApiResult toHttpResult(const HttpReply &reply);
+[[nodiscard]] ApiResult toHttpResult(HttpReply &&reply);
 // A RequestFailure by its kind; any other error gives "Network error".
 [[nodiscard]] ApiResult toErrorResult(const std::exception &error);
 
@@ -41,8 +42,10 @@ QCoro::Task<ApiResult> postRequest(QUrl url, RequestBody data = {},
 // part is written "null".
 [[nodiscard]] QString acceptLanguageOf(const AppLocaleCodes &locale);
 
-// The texts the log blocks hold in place of secrets.
-[[nodiscard]] nlohmann::ordered_json maskSecrets(const nlohmann::ordered_json &value);
+// What the log blocks show: the value as compact JSON, and the headers, with "***" for every
+// member or header whose name says it holds a token, password, key or other secret (compared
+// without case, "_" and "-"), and for anything nested deeper than any reply may be.
+[[nodiscard]] QString maskedJsonText(const nlohmann::ordered_json &value);
 [[nodiscard]] HeaderMap maskSecretHeaders(const HeaderMap &headers);
 
 } // namespace app

@@ -114,7 +114,8 @@ QCoro::Task<> GeoIpWorker::runGeoIpCheck() {
 }
 
 QCoro::Task<QString> GeoIpWorker::fetchGeoIpOnlineVersion() {
-    const HttpClient client = httpClientFactory().createBackendClient();
+    HttpClient client = httpClientFactory().createBackendClient();
+    client.setMaxReplyBytes(kGeoIpChecksumMaxBytes);
     // Throws for anything but a 2xx reply, which ends the worker with no file changed.
     const QUrl url(m_shaVersionUrl);
     const HttpReply reply =
@@ -189,19 +190,42 @@ QCoro::Task<> GeoIpWorker::downloadGeoIp() {
     const std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> managerGuard(
         manager, [](QNetworkAccessManager *m) { m->deleteLater(); });
     QNetworkReply *reply = manager->get(request);
+    // The database goes to the file piece by piece as it arrives, and the transfer ends as soon as
+    // it is announced or grows larger than the bound.
+    const qint64 maxBytes = client.maxReplyBytes();
+    qint64 received = 0;
     bool writeFailed = false;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+    bool tooLarge = false;
+    auto refuseTooLarge = [&] {
+        tooLarge = true;
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    auto takeChunk = [&] {
+        if (tooLarge || !reply->isOpen())
+            return;
         const QByteArray chunk = reply->readAll();
-        if (file.write(chunk) != chunk.size())
+        received += chunk.size();
+        if (received > maxBytes)
+            refuseTooLarge();
+        else if (file.write(chunk) != chunk.size())
             writeFailed = true;
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!tooLarge && length.isValid() && length.toLongLong() > maxBytes)
+            refuseTooLarge();
     });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, takeChunk);
     if (!reply->isFinished())
         co_await reply;
+    takeChunk();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray rest = reply->readAll();
-    if (file.write(rest) != rest.size())
-        writeFailed = true;
+    if (tooLarge) {
+        file.cancelWriting();
+        throw std::runtime_error(
+            QStringLiteral("the database download is larger than %1 bytes").arg(maxBytes).toStdString());
+    }
     if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
         file.cancelWriting();
         throw std::runtime_error(QStringLiteral("the database download failed: %1 (status %2)")

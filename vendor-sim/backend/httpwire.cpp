@@ -28,12 +28,10 @@ QByteArray streamedBytes(qint64 total, qint64 offset, qint64 count) {
     QByteArray bytes(count, 'x');
     if (total < head.size() + tail.size())
         return bytes;
-    for (qint64 i = offset; i < offset + count; ++i) {
-        if (i < head.size())
-            bytes[i - offset] = head[i];
-        else if (i >= total - tail.size())
-            bytes[i - offset] = tail[i - (total - tail.size())];
-    }
+    for (qint64 i = offset; i < std::min<qint64>(offset + count, head.size()); ++i)
+        bytes[i - offset] = head[i];
+    for (qint64 i = std::max(offset, total - tail.size()); i < offset + count; ++i)
+        bytes[i - offset] = tail[i - (total - tail.size())];
     return bytes;
 }
 

@@ -207,23 +207,44 @@ QString jsonValueText(const nlohmann::ordered_json &value) {
     return QString::fromStdString(value.dump());
 }
 
+namespace {
+
+// Whether the lists and objects of a text nest deeper than `maxNesting`, counting only brackets
+// outside strings. One pass, no allocation; whether the text is JSON at all is the parser's to say.
+bool nestsDeeperThan(std::string_view text, int maxNesting) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxNesting)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<nlohmann::ordered_json> parseBoundedJson(std::string_view text, int maxNesting) {
-    bool tooDeep = false;
-    // The parser itself keeps its own stack; the callback refuses a container that would open
-    // one level too many, and everything after it.
-    const nlohmann::ordered_json::parser_callback_t withinBound =
-        [&tooDeep, maxNesting](int depth, nlohmann::ordered_json::parse_event_t event,
-                               nlohmann::ordered_json &) {
-            if (event == nlohmann::ordered_json::parse_event_t::object_start ||
-                event == nlohmann::ordered_json::parse_event_t::array_start) {
-                if (depth >= maxNesting)
-                    tooDeep = true;
-            }
-            return !tooDeep;
-        };
-    nlohmann::ordered_json value =
-        nlohmann::ordered_json::parse(text.begin(), text.end(), withinBound, false);
-    if (tooDeep || value.is_discarded())
+    // The parser keeps its own stack, so the depth is checked before it runs rather than in its
+    // callback, which costs a scan of the parent for every value it drops.
+    if (nestsDeeperThan(text, maxNesting))
+        return std::nullopt;
+    nlohmann::ordered_json value = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr,
+                                                                 false);
+    if (value.is_discarded())
         return std::nullopt;
     return value;
 }
