@@ -207,11 +207,8 @@ QString jsonValueText(const nlohmann::ordered_json &value) {
     return QString::fromStdString(value.dump());
 }
 
-namespace {
-
-// Whether the lists and objects of a text nest deeper than `maxNesting`, counting only brackets
-// outside strings. One pass, no allocation; whether the text is JSON at all is the parser's to say.
-bool nestsDeeperThan(std::string_view text, int maxNesting) {
+// Only brackets outside strings count; whether the text is JSON at all is the parser's to say.
+bool jsonNestsDeeperThan(std::string_view text, int maxNesting) {
     int depth = 0;
     bool inString = false;
     bool escaped = false;
@@ -235,12 +232,10 @@ bool nestsDeeperThan(std::string_view text, int maxNesting) {
     return false;
 }
 
-} // namespace
-
 std::optional<nlohmann::ordered_json> parseBoundedJson(std::string_view text, int maxNesting) {
     // The parser keeps its own stack, so the depth is checked before it runs rather than in its
     // callback, which costs a scan of the parent for every value it drops.
-    if (nestsDeeperThan(text, maxNesting))
+    if (jsonNestsDeeperThan(text, maxNesting))
         return std::nullopt;
     nlohmann::ordered_json value = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr,
                                                                  false);

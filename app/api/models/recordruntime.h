@@ -109,6 +109,10 @@ private:
 // would exhaust the stack.
 inline constexpr int maxJsonNesting = 64;
 
+// Whether the lists and objects of a text nest deeper than `maxNesting`; one pass over the text,
+// without parsing it.
+[[nodiscard]] bool jsonNestsDeeperThan(std::string_view text, int maxNesting = maxJsonNesting);
+
 // The JSON text decoded; none when it is not JSON or nests deeper than `maxNesting`.
 [[nodiscard]] std::optional<nlohmann::ordered_json>
 parseBoundedJson(std::string_view text, int maxNesting = maxJsonNesting);
