@@ -1,6 +1,7 @@
 #include "app/api/httpclient.h"
 
 #include "app/api/models/recordruntime.h"
+#include "app/api/replysizeguard.h"
 #include "app/frame/appsettings.h"
 
 #include <QHttpMultiPart>
@@ -187,28 +188,8 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
     // The body is taken as it arrives, so that a reply larger than the bound ends its transfer
     // at once instead of piling up in memory.
     QByteArray received;
-    bool tooLarge = false;
-    auto refuseTooLarge = [&] {
-        if (tooLarge)
-            return;
-        tooLarge = true;
-        timer.stop();
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    };
-    auto takeBody = [&] {
-        // An aborted reply is closed and has nothing more to give.
-        if (!reply->isOpen())
-            return;
-        const QByteArray piece = reply->readAll();
-        if (tooLarge)
-            return;
-        if (received.size() + piece.size() > maxReplyBytes) {
-            received.clear();
-            refuseTooLarge();
-            return;
-        }
-        received += piece;
-    };
+    ReplySizeGuard sizeGuard(reply, maxReplyBytes,
+                             [&received](const QByteArray &piece) { received += piece; });
     // Without a body, the request head leaves with the first bytes after the handshake, so the
     // wait for the answer starts there; a body counts as sent once its last byte is written.
     const bool hasBody = multipart || !payload.isEmpty();
@@ -222,18 +203,15 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
         enter(total > 0 && sent >= total ? Phase::receiving : Phase::sending);
     });
     QObject::connect(reply, &QNetworkReply::requestSent, &timer, [&] { enter(Phase::receiving); });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer, [&] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > maxReplyBytes)
-            refuseTooLarge();
-        else if (!tooLarge)
+    // A reply refused for its size ends with the abort, not with a time-out.
+    auto receiving = [&] {
+        if (sizeGuard.tooLarge())
+            timer.stop();
+        else
             enter(Phase::receiving);
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, &timer, [&] {
-        takeBody();
-        if (!tooLarge)
-            enter(Phase::receiving);
-    });
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer, receiving);
+    QObject::connect(reply, &QNetworkReply::readyRead, &timer, receiving);
     QObject::connect(reply, &QNetworkReply::sslErrors, &timer,
                      [&](const QList<QSslError> &) { sawCertificateErrors = true; });
     enter(Phase::connecting);
@@ -242,8 +220,8 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
         co_await qCoro(reply, &QNetworkReply::finished);
     timer.stop();
 
-    takeBody();
-    if (tooLarge)
+    sizeGuard.takeRest();
+    if (sizeGuard.tooLarge())
         throw RequestFailure(RequestFailureKind::unknown,
                              QStringLiteral("the reply of %1 is larger than %2 bytes")
                                  .arg(url.toString())

@@ -1,6 +1,7 @@
 #include "app/signedin/geoipupdater.h"
 
 #include "app/api/httpclient.h"
+#include "app/api/replysizeguard.h"
 #include "app/frame/appfiles.h"
 #include "app/frame/applogger.h"
 #include "app/frame/appsettings.h"
@@ -192,39 +193,21 @@ QCoro::Task<> GeoIpWorker::downloadGeoIp() {
     QNetworkReply *reply = manager->get(request);
     // The database goes to the file piece by piece as it arrives, and the transfer ends as soon as
     // it is announced or grows larger than the bound.
-    const qint64 maxBytes = client.maxReplyBytes();
-    qint64 received = 0;
     bool writeFailed = false;
-    bool tooLarge = false;
-    auto refuseTooLarge = [&] {
-        tooLarge = true;
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    };
-    auto takeChunk = [&] {
-        if (tooLarge || !reply->isOpen())
-            return;
-        const QByteArray chunk = reply->readAll();
-        received += chunk.size();
-        if (received > maxBytes)
-            refuseTooLarge();
-        else if (file.write(chunk) != chunk.size())
+    ReplySizeGuard sizeGuard(reply, client.maxReplyBytes(), [&](const QByteArray &piece) {
+        if (file.write(piece) != piece.size())
             writeFailed = true;
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (!tooLarge && length.isValid() && length.toLongLong() > maxBytes)
-            refuseTooLarge();
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, takeChunk);
     if (!reply->isFinished())
         co_await reply;
-    takeChunk();
+    sizeGuard.takeRest();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (tooLarge) {
+    if (sizeGuard.tooLarge()) {
         file.cancelWriting();
-        throw std::runtime_error(
-            QStringLiteral("the database download is larger than %1 bytes").arg(maxBytes).toStdString());
+        throw std::runtime_error(QStringLiteral("the database download is larger than %1 bytes")
+                                     .arg(sizeGuard.maxBytes())
+                                     .toStdString());
     }
     if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
         file.cancelWriting();
