@@ -40,8 +40,9 @@ constexpr std::array<std::string_view, 8> secretEndings{
 // two-factor secret, and the rules payload, which the program's own key decrypts.
 const std::set<std::string, std::less<>> &otherSecretNames() {
     static const std::set<std::string, std::less<>> names{
-        "authorization", "proxyauthorization", "cookie",     "setcookie", "credential",
-        "credentials",   "mfacode",            "verifycode", "qrcodeurl", "ciphertext"};
+        "authorization", "proxyauthorization", "cookie",  "setcookie",
+        "credential",    "credentials",        "mfacode", "verifycode",
+        "qrcodeurl",     "ciphertext"};
     return names;
 }
 
@@ -86,9 +87,9 @@ QString queryText(const std::optional<QueryParameters> &query) {
     QStringList entries;
     for (const auto &[key, value] : *query) {
         entries.append(key + QStringLiteral(": ") +
-                       (!value               ? QStringLiteral("null")
+                       (!value              ? QStringLiteral("null")
                         : isSecretName(key) ? masked()
-                                             : *value));
+                                            : *value));
     }
     return QLatin1Char('{') + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
 }

@@ -17,9 +17,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QTemporaryFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTemporaryFile>
 #include <QVariantMap>
 
 #include <qcoro/qcoronetworkreply.h>

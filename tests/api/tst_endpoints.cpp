@@ -508,7 +508,8 @@ void TestEndpoints::encryptedRepliesDecryptWithTheRulesKey() {
         server().accounts().at(QString::fromLatin1(vendorsim::BackendServer::demoEmail));
     ordered_json deep = ordered_json::object();
     deep["data"]["ciphertext"] =
-        server().encryptForAccount(account, QByteArray(50000, '[') + QByteArray(50000, ']'))
+        server()
+            .encryptForAccount(account, QByteArray(50000, '[') + QByteArray(50000, ']'))
             .toStdString();
     QVERIFY_THROWS_EXCEPTION(nlohmann::json::parse_error, (void)app::decryptCipherReply(deep));
 }

@@ -310,10 +310,9 @@ void TestRequestPipeline::redirectsCarryNoTokenElsewhere() {
     server().setFault(path, Fault::redirectTo(target, status));
 
     const QString token = QString::fromLatin1(vendorsim::BackendServer::demoToken);
-    const ApiResult result = await(
-        app::sendRequest(method, apiUrl(QStringLiteral("/device/list")), std::nullopt,
-                         app::RequestBody(nlohmann::ordered_json::object()), tokenHeader(token),
-                         2000, 0));
+    const ApiResult result = await(app::sendRequest(
+        method, apiUrl(QStringLiteral("/device/list")), std::nullopt,
+        app::RequestBody(nlohmann::ordered_json::object()), tokenHeader(token), 2000, 0));
     QVERIFY(!result.isSuccess());
     QCOMPARE(result.message, QStringLiteral("Network error\uFF08errorCode=%1\uFF09").arg(status));
     QCOMPARE(server().journal().size(), 1);
@@ -373,13 +372,27 @@ void TestRequestPipeline::acceptLanguageIsTheAppLocale_data() {
     QTest::addColumn<QString>("switchedTo");
     QTest::addColumn<QString>("header");
     // The process runs under the POSIX "C" locale (see main), which the app takes as en_US.
-    QTest::newRow("system locale, nothing chosen") << "" << "" << "en_US";
-    QTest::newRow("chosen on the language page") << "zh_TW" << "" << "zh_TW";
-    QTest::newRow("a stored text that names no language") << "xx_YY" << "" << "en_US";
-    QTest::newRow("switched while running") << "" << "ja_JP" << "ja_JP";
-    QTest::newRow("switched to a locale with a script") << "" << "zh_Hant_TW" << "zh_TW";
-    QTest::newRow("switched to a locale without a country") << "" << "de" << "de_null";
-    QTest::newRow("a deprecated language code") << "" << "in_ID" << "id_ID";
+    QTest::newRow("system locale, nothing chosen") << ""
+                                                   << ""
+                                                   << "en_US";
+    QTest::newRow("chosen on the language page") << "zh_TW"
+                                                 << ""
+                                                 << "zh_TW";
+    QTest::newRow("a stored text that names no language") << "xx_YY"
+                                                          << ""
+                                                          << "en_US";
+    QTest::newRow("switched while running") << ""
+                                            << "ja_JP"
+                                            << "ja_JP";
+    QTest::newRow("switched to a locale with a script") << ""
+                                                        << "zh_Hant_TW"
+                                                        << "zh_TW";
+    QTest::newRow("switched to a locale without a country") << ""
+                                                            << "de"
+                                                            << "de_null";
+    QTest::newRow("a deprecated language code") << ""
+                                                << "in_ID"
+                                                << "id_ID";
 }
 
 void TestRequestPipeline::acceptLanguageIsTheAppLocale() {
@@ -466,10 +479,10 @@ void TestRequestPipeline::secretsAreMaskedByNameInAnyCase() {
                 .isSuccess());
 
     const QString logged = BackendFixture::instance().logEntries().join(QLatin1Char('\n'));
-    for (const char *secret : {"reply-1", "reply-2", "reply-3", "reply-4", "reply-5", "reply-6",
-                               "reply-7", "body-1", "body-2", "body-3", "body-4", "body-5",
-                               "body-6", "body-7", "body-8", "body-9", "body-10", "head-1",
-                               "head-2", "head-3", "query-1", "query-2"})
+    for (const char *secret :
+         {"reply-1", "reply-2", "reply-3", "reply-4", "reply-5", "reply-6", "reply-7", "body-1",
+          "body-2",  "body-3",  "body-4",  "body-5",  "body-6",  "body-7",  "body-8",  "body-9",
+          "body-10", "head-1",  "head-2",  "head-3",  "query-1", "query-2"})
         QVERIFY2(!logged.contains(QLatin1String(secret)), secret);
     for (const char *kept : {"kept-1", "kept-2", "kept-3"})
         QVERIFY2(logged.contains(QLatin1String(kept)), kept);

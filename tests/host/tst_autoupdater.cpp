@@ -362,8 +362,8 @@ private Q_SLOTS:
         const QString feedPath = QString::fromLatin1(vendorsim::DownloadServer::feedPath);
         const QString updatePath = QStringLiteral("/PlimoX-2.6.1.zip");
         m_downloads->clearFaults();
-        m_downloads->setFeed(feed({item("2.6.1", m_downloads->url(updatePath).toString(),
-                                        QByteArray(64, 'x'), 1000)}));
+        m_downloads->setFeed(feed(
+            {item("2.6.1", m_downloads->url(updatePath).toString(), QByteArray(64, 'x'), 1000)}));
         // Far more than either bound, with no length announced: only the client can end it.
         m_downloads->setFault(feedTooLarge ? feedPath : updatePath,
                               vendorsim::Fault::streamedBody(qint64(64) * 1024 * 1024, false));

@@ -95,8 +95,8 @@ void HttpsEndpoint::answer(QSslSocket *target, const JournalEntry &request) {
             socket->abort();
             return;
         }
-        const HttpResponse response = fault && fault->status ? faultResponse(*fault)
-                                                              : m_handler(request);
+        const HttpResponse response =
+            fault && fault->status ? faultResponse(*fault) : m_handler(request);
         writeReply(socket, response, fault, request.method == "HEAD");
     };
     if (fault && fault->delay.count() > 0)

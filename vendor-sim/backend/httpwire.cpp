@@ -3,9 +3,9 @@
 #include <QFile>
 #include <QList>
 #include <QPointer>
-#include <QSslSocket>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QSslSocket>
 #include <QUrl>
 
 #include <algorithm>
@@ -189,8 +189,8 @@ HttpResponse faultResponse(const Fault &fault) {
     return response;
 }
 
-void writeReply(QSslSocket *socket, const HttpResponse &response,
-                const std::optional<Fault> &fault, bool isHead) {
+void writeReply(QSslSocket *socket, const HttpResponse &response, const std::optional<Fault> &fault,
+                bool isHead) {
     const bool streamed = fault && fault->streamedBodyBytes;
     const qint64 total = streamed ? *fault->streamedBodyBytes : response.body.size();
     const bool announce = !fault || fault->announceLength;
@@ -214,7 +214,8 @@ void writeReply(QSslSocket *socket, const HttpResponse &response,
     }
     if (streamed) {
         pumpBody(
-            socket, [total](qint64 offset, qint64 count) { return streamedBytes(total, offset, count); },
+            socket,
+            [total](qint64 offset, qint64 count) { return streamedBytes(total, offset, count); },
             total, limit);
     } else {
         const QByteArray body = response.body;

@@ -51,7 +51,7 @@ struct RequestRead {
 // Writes the reply as `fault` shapes it (plainly without one): the head, the body unless the
 // request was a HEAD, then the connection closes. A stall keeps the connection open after the
 // head or after the first body bytes; a streamed body is made while the socket drains.
-void writeReply(QSslSocket *socket, const HttpResponse &response,
-                const std::optional<Fault> &fault, bool isHead);
+void writeReply(QSslSocket *socket, const HttpResponse &response, const std::optional<Fault> &fault,
+                bool isHead);
 
 } // namespace vendorsim

@@ -237,8 +237,8 @@ std::optional<nlohmann::ordered_json> parseBoundedJson(std::string_view text, in
     // callback, which costs a scan of the parent for every value it drops.
     if (jsonNestsDeeperThan(text, maxNesting))
         return std::nullopt;
-    nlohmann::ordered_json value = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr,
-                                                                 false);
+    nlohmann::ordered_json value =
+        nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded())
         return std::nullopt;
     return value;
