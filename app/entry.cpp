@@ -15,9 +15,7 @@
 #include "app/frame/dialogservice.h"
 #include "app/frame/framehooks.h"
 #include "app/frame/sessionstate.h"
-#include "app/frame/textlookup.h"
-#include "app/localization/localechoice.h"
-#include "app/localization/translator.h"
+#include "app/localization/install.h"
 #include "app/pages/support/install.h"
 #include "app/locations/exitlocations.h"
 #include "app/locations/locationhooks.h"
@@ -91,15 +89,8 @@ void connectModules() {
 }
 
 void registerHooks() {
+    app::localization::install();
     app::FrameHooks &hooks = app::frameHooks();
-    hooks.translate = [](const QString &key) { return app::appTranslator().translateKey(key); };
-    hooks.resolveAppLocale = [] {
-        const app::AppLocale locale = app::resolveAppLocale();
-        app::appTranslator().setCurrentLocale(locale);
-        return locale.name();
-    };
-    QObject::connect(&app::appTranslator(), &app::Translator::localeChanged,
-                     &app::TextLookup::instance(), &app::TextLookup::notifyTranslationsChanged);
     hooks.registerNativeChannels = [] { app::registerNativeChannels(); };
     hooks.windowsInit = [] { return app::corePlatform().windowsInit(); };
     hooks.pushChannelInit = &app::signedin::PushChannelManager::pushChannelInitHook;

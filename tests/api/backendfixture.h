@@ -19,6 +19,7 @@ public:
     static BackendFixture &instance();
 
     vendorsim::BackendServer &server() { return *m_server; }
+    [[nodiscard]] const vendorsim::TestAuthority &trustedAuthority() const { return m_trusted; }
     [[nodiscard]] const vendorsim::TestAuthority &untrustedAuthority() const { return m_untrusted; }
     // The authority the client trusts, for further stand-in servers.
     [[nodiscard]] const vendorsim::TestAuthority &trustedAuthority() const { return m_trusted; }

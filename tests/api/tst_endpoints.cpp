@@ -520,6 +520,16 @@ void TestEndpoints::encryptedRepliesDecryptWithTheRulesKey() {
              std::optional<QString>(QStringLiteral("de-fra-1")));
 
     QVERIFY(!app::decryptCipherReply(ordered_json::parse(R"({"code":"0","data":{}})")));
+
+    // A payload nested deeper than any record is refused like one that is not JSON.
+    const vendorsim::BackendAccount &account =
+        server().accounts().at(QString::fromLatin1(vendorsim::BackendServer::demoEmail));
+    ordered_json deep = ordered_json::object();
+    deep["data"]["ciphertext"] =
+        server()
+            .encryptForAccount(account, QByteArray(50000, '[') + QByteArray(50000, ']'))
+            .toStdString();
+    QVERIFY_THROWS_EXCEPTION(nlohmann::json::parse_error, (void)app::decryptCipherReply(deep));
 }
 
 void TestEndpoints::passwordsAndFixedFieldsAreSetByTheRequests() {
@@ -604,7 +614,6 @@ void TestEndpoints::everyEndpointHasItsWireForm() {
 int main(int argc, char **argv) {
     BackendFixture::prepareEnvironment();
     QCoreApplication application(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     TestEndpoints test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -162,6 +162,14 @@ private Q_SLOTS:
         QTest::newRow("not an object") << QByteArray("[1]") << 200;
         QTest::newRow("server error")
             << QByteArray(R"({"request":"1.1.1.1","country_code":"US"})") << 500;
+        QTest::newRow("nested 50,000 deep")
+            << QByteArray(R"({"request":"1.1.1.1","country_code":"US","x":)" +
+                          QByteArray(50000, '[') + QByteArray(50000, ']') + "}")
+            << 200;
+        QTest::newRow("larger than an answer can be")
+            << QByteArray("{\"request\":\"1.1.1.1\",\"country_code\":\"US\",\"x\":\"" +
+                          QByteArray(64 * 1024, 'x') + "\"}")
+            << 200;
     }
     void backendFailuresThatAreNotRetried() {
         QFETCH(QByteArray, body);
@@ -173,6 +181,27 @@ private Q_SLOTS:
 
         QCOMPARE(requestsTo(ipInfoPath).size(), 1);
         QVERIFY(waits.waits.isEmpty());
+        QVERIFY(info);
+        QCOMPARE(info->ipInfoSource->name, std::optional<QString>(QStringLiteral("cloudflare")));
+    }
+
+    void backendRedirectCarriesNoTokenElsewhere() {
+        // Another origin on this machine that records what reaches it.
+        vendorsim::BackendServer::Options options;
+        options.certificatePath =
+            BackendFixture::instance().trustedAuthority().serverCertificatePath;
+        options.privateKeyPath = BackendFixture::instance().trustedAuthority().serverKeyPath;
+        vendorsim::BackendServer elsewhere(options);
+        QVERIFY(elsewhere.listen());
+        QUrl target = elsewhere.baseUrl();
+        target.setPath(ipInfoPath);
+        server().setFault(ipInfoPath, vendorsim::Fault::redirectTo(target));
+        RecordedWaits waits;
+
+        const auto info = await(app::diagnostics::fetchIpInfo(waits.options()));
+
+        QCOMPARE(requestsTo(ipInfoPath).size(), 1);
+        QVERIFY(elsewhere.journal().isEmpty());
         QVERIFY(info);
         QCOMPARE(info->ipInfoSource->name, std::optional<QString>(QStringLiteral("cloudflare")));
     }

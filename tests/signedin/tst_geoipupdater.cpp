@@ -1,3 +1,4 @@
+#include "app/api/httpclient.h"
 #include "app/frame/appfiles.h"
 #include "app/signedin/geoipupdater.h"
 
@@ -14,6 +15,9 @@
 
 using app::signedin::GeoIpUpdater;
 using vendorsim::DownloadServer;
+using vendorsim::Fault;
+
+Q_DECLARE_METATYPE(vendorsim::Fault)
 
 namespace {
 
@@ -180,19 +184,29 @@ private Q_SLOTS:
 
     void failuresChangeNoFile_data() {
         QTest::addColumn<QString>("faultPath");
+        QTest::addColumn<Fault>("fault");
         QTest::addColumn<QStringList>("printed");
+        const QString checksum = QString::fromLatin1(DownloadServer::geoIpChecksumPath);
+        const QString download = QString::fromLatin1(DownloadServer::geoIpPath);
+        const QStringList downloading{kNoCopy, kOutdated, kDownloading};
+        const qint64 bound = app::httpClientFactory().createDownloadClient().maxReplyBytes();
         QTest::newRow("checksum unavailable")
-            << QString::fromLatin1(DownloadServer::geoIpChecksumPath) << QStringList();
-        QTest::newRow("download fails") << QString::fromLatin1(DownloadServer::geoIpPath)
-                                        << QStringList{kNoCopy, kOutdated, kDownloading};
+            << checksum << Fault::htmlErrorPage(503) << QStringList();
+        QTest::newRow("checksum text over its bound")
+            << checksum << Fault::streamedBody(app::signedin::kGeoIpChecksumMaxBytes + 1, false)
+            << QStringList();
+        QTest::newRow("download fails") << download << Fault::htmlErrorPage(503) << downloading;
+        QTest::newRow("database announced over its bound")
+            << download << Fault::streamedBody(bound + 1) << downloading;
     }
 
     void failuresChangeNoFile() {
         QFETCH(QString, faultPath);
+        QFETCH(Fault, fault);
         QFETCH(QStringList, printed);
         writeAll(dbPath(), database(1));
         m_server->setGeoIpDatabase(database(2));
-        m_server->setFault(faultPath, vendorsim::Fault::htmlErrorPage(503));
+        m_server->setFault(faultPath, fault);
         QCOMPARE(runStart(), printed);
         QCOMPARE(readAll(dbPath()), database(1));
         QVERIFY(!QFile::exists(downloadPath()));

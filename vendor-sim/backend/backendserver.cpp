@@ -261,6 +261,30 @@ Fault Fault::htmlErrorPage(int status) {
     return fault;
 }
 
+Fault Fault::redirectTo(const QUrl &location, int status) {
+    Fault fault;
+    fault.status = status;
+    fault.contentType = "text/plain";
+    fault.body = "moved";
+    fault.headers.append({"Location", location.toEncoded()});
+    return fault;
+}
+
+Fault Fault::nestedArrays(int depth) {
+    Fault fault;
+    fault.status = 200;
+    fault.body = QByteArray(depth, '[') + QByteArray(depth, ']');
+    return fault;
+}
+
+Fault Fault::streamedBody(qint64 bytes, bool announceLength) {
+    Fault fault;
+    fault.status = 200;
+    fault.streamedBodyBytes = bytes;
+    fault.announceLength = announceLength;
+    return fault;
+}
+
 Fault Fault::nonJsonBody() {
     Fault fault;
     fault.status = 200;
@@ -461,9 +485,7 @@ void BackendServer::dispatch(QPointer<QSslSocket> socket, JournalEntry request) 
         }
         HttpResponse response;
         if (fault && fault->status) {
-            response.status = *fault->status;
-            response.contentType = fault->contentType;
-            response.body = fault->body.value_or(QByteArray());
+            response = faultResponse(*fault);
         } else if (auto route = m_routes.find({request.method, request.path});
                    route != m_routes.end()) {
             response = route->second(request);
@@ -478,22 +500,12 @@ void BackendServer::dispatch(QPointer<QSslSocket> socket, JournalEntry request) 
             response.headers.append({"New-Token", token->toUtf8()});
             m_pendingNewTokens.erase(token);
         }
-        const bool stall = fault && fault->stallAfterHeaders;
-        writeResponse(socket, response, !stall);
-        if (!stall)
-            socket->disconnectFromHost();
+        writeReply(socket, response, fault, request.method == "HEAD");
     };
     if (fault && fault->delay.count() > 0)
         QTimer::singleShot(fault->delay, this, answer);
     else
         answer();
-}
-
-void BackendServer::writeResponse(QSslSocket *socket, const HttpResponse &response, bool withBody) {
-    socket->write(responseHead(response));
-    if (withBody)
-        socket->write(response.body);
-    socket->flush();
 }
 
 void BackendServer::seed() {

@@ -61,6 +61,15 @@ struct Fault {
     std::optional<int> status;
     std::optional<QByteArray> body;
     QByteArray contentType = "application/json";
+    // Further headers of the replacing answer, such as the Location of a redirect.
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    // A JSON body of exactly this many bytes ({"data":"xx...x"}) in place of `body`, made as the
+    // socket drains, so that the stand-in never holds it whole.
+    std::optional<qint64> streamedBodyBytes;
+    // Without a Content-Length the body ends only when the connection closes.
+    bool announceLength = true;
+    // Sends this many bytes of the body, then nothing more while the connection stays open.
+    std::optional<qint64> stallAfterBodyBytes;
     // How many requests the fault applies to; -1 for all.
     int times = -1;
 
@@ -68,6 +77,12 @@ struct Fault {
     static Fault errorReply(int status, const QString &code, const QString &message);
     static Fault htmlErrorPage(int status = 500);
     static Fault nonJsonBody();
+    // A 302 (or `status`) to `location`.
+    static Fault redirectTo(const QUrl &location, int status = 302);
+    // A 200 reply whose JSON body is `depth` arrays, each inside the next.
+    static Fault nestedArrays(int depth);
+    // A 200 reply with a JSON body of `bytes` bytes, streamed.
+    static Fault streamedBody(qint64 bytes, bool announceLength = true);
 };
 
 struct HttpResponse {
@@ -201,7 +216,6 @@ private:
     void onNewConnection(QSslSocket *socket);
     void onReadable(Connection *connection);
     void dispatch(QPointer<QSslSocket> socket, JournalEntry request);
-    static void writeResponse(QSslSocket *socket, const HttpResponse &response, bool withBody);
 
     Options m_options;
     QString m_error;
