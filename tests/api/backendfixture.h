@@ -21,8 +21,6 @@ public:
     vendorsim::BackendServer &server() { return *m_server; }
     [[nodiscard]] const vendorsim::TestAuthority &trustedAuthority() const { return m_trusted; }
     [[nodiscard]] const vendorsim::TestAuthority &untrustedAuthority() const { return m_untrusted; }
-    // The authority the client trusts, for further stand-in servers.
-    [[nodiscard]] const vendorsim::TestAuthority &trustedAuthority() const { return m_trusted; }
     [[nodiscard]] QString dataPath(const QString &name) const;
 
     // The connection kinds the connectivity check answers; "ethernet" unless a test changes it.
