@@ -20,6 +20,7 @@
 #include "app/localization/translator.h"
 #include "app/locations/exitlocations.h"
 #include "app/locations/locationhooks.h"
+#include "app/pages/account/install.h"
 #include "app/signedin/analytics.h"
 #include "app/signedin/geoipupdater.h"
 #include "app/signedin/install.h"
@@ -34,6 +35,7 @@
 
 Q_IMPORT_QML_PLUGIN(App_FramePlugin)
 Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_AccountPlugin)
 
 namespace {
 
@@ -71,6 +73,8 @@ void connectModules() {
     account.closePushChannel = [] {
         app::signedin::PushChannelManager::instance().closePushChannel();
     };
+    account.logLoginSuccessEvent = &app::signedin::logLoginSuccessEvent;
+    account.logLoginErrorEvent = &app::signedin::logLoginErrorEvent;
 
     auto &services = app::signedin::signedInServiceHooks();
     services.checkForUpdates = &app::signedin::checkForUpdates;
@@ -113,6 +117,7 @@ void registerHooks() {
     app::connection::install();
     app::account::install();
     app::signedin::install();
+    app::accountpages::install();
     connectModules();
 }
 

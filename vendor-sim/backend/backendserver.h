@@ -77,9 +77,20 @@ struct HttpResponse {
     QList<std::pair<QByteArray, QByteArray>> headers;
 };
 
+// How an account's sign-in asks for a one-time code: not at all, with the secret bound to an
+// authenticator app already, or with the secret still to be bound.
+enum class MfaMode { off, bound, unbound };
+
 // The stand-in's accounts and what belongs to them, in memory.
 struct BackendAccount {
+    // The plain password; the client sends it encrypted with the configured key.
     QString password;
+    MfaMode mfaMode = MfaMode::off;
+    // Base32.
+    QString totpSecret;
+    // Answered as qrCode_url of an unbound account instead of its otpauth URI (an image address,
+    // or anything else a test wants the client to meet).
+    std::optional<QString> qrCodeUrl;
     nlohmann::ordered_json info; // the AccountInfo record the backend hands out
     nlohmann::ordered_json devices = nlohmann::ordered_json::array();
     nlohmann::ordered_json customRules = nlohmann::ordered_json::array();
@@ -112,6 +123,8 @@ public:
     static constexpr const char *demoPassword = "demo-password-1";
     static constexpr const char *demoUuid = "8d7c2f4e-1b3a-4c5d-9e6f-0a1b2c3d4e5f";
     static constexpr const char *demoToken = "demo-session-token";
+    // The demo account's two-factor sign-in is bound to this secret.
+    static constexpr const char *demoTotpSecret = "PLIMOXDEMOSECRETKEY2345ABCDEFGHI";
     static constexpr const char *businessEmail = "ops@plimox-company.test";
     static constexpr const char *businessToken = "business-session-token";
 
@@ -150,6 +163,8 @@ public:
     [[nodiscard]] std::map<QString, BackendAccount> &accounts() { return m_accounts; }
     // The account a session token belongs to, or null.
     [[nodiscard]] BackendAccount *accountForToken(const QString &token);
+    // The account a base token (a sign-in not yet exchanged for a session) belongs to, or null.
+    [[nodiscard]] BackendAccount *accountForBaseToken(const QString &baseToken);
     void addSessionToken(const QString &token, const QString &email);
     // The rules key of an account's uuid: what the client decrypts encrypted replies with.
     [[nodiscard]] QByteArray rulesKeyFor(const QString &uuid) const;
