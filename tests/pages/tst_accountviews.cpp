@@ -1,0 +1,289 @@
+#include "tests/api/backendfixture.h"
+
+#include "app/account/accounthooks.h"
+#include "app/account/install.h"
+#include "app/account/mfacheck.h"
+#include "app/account/websignin.h"
+#include "app/frame/controllerregistry.h"
+#include "app/frame/dialogservice.h"
+#include "app/frame/framehooks.h"
+#include "app/frame/iconprovider.h"
+#include "app/frame/navigator.h"
+#include "app/frame/preferencestore.h"
+#include "app/frame/rootview.h"
+#include "app/frame/sessionstate.h"
+#include "app/localization/translator.h"
+#include "app/pages/account/accountviews.h"
+#include "app/pages/account/install.h"
+#include "app/pages/account/mfacodedialog.h"
+#include "app/pages/account/qrcodeitem.h"
+#include "app/pages/account/signincontroller.h"
+#include "tests/fakes/channelcall.h"
+
+#include "engine/engine.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QStandardPaths>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(App_FramePlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_AccountPlugin)
+
+namespace {
+
+QString screenshotPath(const QString &name) {
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    return folder + u'/' + name + QStringLiteral(".png");
+}
+
+QQuickItem *findIn(QQuickItem *item, const QString &objectName) {
+    if (item->objectName() == objectName && item->isVisible())
+        return item;
+    const auto children = item->childItems();
+    for (QQuickItem *child : children) {
+        if (QQuickItem *found = findIn(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+const QString otpauth = QStringLiteral(
+    "otpauth://totp/Plimo%20X:demo@plimox.test?secret=PLIMOXDEMOSECRETKEY2345ABCDEFGHI"
+    "&issuer=Plimo%20X");
+
+QCoro::Task<std::optional<QString>> refuseEveryCode(QString) {
+    co_return QStringLiteral("Authentication failed");
+}
+
+QCoro::Task<> runDialog(app::account::MfaCodeDialogConfig config, std::optional<bool> *answer) {
+    *answer = co_await app::accountpages::showMfaCodeDialog(std::move(config));
+}
+
+QCoro::Task<> runAgreement(std::optional<bool> *answer) {
+    *answer = co_await app::account::WebSignInService::instance().ensurePrivacyAgreement();
+}
+
+QCoro::Task<> countStop(int *stops) {
+    ++*stops;
+    co_return;
+}
+
+} // namespace
+
+class TestAccountViews : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<engine::Engine> m_engine;
+    std::unique_ptr<QQuickView> m_view;
+
+    QQuickItem *find(const char *objectName) const {
+        return findIn(m_view->contentItem(), QString::fromLatin1(objectName));
+    }
+    QImage grab(const QString &name) {
+        // Let transitions and the frame after a change settle.
+        QTest::qWait(400);
+        const QImage image = m_view->grabWindow();
+        image.save(screenshotPath(name));
+        return image;
+    }
+    void clickAt(QQuickItem *item) {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centre.toPoint());
+    }
+    int dialogCount() const { return app::DialogService::instance().dialogCount(); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        (void)BackendFixture::instance();
+        QCoro::waitFor(app::loadPreferenceStore());
+        app::account::install();
+        app::accountpages::install();
+        app::frameHooks().mainPageStart = {};
+        app::frameHooks().translate = [](const QString &key) {
+            return app::appTranslator().translateKey(key);
+        };
+        m_engine = std::make_unique<engine::Engine>(engine::EngineProject());
+        m_view = std::make_unique<QQuickView>(m_engine->qmlEngine(), nullptr);
+        m_engine->setView(m_view.get());
+        app::setUpQmlEngine(m_view->engine());
+        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+        m_view->resize(375, 700);
+        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
+        QVERIFY2(m_view->status() == QQuickView::Ready,
+                 qPrintable(m_view->errors().isEmpty() ? QString()
+                                                       : m_view->errors().first().toString()));
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        QCoro::waitFor(app::AppRootView::instance().build());
+        QTRY_VERIFY(find("bottomNavigation"));
+    }
+
+    void cleanupTestCase() {
+        app::DialogService::instance().reset();
+        m_view.reset();
+        app::Navigator::instance().reset();
+        app::ControllerRegistry::instance().clear();
+        m_engine.reset();
+    }
+
+    void cleanup() {
+        app::DialogService::instance().reset();
+        app::Navigator::instance().popUntilRoute(app::isMainRoute);
+    }
+
+    void theWelcomeAgreementFillsTheWindowAndOnlyItsButtonsEndIt() {
+        QVERIFY(QCoro::waitFor(app::removeStoredKey(QStringLiteral("agreed_privacy_policy"))));
+        std::optional<bool> answer;
+        QCoro::Task<> running = runAgreement(&answer);
+        QTRY_VERIFY(find("welcomeAgreement"));
+        QQuickItem *view = find("welcomeAgreement");
+        QCOMPARE(view->width(), 375.0);
+        QCOMPARE(view->height(), 700.0);
+        QTRY_COMPARE(view->opacity() * view->parentItem()->opacity(), 1.0);
+        // The rich texts are laid out: a title line and several paragraphs.
+        QVERIFY(find("welcomeTitle")->height() >= 24);
+        QVERIFY(find("welcomeContent")->height() > 200);
+        grab(QStringLiteral("welcome_agreement"));
+
+        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, QPoint(5, 300));
+        QCOMPARE(dialogCount(), 1);
+        QVERIFY(!answer);
+
+        clickAt(find("welcomeAgreeButton"));
+        QTRY_COMPARE(answer, std::optional<bool>(true));
+        QCOMPARE(dialogCount(), 0);
+        QVERIFY(app::readBoolPreference(QStringLiteral("agreed_privacy_policy")));
+    }
+
+    void theWelcomeAgreementsCloseIconDeclines() {
+        QVERIFY(QCoro::waitFor(app::removeStoredKey(QStringLiteral("agreed_privacy_policy"))));
+        std::optional<bool> answer;
+        QCoro::Task<> running = runAgreement(&answer);
+        QTRY_VERIFY(find("welcomeCloseIcon"));
+        QTest::qWait(200);
+        clickAt(find("welcomeCloseIcon"));
+        QTRY_COMPARE(answer, std::optional<bool>(false));
+        QCOMPARE(dialogCount(), 0);
+        QVERIFY(!app::readBoolPreference(QStringLiteral("agreed_privacy_policy")));
+    }
+
+    void theSignInPageTakesTheTypedForm() {
+        app::Navigator::instance().open(QStringLiteral("/signIn"));
+        QTRY_VERIFY(find("signInPage"));
+        auto *controller = app::ControllerRegistry::instance().find<app::accountpages::SignInController>();
+        QTest::qWait(400);
+        QQuickItem *button = find("signInButton");
+        QVERIFY(!button->isEnabled());
+
+        clickAt(find("signInEmailInput"));
+        QTest::keyClicks(m_view.get(), QStringLiteral("demo@plimox"));
+        QCOMPARE(controller->email(), QStringLiteral("demo@plimox"));
+        QTRY_COMPARE(find("signInError")->property("text").toString(),
+                     QStringLiteral("Email is invalid"));
+        grab(QStringLiteral("sign_in_page_invalid"));
+
+        QTest::keyClicks(m_view.get(), QStringLiteral(".test"));
+        clickAt(find("signInPasswordInput"));
+        QTest::keyClicks(m_view.get(), QStringLiteral("demo-password-1"));
+        QCOMPARE(controller->password(), QStringLiteral("demo-password-1"));
+        QVERIFY(controller->formValid());
+        QVERIFY(button->isEnabled());
+        QCOMPARE(find("signInPasswordInput")->property("echoMode").toInt(), 2);
+        clickAt(find("signInAgreement")->childItems().first());
+        QVERIFY(controller->agreed());
+        clickAt(find("rememberSwitch"));
+        QVERIFY(controller->remember());
+        grab(QStringLiteral("sign_in_page"));
+    }
+
+    void theBindDialogDrawsItsQrCodeAndTakesDigitsOnly() {
+        app::account::MfaCodeDialogConfig config;
+        config.title = QStringLiteral("Two-factor authentication");
+        config.description = app::translateKey(QStringLiteral("mfaDialogBindDescription"));
+        config.qrUrl = otpauth;
+        config.secret = QStringLiteral("PLIMOXDEMOSECRETKEY2345ABCDEFGHI");
+        config.prompt = app::translateKey(QStringLiteral("mfaDialogBindPrompt"));
+        config.verify = refuseEveryCode;
+        std::optional<bool> answer;
+        QCoro::Task<> running = runDialog(config, &answer);
+        QTRY_VERIFY(find("mfaCodeDialog"));
+        QTest::qWait(300);
+        const QImage image = grab(QStringLiteral("mfa_bind_dialog"));
+
+        // The painted modules are the symbol's modules.
+        auto *qr = qobject_cast<app::accountpages::QrCodeItem *>(find("mfaQrCode"));
+        QVERIFY(qr);
+        const app::accountpages::QrMatrix &matrix = qr->matrix();
+        QVERIFY(!matrix.isEmpty());
+        const QPointF origin = qr->mapToScene(QPointF(0, 0));
+        const double module = qr->width() / matrix.size;
+        const double ratio = image.devicePixelRatio();
+        for (int y = 0; y < matrix.size; ++y) {
+            for (int x = 0; x < matrix.size; ++x) {
+                const QPoint centre(int((origin.x() + (x + 0.5) * module) * ratio),
+                                    int((origin.y() + (y + 0.5) * module) * ratio));
+                const bool dark = qGray(image.pixel(centre)) < 128;
+                QVERIFY2(dark == matrix.isDark(x, y), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+            }
+        }
+        // A scanner reads the URI back.
+        const QString zbarimg = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+        if (!zbarimg.isEmpty()) {
+            const QRect area = QRectF(origin, QSizeF(qr->width(), qr->height())).toRect();
+            const QString crop = screenshotPath(QStringLiteral("mfa_qr_code"));
+            image.copy(area.adjusted(-10, -10, 10, 10)).scaled(520, 520).save(crop);
+            QProcess scan;
+            scan.start(zbarimg, {QStringLiteral("--raw"), QStringLiteral("-q"), crop});
+            QVERIFY(scan.waitForFinished(10000));
+            QCOMPARE(QString::fromUtf8(scan.readAllStandardOutput()).trimmed(), otpauth);
+        }
+
+        // Typed letters never reach the cells; the sixth digit checks the code.
+        QTest::keyClicks(m_view.get(), QStringLiteral("12a34b56"));
+        QTRY_COMPARE(find("mfaStatusText")->property("text").toString(),
+                     QStringLiteral("Authentication failed"));
+        QCOMPARE(find("mfaCodeCell5")->childItems().first()->property("text").toString(),
+                 QStringLiteral("6"));
+        grab(QStringLiteral("mfa_bind_dialog_refused"));
+
+        // Escape is the dialog's cancel.
+        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QTRY_COMPARE(answer, std::optional<bool>(false));
+        QCOMPARE(dialogCount(), 0);
+    }
+
+    void theUnavailableRegionDialogStaysUntilItsButtonEndsTheApp() {
+        fakes::FakeHostChannel window(QStringLiteral("window_manager"));
+        int stops = 0;
+        app::frameHooks().stopCore = [&stops] { return countStop(&stops); };
+        app::SessionState::instance().connectionState() = app::ConnectionState(2);
+        app::accountpages::showUnavailableRegionDialog();
+        QTRY_VERIFY(find("unavailableRegionDialog"));
+        grab(QStringLiteral("unavailable_region_dialog"));
+        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(dialogCount(), 1);
+        clickAt(find("regionConfirmButton"));
+        QTRY_COMPARE(window.methods(), QStringList{QStringLiteral("destroy")});
+        QCOMPARE(stops, 1);
+        app::SessionState::instance().connectionState() = app::ConnectionState(0);
+        app::frameHooks().stopCore = {};
+    }
+};
+
+int main(int argc, char **argv) {
+    BackendFixture::prepareEnvironment();
+    QGuiApplication application(argc, argv);
+    TestAccountViews test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_accountviews.moc"
