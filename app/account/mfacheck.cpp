@@ -77,9 +77,11 @@ QCoro::Task<> checkMfa(QString flag, QString token, QString deviceCode) {
     auto &dialogs = DialogService::instance();
     if (*state.first_bind) {
         // Bound already: only a code is asked.
+        MfaCodeCheck verify = [secret](QString code) {
+            return verifyWithSecret(secret, std::move(code));
+        };
         dialogs.dismissLoadingOverlay();
-        const bool accepted = co_await showMfaVerifyDialog(
-            [secret](QString code) { return verifyWithSecret(secret, std::move(code)); });
+        const bool accepted = co_await showMfaVerifyDialog(std::move(verify));
         // The rest of the chain runs under the overlay again, which also keeps a second attempt
         // out.
         dialogs.showLoadingOverlay();
@@ -91,10 +93,11 @@ QCoro::Task<> checkMfa(QString flag, QString token, QString deviceCode) {
     const QString qrUrl = state.qrCode_url.value_or(QString());
     if (qrUrl.isEmpty())
         throw SignInFailure(QStringLiteral("MFA qrcodeUrl is null"));
+    MfaCodeCheck bind = [token, flag, secret](QString code) {
+        return bindWith(token, flag, secret, std::move(code));
+    };
     dialogs.dismissLoadingOverlay();
-    const bool bound = co_await showMfaBindDialog(
-        [token, flag, secret](QString code) { return bindWith(token, flag, secret, std::move(code)); },
-        qrUrl, secret);
+    const bool bound = co_await showMfaBindDialog(std::move(bind), qrUrl, secret);
     dialogs.showLoadingOverlay();
     if (!bound)
         throw SignInFailure(QStringLiteral("MFA auth bind"));

@@ -70,10 +70,13 @@ QCoro::Task<bool> signInWithPassword(QString email, QString password, bool remem
 }
 
 QCoro::Task<> rememberCredentials(bool remember, QString email, QString password) {
-    co_await savePreference(key(preferencekey::remember_key.name), remember);
+    const PreferenceValue flag(remember);
+    co_await savePreference(key(preferencekey::remember_key.name), flag);
     if (remember) {
-        co_await savePreference(key(preferencekey::account_key), email);
-        co_await savePreference(key(preferencekey::password_key), encryptText(password));
+        const PreferenceValue account(email);
+        co_await savePreference(key(preferencekey::account_key), account);
+        const PreferenceValue cipher(encryptText(password));
+        co_await savePreference(key(preferencekey::password_key), cipher);
     } else {
         co_await removeStoredKey(key(preferencekey::account_key));
         co_await removeStoredKey(key(preferencekey::password_key));

@@ -73,7 +73,8 @@ WebSignInService &WebSignInService::instance() {
 }
 
 QCoro::Task<> WebSignInService::startWebSignIn() {
-    if (!co_await ensurePrivacyAgreement())
+    const bool agreed = co_await ensurePrivacyAgreement();
+    if (!agreed)
         co_return;
     startDetached(runWebSignInDetached(), QStringLiteral("runWebSignIn"));
 }
@@ -91,18 +92,23 @@ QCoro::Task<bool> WebSignInService::ensurePrivacyAgreement() {
         answer->agreed = agreed;
         DialogHelper::dismissDialog(QString::fromLatin1(welcomeDialogTag));
     };
-    const int dialogId = show(WelcomeAgreementActions{[closeWith] { closeWith(true); },
-                                                      [closeWith] { closeWith(false); }});
+    WelcomeAgreementActions actions;
+    actions.onAgree = [closeWith] { closeWith(true); };
+    actions.onClose = [closeWith] { closeWith(false); };
+    const int dialogId = show(std::move(actions));
     co_await DialogService::instance().waitUntilClosed(dialogId);
     if (!answer->agreed.value_or(false))
         co_return false;
-    co_await savePreference(QString::fromLatin1(preferencekey::agreed_privacy_policy.name), true);
+    const QString key = QString::fromLatin1(preferencekey::agreed_privacy_policy.name);
+    const PreferenceValue agreed(true);
+    co_await savePreference(key, agreed);
     co_return true;
 }
 
 QCoro::Task<> WebSignInService::runWebSignIn() {
     const SignInAttempt attempt = startSignInAttempt(LoginType::account);
-    if (co_await authenticateInBrowser())
+    const bool completed = co_await authenticateInBrowser();
+    if (completed)
         reportSignInSuccess(attempt);
 }
 

@@ -536,12 +536,15 @@ private Q_SLOTS:
     }
 
     void aCodeCheckWithoutAnAnswerIsANetworkError() {
-        vendorsim::Fault drop;
-        drop.dropConnection = true;
-        server().setFault(totpValidPath, drop);
-        QCOMPARE(awaitTask(app::account::verifyTotpCode(
-                     QStringLiteral("123456"), QString::fromLatin1(BackendServer::demoTotpSecret))),
-                 std::optional<QString>(QStringLiteral("mfaNetworkErrorTip")));
+        for (const vendorsim::Fault &fault :
+             {vendorsim::Fault::nonJsonBody(), vendorsim::Fault::htmlErrorPage(502),
+              replyWith(200, envelopeWith({{"other", true}}))}) {
+            server().setFault(totpValidPath, fault);
+            QCOMPARE(awaitTask(app::account::verifyTotpCode(
+                         QStringLiteral("123456"), QString::fromLatin1(BackendServer::demoTotpSecret))),
+                     std::optional<QString>(QStringLiteral("mfaNetworkErrorTip")));
+        }
+        server().clearFaults();
         QCOMPARE(awaitTask(app::account::verifyTotpCode(
                      codeNow(QString::fromLatin1(BackendServer::demoTotpSecret)),
                      QString::fromLatin1(BackendServer::demoTotpSecret))),
@@ -572,9 +575,9 @@ private Q_SLOTS:
                 keys << QString::fromStdString(key);
             QCOMPARE(keys, (QStringList{"scheme", "currentDate", "clientId", "deviceType",
                                         "downloadSource"}));
-            QCOMPARE(code["scheme"], "vantoqor://");
-            QCOMPARE(code["deviceType"], "windows");
-            QCOMPARE(code["downloadSource"], "windows_official");
+            QCOMPARE(code["scheme"].get<std::string>(), "vantoqor://");
+            QCOMPARE(code["deviceType"].get<std::string>(), "windows");
+            QCOMPARE(code["downloadSource"].get<std::string>(), "windows_official");
             QVERIFY(code["currentDate"].is_number_integer());
             QVERIFY(qAbs(code["currentDate"].get<qint64>() - QDateTime::currentMSecsSinceEpoch()) <
                     5000);

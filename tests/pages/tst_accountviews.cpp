@@ -12,6 +12,7 @@
 #include "app/frame/preferencestore.h"
 #include "app/frame/rootview.h"
 #include "app/frame/sessionstate.h"
+#include "app/localization/applocale.h"
 #include "app/localization/translator.h"
 #include "app/pages/account/accountviews.h"
 #include "app/pages/account/install.h"
@@ -97,6 +98,11 @@ class TestAccountViews : public QObject {
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centre.toPoint());
     }
+    // QTest types into widgets only; a window gets its keys one by one.
+    void typeText(const QString &text) {
+        for (const QChar c : text)
+            QTest::keyClick(m_view.get(), c.toLatin1());
+    }
     int dialogCount() const { return app::DialogService::instance().dialogCount(); }
 
 private Q_SLOTS:
@@ -106,6 +112,8 @@ private Q_SLOTS:
         app::account::install();
         app::accountpages::install();
         app::frameHooks().mainPageStart = {};
+        app::appTranslator().setCurrentLocale(
+            app::AppLocale(QStringLiteral("en"), QStringLiteral("US")));
         app::frameHooks().translate = [](const QString &key) {
             return app::appTranslator().translateKey(key);
         };
@@ -182,24 +190,32 @@ private Q_SLOTS:
         QTest::qWait(400);
         QQuickItem *button = find("signInButton");
         QVERIFY(!button->isEnabled());
+        // The title bar shows the page's whole title.
+        QQuickItem *title = find("titleArea");
+        QVERIFY(title->width() > 40);
+        QCOMPARE(title->childItems().first()->property("text").toString(), QStringLiteral("Sign in"));
 
         clickAt(find("signInEmailInput"));
-        QTest::keyClicks(m_view.get(), QStringLiteral("demo@plimox"));
+        typeText(QStringLiteral("demo@plimox"));
         QCOMPARE(controller->email(), QStringLiteral("demo@plimox"));
         QTRY_COMPARE(find("signInError")->property("text").toString(),
                      QStringLiteral("Email is invalid"));
         grab(QStringLiteral("sign_in_page_invalid"));
 
-        QTest::keyClicks(m_view.get(), QStringLiteral(".test"));
+        typeText(QStringLiteral(".test"));
         clickAt(find("signInPasswordInput"));
-        QTest::keyClicks(m_view.get(), QStringLiteral("demo-password-1"));
+        typeText(QStringLiteral("demo-password-1"));
         QCOMPARE(controller->password(), QStringLiteral("demo-password-1"));
         QVERIFY(controller->formValid());
         QVERIFY(button->isEnabled());
         QCOMPARE(find("signInPasswordInput")->property("echoMode").toInt(), 2);
         clickAt(find("signInAgreement")->childItems().first());
         QVERIFY(controller->agreed());
-        clickAt(find("rememberSwitch"));
+        QQuickItem *remember = find("rememberSwitch");
+        // Inside the page's margins, at the height of its row.
+        QVERIFY(remember->width() > 40);
+        QVERIFY(remember->mapToScene(QPointF(remember->width(), 0)).x() <= 345.5);
+        clickAt(remember);
         QVERIFY(controller->remember());
         grab(QStringLiteral("sign_in_page"));
     }
@@ -218,6 +234,10 @@ private Q_SLOTS:
         QTest::qWait(300);
         const QImage image = grab(QStringLiteral("mfa_bind_dialog"));
 
+        // The six cells stand inside the dialog.
+        QQuickItem *card = find("mfaCodeDialog");
+        QQuickItem *lastCell = find("mfaCodeCell5");
+        QVERIFY(lastCell->mapToItem(card, QPointF(lastCell->width(), 0)).x() <= card->width() - 16);
         // The painted modules are the symbol's modules.
         auto *qr = qobject_cast<app::accountpages::QrCodeItem *>(find("mfaQrCode"));
         QVERIFY(qr);
@@ -247,7 +267,7 @@ private Q_SLOTS:
         }
 
         // Typed letters never reach the cells; the sixth digit checks the code.
-        QTest::keyClicks(m_view.get(), QStringLiteral("12a34b56"));
+        typeText(QStringLiteral("12a34b56"));
         QTRY_COMPARE(find("mfaStatusText")->property("text").toString(),
                      QStringLiteral("Authentication failed"));
         QCOMPARE(find("mfaCodeCell5")->childItems().first()->property("text").toString(),
@@ -258,6 +278,8 @@ private Q_SLOTS:
         QTest::keyClick(m_view.get(), Qt::Key_Escape);
         QTRY_COMPARE(answer, std::optional<bool>(false));
         QCOMPARE(dialogCount(), 0);
+        QTRY_VERIFY(find("toast") && find("toast")->property("message").toString() ==
+                                         QStringLiteral("Two-factor authentication cancelled"));
     }
 
     void theUnavailableRegionDialogStaysUntilItsButtonEndsTheApp() {

@@ -121,7 +121,7 @@ class TestSignInPages : public QObject {
     // The open two-factor dialog's state, once it shows.
     static MfaCodeDialogState *openMfaDialog() {
         MfaCodeDialogState *found = nullptr;
-        QTest::qWaitFor([&found] {
+        (void)QTest::qWaitFor([&found] {
             for (const auto &entry : app::DialogService::instance().model().entries()) {
                 const QVariant state = entry.options.properties.value(QStringLiteral("dialogState"));
                 if (auto *dialog = qobject_cast<MfaCodeDialogState *>(state.value<QObject *>()))
@@ -338,10 +338,9 @@ private Q_SLOTS:
 
         // A second error restarts the one clearing: the first one's end leaves the new text.
         server().setFault(totpValidPath, [] {
-            vendorsim::Fault drop;
-            drop.dropConnection = true;
-            drop.times = 1;
-            return drop;
+            vendorsim::Fault garbled = vendorsim::Fault::nonJsonBody();
+            garbled.times = 1;
+            return garbled;
         }());
         dialog->setCode(QString());
         dialog->setCode(wrongCode(demoSecret));

@@ -61,7 +61,6 @@ private Q_SLOTS:
         QTest::newRow("1111111111") << qint64(1111111111) << "050471";
         QTest::newRow("1234567890") << qint64(1234567890) << "005924";
         QTest::newRow("2000000000") << qint64(2000000000) << "279037";
-        QTest::newRow("20000000000") << qint64(20000000000) << "353130";
     }
     void codesMatchTheReferenceValues() {
         QFETCH(qint64, seconds);

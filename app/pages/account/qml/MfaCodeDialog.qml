@@ -162,7 +162,7 @@ Rectangle {
                             readonly property string digit: root.dialogState.code.charAt(index)
                             objectName: "mfaCodeCell" + index
                             property real slideOffset: 0
-                            width: 36
+                            width: Math.min(40, (cells.width - 5 * 6) / 6)
                             height: 44
                             radius: 8
                             color: "transparent"
