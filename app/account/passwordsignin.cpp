@@ -96,8 +96,7 @@ RememberedCredentials readRememberedCredentials() {
             credentials.password = decryptStoredText(stored);
     } catch (const std::exception &error) {
         // A damaged entry costs the user one typing of the password, not the page.
-        writeInfoLog(QStringLiteral("password_key unreadable: ") +
-                     QString::fromUtf8(error.what()));
+        writeInfoLog(QStringLiteral("password_key unreadable: ") + QString::fromUtf8(error.what()));
     }
     return credentials;
 }

@@ -18,9 +18,18 @@ namespace app {
 namespace {
 
 const std::set<std::string> &secretKeys() {
-    static const std::set<std::string> keys{
-        "token",  "baseToken", "newToken",    "password",
-        "newPwd", "oldPwd",    "totp_secret", "frpsAuthenticationToken"};
+    // The two-factor secret also travels as "secret" and inside the otpauth URI.
+    static const std::set<std::string> keys{"token",
+                                            "baseToken",
+                                            "newToken",
+                                            "password",
+                                            "newPwd",
+                                            "oldPwd",
+                                            "totp_secret",
+                                            "secret",
+                                            "qrCode_url",
+                                            "mfa_code",
+                                            "frpsAuthenticationToken"};
     return keys;
 }
 

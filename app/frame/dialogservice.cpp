@@ -52,12 +52,9 @@ QVariant DialogModel::data(const QModelIndex &index, int role) const {
 }
 
 QHash<int, QByteArray> DialogModel::roleNames() const {
-    return {{IdRole, "dialogId"},
-            {KindRole, "kind"},
-            {SourceRole, "source"},
-            {PropertiesRole, "dialogProperties"},
-            {TagRole, "tag"},
-            {FullWindowRole, "fullWindow"}};
+    return {{IdRole, "dialogId"},   {KindRole, "kind"},
+            {SourceRole, "source"}, {PropertiesRole, "dialogProperties"},
+            {TagRole, "tag"},       {FullWindowRole, "fullWindow"}};
 }
 
 void DialogModel::append(Entry entry) {
@@ -347,16 +344,16 @@ int showBlockingDialog(BlockingDialog dialog) {
     const int id = service.showDialog(std::move(options));
     if (dialog.onClosed) {
         auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = QObject::connect(
-            &service, &DialogService::dialogClosed, &service,
-            [id, connection, onClosed = std::move(dialog.onClosed)](int closed) {
-                if (closed != id)
-                    return;
-                // A copy: disconnecting ends this handler's captures.
-                const std::function<void()> action = onClosed;
-                QObject::disconnect(*connection);
-                action();
-            });
+        *connection =
+            QObject::connect(&service, &DialogService::dialogClosed, &service,
+                             [id, connection, onClosed = std::move(dialog.onClosed)](int closed) {
+                                 if (closed != id)
+                                     return;
+                                 // A copy: disconnecting ends this handler's captures.
+                                 const std::function<void()> action = onClosed;
+                                 QObject::disconnect(*connection);
+                                 action();
+                             });
     }
     return id;
 }

@@ -134,8 +134,8 @@ QCoro::Task<QVariant> answerWindow(WindowAnswer answer, WindowGate *gate) {
     if (gate)
         co_await qCoro(gate, &WindowGate::closed);
     if (!answer.errorCode.isEmpty())
-        throw engine::MethodCallError(answer.errorCode, QStringLiteral("the window answered ") +
-                                                            answer.errorCode);
+        throw engine::MethodCallError(answer.errorCode,
+                                      QStringLiteral("the window answered ") + answer.errorCode);
     co_return QVariant(answer.callback);
 }
 
@@ -186,9 +186,8 @@ class TestSignIn : public QObject {
         const int id = app::DialogService::instance().showDialog(std::move(options));
         if (m_welcomeButton) {
             const int button = *m_welcomeButton;
-            QTimer::singleShot(0, this, [id, button] {
-                app::DialogService::instance().pressButton(id, button);
-            });
+            QTimer::singleShot(
+                0, this, [id, button] { app::DialogService::instance().pressButton(id, button); });
         }
         return id;
     }
@@ -301,7 +300,8 @@ private Q_SLOTS:
         server().clearJournal();
         account(BackendServer::demoEmail).mfaMode = MfaMode::bound;
         account(BackendServer::businessEmail).mfaMode = MfaMode::off;
-        account(BackendServer::businessEmail).totpSecret = QStringLiteral("MZXW6YTBOI2DKNRXHA4TAMJS");
+        account(BackendServer::businessEmail).totpSecret =
+            QStringLiteral("MZXW6YTBOI2DKNRXHA4TAMJS");
         account(BackendServer::businessEmail).qrCodeUrl.reset();
         BackendFixture::instance().clearLog();
         m_events.clear();
@@ -370,10 +370,9 @@ private Q_SLOTS:
             << replyWith(200, envelopeWith(nullptr)) << "GetTokenResponseEntity is null";
         QTest::newRow("data without token")
             << replyWith(200, envelopeWith({{"deviceCode", "d"}})) << "token is null";
-        QTest::newRow("refused")
-            << vendorsim::Fault::errorReply(500, QStringLiteral("ERR_SERVER"),
-                                            QStringLiteral("Service down"))
-            << "Service down";
+        QTest::newRow("refused") << vendorsim::Fault::errorReply(500, QStringLiteral("ERR_SERVER"),
+                                                                 QStringLiteral("Service down"))
+                                 << "Service down";
     }
     void failuresOfTheServiceTokenLeaveTheUserSignedOut() {
         QFETCH(vendorsim::Fault, fault);
@@ -412,9 +411,9 @@ private Q_SLOTS:
     }
     void aRefusedRegionShowsOnlyTheDialog() {
         QFETCH(QString, path);
-        server().setFault(path, vendorsim::Fault::errorReply(
-                                    403, QStringLiteral("ERR_COUNTRY_BLACKLIST"),
-                                    QStringLiteral("Not available in your region")));
+        server().setFault(
+            path, vendorsim::Fault::errorReply(403, QStringLiteral("ERR_COUNTRY_BLACKLIST"),
+                                               QStringLiteral("Not available in your region")));
         // The demo account asks for a code first: the dialog must outlive the overlay's end.
         m_typedCodes = {codeNow(QString::fromLatin1(BackendServer::demoTotpSecret))};
         QVERIFY(!signInWithPassword(demoEmail(), demoPassword()));
@@ -455,13 +454,14 @@ private Q_SLOTS:
         const auto &dialog = m_mfaDialogs.first();
         QCOMPARE(dialog.title, QStringLiteral("mfaDialogTitle"));
         QVERIFY(!dialog.qrUrl && !dialog.secret && !dialog.description && !dialog.prompt);
-        QCOMPARE(m_mfaAnswers, (QList<std::optional<QString>>{QStringLiteral("mfaAuthFailTip"),
-                                                               std::nullopt}));
+        QCOMPARE(m_mfaAnswers,
+                 (QList<std::optional<QString>>{QStringLiteral("mfaAuthFailTip"), std::nullopt}));
         // The overlay went for the dialog and came back for the rest of the chain.
         QCOMPARE(m_overlayDuringMfa, QList<bool>{false});
         QCOMPARE(overlay.size(), 4);
         QVERIFY(!app::DialogService::instance().isLoadingVisible());
-        QVERIFY(BackendFixture::instance().logEntries().contains(QStringLiteral("MFA auth success")));
+        QVERIFY(
+            BackendFixture::instance().logEntries().contains(QStringLiteral("MFA auth success")));
         QVERIFY(SessionState::instance().isSignedIn());
     }
 
@@ -475,7 +475,8 @@ private Q_SLOTS:
         QCOMPARE(dialog.secret, std::optional<QString>(business.totpSecret));
         QVERIFY(dialog.qrUrl->startsWith(QStringLiteral("otpauth://totp/")));
         QVERIFY(dialog.qrUrl->contains(QStringLiteral("secret=") + business.totpSecret));
-        QCOMPARE(dialog.description, std::optional<QString>(QStringLiteral("mfaDialogBindDescription")));
+        QCOMPARE(dialog.description,
+                 std::optional<QString>(QStringLiteral("mfaDialogBindDescription")));
         QCOMPARE(dialog.prompt, std::optional<QString>(QStringLiteral("mfaDialogBindPrompt")));
         QCOMPARE(business.mfaMode, MfaMode::bound);
         QVERIFY(SessionState::instance().isSignedIn());
@@ -504,19 +505,18 @@ private Q_SLOTS:
         QTest::addColumn<vendorsim::Fault>("fault");
         QTest::addColumn<QString>("message");
         QTest::newRow("no data") << replyWith(200, envelopeWith(nullptr)) << "MFA data is null";
-        QTest::newRow("refused")
-            << vendorsim::Fault::errorReply(500, QStringLiteral("ERR_SERVER"),
-                                            QStringLiteral("Busy"))
-            << "MFA status request failed, Busy";
+        QTest::newRow("refused") << vendorsim::Fault::errorReply(500, QStringLiteral("ERR_SERVER"),
+                                                                 QStringLiteral("Busy"))
+                                 << "MFA status request failed, Busy";
         QTest::newRow("no enable_mfa")
             << replyWith(200, envelopeWith({{"first_bind", true}})) << "MFA enableMfa is null";
         QTest::newRow("no first_bind")
             << replyWith(200, envelopeWith({{"enable_mfa", true}, {"totp_secret", "MZXW6YTB"}}))
             << "MFA firstBind is null";
         QTest::newRow("empty secret")
-            << replyWith(200, envelopeWith({{"enable_mfa", true},
-                                            {"first_bind", true},
-                                            {"totp_secret", ""}}))
+            << replyWith(
+                   200,
+                   envelopeWith({{"enable_mfa", true}, {"first_bind", true}, {"totp_secret", ""}}))
             << "MFA totpSecret is null";
         QTest::newRow("bind without QR address")
             << replyWith(200, envelopeWith({{"enable_mfa", true},
@@ -540,9 +540,10 @@ private Q_SLOTS:
              {vendorsim::Fault::nonJsonBody(), vendorsim::Fault::htmlErrorPage(502),
               replyWith(200, envelopeWith({{"other", true}}))}) {
             server().setFault(totpValidPath, fault);
-            QCOMPARE(awaitTask(app::account::verifyTotpCode(
-                         QStringLiteral("123456"), QString::fromLatin1(BackendServer::demoTotpSecret))),
-                     std::optional<QString>(QStringLiteral("mfaNetworkErrorTip")));
+            QCOMPARE(
+                awaitTask(app::account::verifyTotpCode(
+                    QStringLiteral("123456"), QString::fromLatin1(BackendServer::demoTotpSecret))),
+                std::optional<QString>(QStringLiteral("mfaNetworkErrorTip")));
         }
         server().clearFaults();
         QCOMPARE(awaitTask(app::account::verifyTotpCode(
@@ -602,8 +603,10 @@ private Q_SLOTS:
 
         QCOMPARE(m_window.methods(), QStringList{QStringLiteral("authenticate")});
         const QVariantMap arguments = m_window.calls().first().arguments.toMap();
-        QVERIFY(arguments.value(QStringLiteral("url")).toString().startsWith(
-            app::AppContext::instance().config().webSignInUrl + QStringLiteral("?clientCode=")));
+        QVERIFY(arguments.value(QStringLiteral("url"))
+                    .toString()
+                    .startsWith(app::AppContext::instance().config().webSignInUrl +
+                                QStringLiteral("?clientCode=")));
         QCOMPARE(arguments.value(QStringLiteral("callbackUrlScheme")).toString(),
                  QStringLiteral("vantoqor"));
         QCOMPARE(arguments.value(QStringLiteral("timeoutMs")).toInt(), 300000);
@@ -620,21 +623,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("callback");
         QTest::addColumn<QString>("message");
         const QString missing = QStringLiteral("baseToken or type is null");
-        QTest::newRow("other path")
-            << "vantoqor://auth/other?token=t&type=password" << "host or path error";
-        QTest::newRow("other host")
-            << "vantoqor://login/callback?token=t&type=password" << "host or path error";
+        QTest::newRow("other path") << "vantoqor://auth/other?token=t&type=password"
+                                    << "host or path error";
+        QTest::newRow("other host") << "vantoqor://login/callback?token=t&type=password"
+                                    << "host or path error";
         QTest::newRow("no token") << "vantoqor://auth/callback?type=password" << missing;
         QTest::newRow("empty token") << "vantoqor://auth/callback?token=&type=password" << missing;
         QTest::newRow("no type") << "vantoqor://auth/callback?token=t" << missing;
         QTest::newRow("empty type") << "vantoqor://auth/callback?token=t&type=" << missing;
-        QTest::newRow("not a URL") << "" << "host or path error";
+        QTest::newRow("not a URL") << ""
+                                   << "host or path error";
     }
     void theCallbackIsChecked() {
         QFETCH(QString, callback);
         QFETCH(QString, message);
-        m_window.setAnswer(
-            [callback](engine::MethodCall) { return answerWindow({callback, {}}, nullptr); });
+        m_window.setAnswer([callback](engine::MethodCall) {
+            return answerWindow({callback, {}}, nullptr);
+        });
         QVERIFY(!awaitTask(app::account::WebSignInService::instance().authenticateInBrowser()));
         expectFailure(message, QStringLiteral("signFailed"), LoginType::H5);
         QCOMPARE(m_events.first().email, std::nullopt);
@@ -662,7 +667,9 @@ private Q_SLOTS:
     }
     void aWindowThatEndsWithoutCallbackLeavesThePasswordSignInOffered() {
         QFETCH(QString, code);
-        m_window.setAnswer([code](engine::MethodCall) { return answerWindow({{}, code}, nullptr); });
+        m_window.setAnswer([code](engine::MethodCall) {
+            return answerWindow({{}, code}, nullptr);
+        });
         QVERIFY(!awaitTask(app::account::WebSignInService::instance().authenticateInBrowser()));
         expectFailure(code + QStringLiteral(": the window answered ") + code,
                       QStringLiteral("signFailed"), LoginType::H5);
@@ -700,8 +707,9 @@ private Q_SLOTS:
         QFETCH(int, button);
         QFETCH(bool, opens);
         QVERIFY(awaitTask(app::removeStoredKey(QStringLiteral("agreed_privacy_policy"))));
-        m_window.setAnswer(
-            [](engine::MethodCall) { return answerWindow({{}, QStringLiteral("canceled")}, nullptr); });
+        m_window.setAnswer([](engine::MethodCall) {
+            return answerWindow({{}, QStringLiteral("canceled")}, nullptr);
+        });
         m_welcomeButton = button;
         fakes::awaitDone(app::account::WebSignInService::instance().startWebSignIn());
         QCOMPARE(m_welcomeShown, 1);

@@ -72,8 +72,7 @@ QCoro::Task<QVariant> answerCall(std::shared_ptr<FakeHostChannel::Answer> answer
 
 FakeHostChannel::FakeHostChannel(const QString &channel)
     : m_channel(channel, engine::ChannelSide::Host),
-      m_calls(std::make_shared<QList<engine::MethodCall>>()),
-      m_answer(std::make_shared<Answer>()) {
+      m_calls(std::make_shared<QList<engine::MethodCall>>()), m_answer(std::make_shared<Answer>()) {
     m_channel.setMethodCallHandler(
         [calls = m_calls, answer = m_answer](engine::MethodCall call) -> QCoro::Task<QVariant> {
             calls->append(call);

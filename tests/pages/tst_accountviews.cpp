@@ -186,14 +186,16 @@ private Q_SLOTS:
     void theSignInPageTakesTheTypedForm() {
         app::Navigator::instance().open(QStringLiteral("/signIn"));
         QTRY_VERIFY(find("signInPage"));
-        auto *controller = app::ControllerRegistry::instance().find<app::accountpages::SignInController>();
+        auto *controller =
+            app::ControllerRegistry::instance().find<app::accountpages::SignInController>();
         QTest::qWait(400);
         QQuickItem *button = find("signInButton");
         QVERIFY(!button->isEnabled());
         // The title bar shows the page's whole title.
         QQuickItem *title = find("titleArea");
         QVERIFY(title->width() > 40);
-        QCOMPARE(title->childItems().first()->property("text").toString(), QStringLiteral("Sign in"));
+        QCOMPARE(title->childItems().first()->property("text").toString(),
+                 QStringLiteral("Sign in"));
 
         clickAt(find("signInEmailInput"));
         typeText(QStringLiteral("demo@plimox"));
@@ -251,7 +253,8 @@ private Q_SLOTS:
                 const QPoint centre(int((origin.x() + (x + 0.5) * module) * ratio),
                                     int((origin.y() + (y + 0.5) * module) * ratio));
                 const bool dark = qGray(image.pixel(centre)) < 128;
-                QVERIFY2(dark == matrix.isDark(x, y), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+                QVERIFY2(dark == matrix.isDark(x, y),
+                         qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
             }
         }
         // A scanner reads the URI back.

@@ -123,7 +123,8 @@ class TestSignInPages : public QObject {
         MfaCodeDialogState *found = nullptr;
         (void)QTest::qWaitFor([&found] {
             for (const auto &entry : app::DialogService::instance().model().entries()) {
-                const QVariant state = entry.options.properties.value(QStringLiteral("dialogState"));
+                const QVariant state =
+                    entry.options.properties.value(QStringLiteral("dialogState"));
                 if (auto *dialog = qobject_cast<MfaCodeDialogState *>(state.value<QObject *>()))
                     found = dialog;
             }
@@ -184,19 +185,45 @@ private Q_SLOTS:
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("error");
-        QTest::newRow("nothing") << "" << "" << "emailEmpty";
-        QTest::newRow("e-mail only") << "a@example.com" << "" << "passwordEmpty";
-        QTest::newRow("complete") << "a@example.com" << "p" << "";
-        QTest::newRow("domain without a dot") << "a@example" << "p" << "emailInvalid";
-        QTest::newRow("one-letter last label") << "a@example.c" << "p" << "emailInvalid";
-        QTest::newRow("blank in the local part") << "a b@example.com" << "p" << "emailInvalid";
-        QTest::newRow("quoted local part with blanks") << "\"a b\"@example.com" << "p" << "";
-        QTest::newRow("two dots in a row") << "a..b@example.com" << "p" << "emailInvalid";
-        QTest::newRow("dotted local part") << "first.last@mail.example.org" << "p" << "";
-        QTest::newRow("bracketed address") << "a@[127.0.0.1]" << "p" << "";
-        QTest::newRow("not trimmed") << " a@example.com" << "p" << "emailInvalid";
-        QTest::newRow("line break at the end") << "a@example.com\n" << "p" << "emailInvalid";
-        QTest::newRow("hyphenated domain") << "a@my-host.example.net" << "p" << "";
+        QTest::newRow("nothing") << ""
+                                 << ""
+                                 << "emailEmpty";
+        QTest::newRow("e-mail only") << "a@example.com"
+                                     << ""
+                                     << "passwordEmpty";
+        QTest::newRow("complete") << "a@example.com"
+                                  << "p"
+                                  << "";
+        QTest::newRow("domain without a dot") << "a@example"
+                                              << "p"
+                                              << "emailInvalid";
+        QTest::newRow("one-letter last label") << "a@example.c"
+                                               << "p"
+                                               << "emailInvalid";
+        QTest::newRow("blank in the local part") << "a b@example.com"
+                                                 << "p"
+                                                 << "emailInvalid";
+        QTest::newRow("quoted local part with blanks") << "\"a b\"@example.com"
+                                                       << "p"
+                                                       << "";
+        QTest::newRow("two dots in a row") << "a..b@example.com"
+                                           << "p"
+                                           << "emailInvalid";
+        QTest::newRow("dotted local part") << "first.last@mail.example.org"
+                                           << "p"
+                                           << "";
+        QTest::newRow("bracketed address") << "a@[127.0.0.1]"
+                                           << "p"
+                                           << "";
+        QTest::newRow("not trimmed") << " a@example.com"
+                                     << "p"
+                                     << "emailInvalid";
+        QTest::newRow("line break at the end") << "a@example.com\n"
+                                               << "p"
+                                               << "emailInvalid";
+        QTest::newRow("hyphenated domain") << "a@my-host.example.net"
+                                           << "p"
+                                           << "";
     }
     void theFormChecksItsFieldsInOrder() {
         QFETCH(QString, email);
@@ -219,9 +246,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("damaged");
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
-        QTest::newRow("remembered") << true << false << "demo@plimox.test" << "secret-1";
-        QTest::newRow("damaged password") << true << true << "demo@plimox.test" << "";
-        QTest::newRow("not remembered") << false << false << "" << "";
+        QTest::newRow("remembered") << true << false << "demo@plimox.test"
+                                    << "secret-1";
+        QTest::newRow("damaged password") << true << true << "demo@plimox.test"
+                                          << "";
+        QTest::newRow("not remembered") << false << false << ""
+                                        << "";
     }
     void rememberedCredentialsFillTheForm() {
         QFETCH(bool, remember);
@@ -363,7 +393,8 @@ private Q_SLOTS:
         QTRY_VERIFY(m_signInDone);
         QVERIFY(SessionState::instance().isSignedIn());
         QCOMPARE(app::DialogService::instance().dialogCount(), 0);
-        QVERIFY(BackendFixture::instance().logEntries().contains(QStringLiteral("MFA auth success")));
+        QVERIFY(
+            BackendFixture::instance().logEntries().contains(QStringLiteral("MFA auth success")));
         QTRY_VERIFY(!dialog);
     }
 
@@ -412,8 +443,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("copied");
-        QTest::newRow("otpauth") << "otpauth://totp/x?secret=MZXW6YTB" << int(MfaCodeDialogState::DrawnQrCode)
-                                 << "S";
+        QTest::newRow("otpauth") << "otpauth://totp/x?secret=MZXW6YTB"
+                                 << int(MfaCodeDialogState::DrawnQrCode) << "S";
         QTest::newRow("image") << "https://127.0.0.1/qr.png" << int(MfaCodeDialogState::QrImage)
                                << "S";
         QTest::newRow("other") << "ftp://127.0.0.1/qr" << int(MfaCodeDialogState::UnknownQrCode)

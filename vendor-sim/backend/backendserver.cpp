@@ -514,7 +514,8 @@ void BackendServer::seed() {
     post("/base/v4/base-token", false, [this](const JournalEntry &request, BackendAccount *) {
         const ordered_json body = bodyObject(request);
         const auto account = m_accounts.find(member(body, "username"));
-        const QString password = QString::fromUtf8(decryptWithConfiguredKey(member(body, "password")));
+        const QString password =
+            QString::fromUtf8(decryptWithConfiguredKey(member(body, "password")));
         if (account == m_accounts.end() || password.isEmpty() ||
             account->second.password != password)
             return refuse(400, "ERR_PASSWORD_WRONG", "Incorrect e-mail or password");
@@ -570,9 +571,8 @@ void BackendServer::seed() {
         if (account->mfaMode != MfaMode::off)
             data["totp_secret"] = text(account->totpSecret);
         if (account->mfaMode == MfaMode::unbound)
-            data["qrCode_url"] = text(account->qrCodeUrl.value_or(
-                otpauthUri(QStringLiteral("Plimo X"), member(account->info, "email"),
-                           account->totpSecret)));
+            data["qrCode_url"] = text(account->qrCodeUrl.value_or(otpauthUri(
+                QStringLiteral("Plimo X"), member(account->info, "email"), account->totpSecret)));
         return ok(data);
     });
     auto successFlag = [](bool success) {
@@ -597,8 +597,7 @@ void BackendServer::seed() {
              if (!account)
                  return refuse(401, "ERR_INVALID_TOKEN", "The sign-in has expired");
              const QString secret = member(body, "secret");
-             const bool valid = account->mfaMode != MfaMode::off &&
-                                account->totpSecret == secret &&
+             const bool valid = account->mfaMode != MfaMode::off && account->totpSecret == secret &&
                                 isValidTotpCode(secret, member(body, "mfa_code"));
              if (valid)
                  account->mfaMode = MfaMode::bound;

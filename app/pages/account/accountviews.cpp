@@ -9,9 +9,10 @@ namespace app::accountpages {
 
 namespace {
 
-const QUrl welcomeView(QStringLiteral("qrc:/qt/qml/App/Pages/Account/qml/WelcomeAgreementPage.qml"));
-const QUrl regionView(
-    QStringLiteral("qrc:/qt/qml/App/Pages/Account/qml/UnavailableRegionDialog.qml"));
+const QUrl
+    welcomeView(QStringLiteral("qrc:/qt/qml/App/Pages/Account/qml/WelcomeAgreementPage.qml"));
+const QUrl
+    regionView(QStringLiteral("qrc:/qt/qml/App/Pages/Account/qml/UnavailableRegionDialog.qml"));
 
 } // namespace
 

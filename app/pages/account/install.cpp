@@ -31,8 +31,7 @@ template <typename T> QVariantMap controllerProperties() {
 
 void signInBinding() {
     ControllerRegistry::instance().registerLazily<SignInController>([] {
-        return std::make_unique<SignInController>(
-            readBoolPreference(preferencekey::remember_key));
+        return std::make_unique<SignInController>(readBoolPreference(preferencekey::remember_key));
     });
 }
 

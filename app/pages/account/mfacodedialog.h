@@ -60,7 +60,9 @@ public:
     // Answered once: true after an accepted code, false after cancel.
     [[nodiscard]] std::optional<bool> answer() const { return m_answer; }
     // Runs once with the answer.
-    void setOnAnswered(std::function<void(bool)> onAnswered) { m_onAnswered = std::move(onAnswered); }
+    void setOnAnswered(std::function<void(bool)> onAnswered) {
+        m_onAnswered = std::move(onAnswered);
+    }
 
 Q_SIGNALS:
     void codeChanged();
