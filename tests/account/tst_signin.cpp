@@ -83,18 +83,6 @@ QString userInfoFilePath() {
     return awaitTask(app::getUserInfoFilePath());
 }
 
-vendorsim::Fault replyWith(int status, const QByteArray &body) {
-    vendorsim::Fault fault;
-    fault.status = status;
-    fault.body = body;
-    return fault;
-}
-
-QByteArray envelopeWith(const ordered_json &data) {
-    ordered_json reply = {{"code", "0"}, {"msg", "success"}, {"success", true}, {"data", data}};
-    return QByteArray::fromStdString(reply.dump());
-}
-
 // The base token the stand-in hands out for a password, as the web sign-in page would.
 QString baseTokenFor(const QString &email, const QString &password) {
     app::PasswordSignInRequest request;
@@ -205,13 +193,6 @@ class TestSignIn : public QObject {
                 return true;
         }
         return false;
-    }
-
-    static int requestsTo(const QString &path) {
-        int count = 0;
-        for (const auto &entry : server().journal())
-            count += entry.path == path ? 1 : 0;
-        return count;
     }
 
     static bool signInWithPassword(const QString &email, const QString &password,
@@ -367,9 +348,9 @@ private Q_SLOTS:
         QTest::addColumn<vendorsim::Fault>("fault");
         QTest::addColumn<QString>("message");
         QTest::newRow("reply without data")
-            << replyWith(200, envelopeWith(nullptr)) << "GetTokenResponseEntity is null";
+            << vendorsim::Fault::successEnvelope(nullptr) << "GetTokenResponseEntity is null";
         QTest::newRow("data without token")
-            << replyWith(200, envelopeWith({{"deviceCode", "d"}})) << "token is null";
+            << vendorsim::Fault::successEnvelope({{"deviceCode", "d"}}) << "token is null";
         QTest::newRow("refused") << vendorsim::Fault::errorReply(500, QStringLiteral("ERR_SERVER"),
                                                                  QStringLiteral("Service down"))
                                  << "Service down";
@@ -400,7 +381,7 @@ private Q_SLOTS:
         QVERIFY(!signInWithPassword(businessEmail(), QStringLiteral("not-the-password")));
         expectFailure(QStringLiteral("Incorrect e-mail or password"),
                       QStringLiteral("Incorrect e-mail or password"), LoginType::account);
-        QCOMPARE(requestsTo(serviceTokenPath), 0);
+        QCOMPARE(server().requestsTo(serviceTokenPath), 0);
         expectSignedOutWithNothingStored();
     }
 
@@ -495,7 +476,7 @@ private Q_SLOTS:
         QVERIFY(!signInWithPassword(businessEmail(), businessPassword));
         QCOMPARE(m_mfaDialogs.size(), 1);
         expectFailure(message, QStringLiteral("signFailed"), LoginType::account);
-        QCOMPARE(requestsTo(serviceTokenPath), 0);
+        QCOMPARE(server().requestsTo(serviceTokenPath), 0);
         expectSignedOutWithNothingStored();
         QCOMPARE(account(BackendServer::businessEmail).mfaMode,
                  bound ? MfaMode::bound : MfaMode::unbound);
@@ -504,25 +485,25 @@ private Q_SLOTS:
     void anIncompleteStatusEndsTheSignInBeforeAnyDialog_data() {
         QTest::addColumn<vendorsim::Fault>("fault");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no data") << replyWith(200, envelopeWith(nullptr)) << "MFA data is null";
+        QTest::newRow("no data") << vendorsim::Fault::successEnvelope(nullptr)
+                                 << "MFA data is null";
         QTest::newRow("refused") << vendorsim::Fault::errorReply(500, QStringLiteral("ERR_SERVER"),
                                                                  QStringLiteral("Busy"))
                                  << "MFA status request failed, Busy";
         QTest::newRow("no enable_mfa")
-            << replyWith(200, envelopeWith({{"first_bind", true}})) << "MFA enableMfa is null";
-        QTest::newRow("no first_bind")
-            << replyWith(200, envelopeWith({{"enable_mfa", true}, {"totp_secret", "MZXW6YTB"}}))
-            << "MFA firstBind is null";
+            << vendorsim::Fault::successEnvelope({{"first_bind", true}}) << "MFA enableMfa is null";
+        QTest::newRow("no first_bind") << vendorsim::Fault::successEnvelope(
+                                              {{"enable_mfa", true}, {"totp_secret", "MZXW6YTB"}})
+                                       << "MFA firstBind is null";
         QTest::newRow("empty secret")
-            << replyWith(
-                   200,
-                   envelopeWith({{"enable_mfa", true}, {"first_bind", true}, {"totp_secret", ""}}))
+            << vendorsim::Fault::successEnvelope(
+                   {{"enable_mfa", true}, {"first_bind", true}, {"totp_secret", ""}})
             << "MFA totpSecret is null";
         QTest::newRow("bind without QR address")
-            << replyWith(200, envelopeWith({{"enable_mfa", true},
-                                            {"first_bind", false},
-                                            {"totp_secret", "MZXW6YTB"},
-                                            {"qrCode_url", nullptr}}))
+            << vendorsim::Fault::successEnvelope({{"enable_mfa", true},
+                                                  {"first_bind", false},
+                                                  {"totp_secret", "MZXW6YTB"},
+                                                  {"qrCode_url", nullptr}})
             << "MFA qrcodeUrl is null";
     }
     void anIncompleteStatusEndsTheSignInBeforeAnyDialog() {
@@ -538,7 +519,7 @@ private Q_SLOTS:
     void aCodeCheckWithoutAnAnswerIsANetworkError() {
         for (const vendorsim::Fault &fault :
              {vendorsim::Fault::nonJsonBody(), vendorsim::Fault::htmlErrorPage(502),
-              replyWith(200, envelopeWith({{"other", true}}))}) {
+              vendorsim::Fault::successEnvelope({{"other", true}})}) {
             server().setFault(totpValidPath, fault);
             QCOMPARE(
                 awaitTask(app::account::verifyTotpCode(
@@ -643,7 +624,7 @@ private Q_SLOTS:
         QVERIFY(!awaitTask(app::account::WebSignInService::instance().authenticateInBrowser()));
         expectFailure(message, QStringLiteral("signFailed"), LoginType::H5);
         QCOMPARE(m_events.first().email, std::nullopt);
-        QCOMPARE(requestsTo(mfaCheckPath), 0);
+        QCOMPARE(server().requestsTo(mfaCheckPath), 0);
         // The window did navigate to the callback.
         QVERIFY(!SessionState::instance().webSignInPending().value());
     }

@@ -20,6 +20,7 @@
 #include "app/pages/account/qrcodeitem.h"
 #include "app/pages/account/signincontroller.h"
 #include "tests/fakes/channelcall.h"
+#include "tests/frame/viewtestenv.h"
 
 #include "engine/engine.h"
 
@@ -37,23 +38,6 @@ Q_IMPORT_QML_PLUGIN(App_FramePlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_AccountPlugin)
 
 namespace {
-
-QString screenshotPath(const QString &name) {
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(folder);
-    return folder + u'/' + name + QStringLiteral(".png");
-}
-
-QQuickItem *findIn(QQuickItem *item, const QString &objectName) {
-    if (item->objectName() == objectName && item->isVisible())
-        return item;
-    const auto children = item->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = findIn(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
 
 const QString otpauth = QStringLiteral(
     "otpauth://totp/Plimo%20X:demo@plimox.test?secret=PLIMOXDEMOSECRETKEY2345ABCDEFGHI"
@@ -81,27 +65,15 @@ QCoro::Task<> countStop(int *stops) {
 class TestAccountViews : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<engine::Engine> m_engine;
-    std::unique_ptr<QQuickView> m_view;
+    viewtest::ViewWindow m_window;
 
-    QQuickItem *find(const char *objectName) const {
-        return findIn(m_view->contentItem(), QString::fromLatin1(objectName));
-    }
-    QImage grab(const QString &name) {
-        // Let transitions and the frame after a change settle.
-        QTest::qWait(400);
-        const QImage image = m_view->grabWindow();
-        image.save(screenshotPath(name));
-        return image;
-    }
-    void clickAt(QQuickItem *item) {
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centre.toPoint());
-    }
+    QQuickItem *find(const char *objectName) const { return m_window.find(objectName, true); }
+    QImage grab(const QString &name) { return m_window.grab(name); }
+    void clickAt(QQuickItem *item) { m_window.clickAt(item); }
     // QTest types into widgets only; a window gets its keys one by one.
     void typeText(const QString &text) {
         for (const QChar c : text)
-            QTest::keyClick(m_view.get(), c.toLatin1());
+            QTest::keyClick(m_window.view.get(), c.toLatin1());
     }
     int dialogCount() const { return app::DialogService::instance().dialogCount(); }
 
@@ -117,28 +89,17 @@ private Q_SLOTS:
         app::frameHooks().translate = [](const QString &key) {
             return app::appTranslator().translateKey(key);
         };
-        m_engine = std::make_unique<engine::Engine>(engine::EngineProject());
-        m_view = std::make_unique<QQuickView>(m_engine->qmlEngine(), nullptr);
-        m_engine->setView(m_view.get());
-        app::setUpQmlEngine(m_view->engine());
-        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-        m_view->resize(375, 700);
-        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
-        QVERIFY2(m_view->status() == QQuickView::Ready,
-                 qPrintable(m_view->errors().isEmpty() ? QString()
-                                                       : m_view->errors().first().toString()));
-        m_view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        const QString error =
+            m_window.open(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QCoro::waitFor(app::AppRootView::instance().build());
         QTRY_VERIFY(find("bottomNavigation"));
     }
 
     void cleanupTestCase() {
         app::DialogService::instance().reset();
-        m_view.reset();
         app::Navigator::instance().reset();
-        app::ControllerRegistry::instance().clear();
-        m_engine.reset();
+        m_window.close();
     }
 
     void cleanup() {
@@ -160,8 +121,8 @@ private Q_SLOTS:
         QVERIFY(find("welcomeContent")->height() > 200);
         grab(QStringLiteral("welcome_agreement"));
 
-        QTest::keyClick(m_view.get(), Qt::Key_Escape);
-        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, QPoint(5, 300));
+        QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
+        QTest::mouseClick(m_window.view.get(), Qt::LeftButton, {}, QPoint(5, 300));
         QCOMPARE(dialogCount(), 1);
         QVERIFY(!answer);
 
@@ -261,7 +222,7 @@ private Q_SLOTS:
         const QString zbarimg = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
         if (!zbarimg.isEmpty()) {
             const QRect area = QRectF(origin, QSizeF(qr->width(), qr->height())).toRect();
-            const QString crop = screenshotPath(QStringLiteral("mfa_qr_code"));
+            const QString crop = viewtest::screenshotPath(QStringLiteral("mfa_qr_code"));
             image.copy(area.adjusted(-10, -10, 10, 10)).scaled(520, 520).save(crop);
             QProcess scan;
             scan.start(zbarimg, {QStringLiteral("--raw"), QStringLiteral("-q"), crop});
@@ -278,7 +239,7 @@ private Q_SLOTS:
         grab(QStringLiteral("mfa_bind_dialog_refused"));
 
         // Escape is the dialog's cancel.
-        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
         QTRY_COMPARE(answer, std::optional<bool>(false));
         QCOMPARE(dialogCount(), 0);
         QTRY_VERIFY(find("toast") && find("toast")->property("message").toString() ==
@@ -293,8 +254,8 @@ private Q_SLOTS:
         app::accountpages::showUnavailableRegionDialog();
         QTRY_VERIFY(find("unavailableRegionDialog"));
         grab(QStringLiteral("unavailable_region_dialog"));
-        QTest::keyClick(m_view.get(), Qt::Key_Escape);
-        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
+        QTest::mouseClick(m_window.view.get(), Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(dialogCount(), 1);
         clickAt(find("regionConfirmButton"));
         QTRY_COMPARE(window.methods(), QStringList{QStringLiteral("destroy")});

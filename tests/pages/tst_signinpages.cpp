@@ -60,13 +60,6 @@ QString wrongCode(const QString &secret) {
     }
 }
 
-int requestsTo(const QString &path) {
-    int count = 0;
-    for (const auto &entry : server().journal())
-        count += entry.path == path ? 1 : 0;
-    return count;
-}
-
 // The delays of the dialogs, run when the test says so.
 struct Delay {
     int ms;
@@ -336,7 +329,7 @@ private Q_SLOTS:
         QCOMPARE(shakes.size(), 1);
         QVERIFY(!dialog->verifying());
         QTest::qWait(50);
-        QCOMPARE(requestsTo(totpValidPath), 0);
+        QCOMPARE(server().requestsTo(totpValidPath), 0);
 
         // The sixth digit sends at once; confirm while the check runs only shakes.
         dialog->setCode(wrongCode(demoSecret));
@@ -346,7 +339,7 @@ private Q_SLOTS:
         dialog->confirm();
         QCOMPARE(shakes.size(), 2);
         QTRY_VERIFY(!dialog->verifying());
-        QCOMPARE(requestsTo(totpValidPath), 1);
+        QCOMPARE(server().requestsTo(totpValidPath), 1);
         QCOMPARE(dialog->errorText(), QStringLiteral("mfaAuthFailTip"));
         // A failed check leaves the dialog open for another try.
         QCOMPARE(app::DialogService::instance().dialogCount(), 1);

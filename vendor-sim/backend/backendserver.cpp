@@ -183,6 +183,17 @@ Fault Fault::errorReply(int status, const QString &code, const QString &message)
     return fault;
 }
 
+Fault Fault::reply(int status, QByteArray body) {
+    Fault fault;
+    fault.status = status;
+    fault.body = std::move(body);
+    return fault;
+}
+
+Fault Fault::successEnvelope(const ordered_json &data) {
+    return reply(200, QByteArray::fromStdString(envelope(data).dump()));
+}
+
 Fault Fault::htmlErrorPage(int status) {
     Fault fault;
     fault.status = status;
@@ -284,20 +295,28 @@ void BackendServer::issueNewToken(const QString &path, const QString &token) {
     m_pendingNewTokens.insert(path, token);
 }
 
-BackendAccount *BackendServer::accountForToken(const QString &token) {
-    const auto it = m_sessionTokens.find(token);
-    if (it == m_sessionTokens.end())
+BackendAccount *BackendServer::accountIn(const std::map<QString, QString> &tokens,
+                                         const QString &token) {
+    const auto it = tokens.find(token);
+    if (it == tokens.end())
         return nullptr;
     const auto account = m_accounts.find(it->second);
     return account == m_accounts.end() ? nullptr : &account->second;
 }
 
+BackendAccount *BackendServer::accountForToken(const QString &token) {
+    return accountIn(m_sessionTokens, token);
+}
+
 BackendAccount *BackendServer::accountForBaseToken(const QString &baseToken) {
-    const auto it = m_baseTokens.find(baseToken);
-    if (it == m_baseTokens.end())
-        return nullptr;
-    const auto account = m_accounts.find(it->second);
-    return account == m_accounts.end() ? nullptr : &account->second;
+    return accountIn(m_baseTokens, baseToken);
+}
+
+int BackendServer::requestsTo(const QString &path) const {
+    int count = 0;
+    for (const JournalEntry &entry : m_journal)
+        count += entry.path == path ? 1 : 0;
+    return count;
 }
 
 void BackendServer::addSessionToken(const QString &token, const QString &email) {

@@ -66,6 +66,10 @@ struct Fault {
 
     // An error reply carrying the backend's envelope.
     static Fault errorReply(int status, const QString &code, const QString &message);
+    // A reply with exactly this status and body.
+    static Fault reply(int status, QByteArray body);
+    // A successful envelope around `data`, whatever the endpoint would have answered.
+    static Fault successEnvelope(const nlohmann::ordered_json &data);
     static Fault htmlErrorPage(int status = 500);
     static Fault nonJsonBody();
 };
@@ -150,6 +154,8 @@ public:
     static constexpr const char *traceIpv6Address = "2001:db8::7";
 
     [[nodiscard]] const QList<JournalEntry> &journal() const { return m_journal; }
+    // How many requests of the journal went to `path`.
+    [[nodiscard]] int requestsTo(const QString &path) const;
     void clearJournal() { m_journal.clear(); }
 
     // Faults by request path (without the query), e.g. "/vantoClient/api/device/list".
@@ -181,6 +187,8 @@ private:
     using Handler = std::function<HttpResponse(const JournalEntry &)>;
 
     void seed();
+    // The account whose e-mail `tokens` keeps for `token`, or null.
+    BackendAccount *accountIn(const std::map<QString, QString> &tokens, const QString &token);
     void route(const QByteArray &method, const QString &path, bool needsToken,
                std::function<HttpResponse(const JournalEntry &, BackendAccount *)> handler);
     [[nodiscard]] std::unique_ptr<QSslServer> newSslServer();
