@@ -1,6 +1,5 @@
 #include "app/account/passwordsignin.h"
 
-#include "app/account/accounthooks.h"
 #include "app/account/signinchain.h"
 #include "app/account/signinerrors.h"
 #include "app/api/backendapi.h"
@@ -38,11 +37,7 @@ QCoro::Task<QString> requestBaseToken(QString email, QString encryptedPassword) 
         const QString baseToken = *envelope.data->baseToken;
         co_return baseToken;
     }
-    if (result.status == QLatin1String("ERR_COUNTRY_BLACKLIST")) {
-        if (const auto &show = accountHooks().showUnavailableRegionDialog)
-            show();
-        throw SignInRegionBlocked(result.message);
-    }
+    throwIfRegionBlocked(result);
     throw SignInRejected(result.message);
 }
 

@@ -55,12 +55,16 @@ QCoro::Task<QString> exchangeServiceToken(QString baseToken, QString flag) {
         const QString sessionToken = *token;
         co_return sessionToken;
     }
-    if (result.status == QLatin1String(regionBlockedCode)) {
-        if (const auto &show = accountHooks().showUnavailableRegionDialog)
-            show();
-        throw SignInRegionBlocked(result.message);
-    }
+    throwIfRegionBlocked(result);
     throw SignInFailure(result.message);
+}
+
+void throwIfRegionBlocked(const ApiResult &result) {
+    if (result.status != QLatin1String(regionBlockedCode))
+        return;
+    if (const auto &show = accountHooks().showUnavailableRegionDialog)
+        show();
+    throw SignInRegionBlocked(result.message);
 }
 
 QCoro::Task<> finishSignIn() {

@@ -24,6 +24,10 @@ QCoro::Task<ApiResult> postServiceTokenRequest(QString baseToken, QString flag);
 // dialog and throws SignInRegionBlocked; every other failure throws SignInFailure.
 QCoro::Task<QString> exchangeServiceToken(QString baseToken, QString flag);
 
+// A refusal of the user's country (ERR_COUNTRY_BLACKLIST) shows the unavailable-region dialog and
+// throws SignInRegionBlocked with the result's message; any other result passes.
+void throwIfRegionBlocked(const ApiResult &result);
+
 // The last step: signed in, the record saved, the pages above "/main" gone. A failed save is
 // logged and the sign-in stands: the user is signed in already.
 QCoro::Task<> finishSignIn();

@@ -172,7 +172,7 @@ private Q_SLOTS:
         QVERIFY(controller->formValid());
         QVERIFY(button->isEnabled());
         QCOMPARE(find("signInPasswordInput")->property("echoMode").toInt(), 2);
-        clickAt(find("signInAgreement")->childItems().first());
+        clickAt(find("agreementCheckBox"));
         QVERIFY(controller->agreed());
         QQuickItem *remember = find("rememberSwitch");
         // Inside the page's margins, at the height of its row.
