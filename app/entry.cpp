@@ -19,6 +19,7 @@
 #include "app/pages/support/install.h"
 #include "app/locations/exitlocations.h"
 #include "app/locations/locationhooks.h"
+#include "app/pages/account/install.h"
 #include "app/signedin/analytics.h"
 #include "app/signedin/geoipupdater.h"
 #include "app/signedin/install.h"
@@ -34,6 +35,7 @@
 Q_IMPORT_QML_PLUGIN(App_FramePlugin)
 Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_SupportPlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_AccountPlugin)
 
 namespace {
 
@@ -71,6 +73,8 @@ void connectModules() {
     account.closePushChannel = [] {
         app::signedin::PushChannelManager::instance().closePushChannel();
     };
+    account.logLoginSuccessEvent = &app::signedin::logLoginSuccessEvent;
+    account.logLoginErrorEvent = &app::signedin::logLoginErrorEvent;
 
     auto &services = app::signedin::signedInServiceHooks();
     services.checkForUpdates = &app::signedin::checkForUpdates;
@@ -108,6 +112,7 @@ void registerHooks() {
     app::account::install();
     app::signedin::install();
     app::support::install();
+    app::accountpages::install();
     connectModules();
 }
 

@@ -310,12 +310,13 @@ void logLoginSuccessEvent(LoginType loginType, const QString &startDate) {
 }
 
 void logLoginErrorEvent(LoginType loginType, const QString &errorMsg, const QString &startDate,
-                        const QString &email) {
+                        const std::optional<QString> &email) {
     ordered_json params = ordered_json::object();
     params["loginType"] = text(memberName(loginType));
     params["errorMsg"] = text(errorMsg);
     params["startDate"] = text(startDate);
-    params["email"] = text(email);
+    // Only the password sign-in knows an e-mail; the others send null.
+    params["email"] = email ? ordered_json(text(*email)) : ordered_json(nullptr);
     logEvent(QStringLiteral("Login_error"), params);
 }
 

@@ -421,7 +421,8 @@ void TestRequestPipeline::logBlocksAreEncryptedAndFreeOfSecrets() {
     server().issueNewToken(QStringLiteral("/vantoClient/api/clientUser/initPwd"),
                            QStringLiteral("brand-new-secret"));
     const nlohmann::ordered_json body = nlohmann::ordered_json::parse(
-        R"({"password":"hunter2","nested":{"oldPwd":"old-secret","list":[{"totp_secret":"JBSWY3DP"}]},"note":"kept"})");
+        R"({"password":"hunter2","nested":{"oldPwd":"old-secret","list":[{"totp_secret":"JBSWY3DP"},)"
+        R"({"secret":"JBSWY3DP","mfa_code":"123456","qrCode_url":"otpauth://totp/x?secret=JBSWY3DP"}]},"note":"kept"})");
     const ApiResult result = await(
         app::postRequest(apiUrl(QStringLiteral("/clientUser/initPwd")), body,
                          tokenHeader(QString::fromLatin1(vendorsim::BackendServer::demoToken))));
@@ -439,7 +440,8 @@ void TestRequestPipeline::logBlocksAreEncryptedAndFreeOfSecrets() {
                            QStringLiteral("\nmethod: post\nqueryParameters: null\nrequestDate: ")),
         qPrintable(request));
     QVERIFY(request.contains(QStringLiteral(
-        R"(data: {"password":"***","nested":{"oldPwd":"***","list":[{"totp_secret":"***"}]},"note":"kept"})")));
+        R"(data: {"password":"***","nested":{"oldPwd":"***","list":[{"totp_secret":"***"},)"
+        R"({"secret":"***","mfa_code":"***","qrCode_url":"***"}]},"note":"kept"})")));
     QVERIFY(request.contains(QStringLiteral("connectTimeout: 0:00:10.000000\nsendTimeout: "
                                             "0:00:10.000000\nreceiveTimeout: 0:00:10.000000")));
     QVERIFY(request.contains(QStringLiteral("headers: {accept-language: en_US, x-token: ***}")));

@@ -67,13 +67,6 @@ template <typename T> T await(QCoro::Task<T> task) {
     return std::move(*result);
 }
 
-vendorsim::Fault replyWith(int status, const QByteArray &body) {
-    vendorsim::Fault fault;
-    fault.status = status;
-    fault.body = body;
-    return fault;
-}
-
 std::optional<ordered_json> checkPointBody() {
     const auto posts = requestsTo(checkPointPath);
     if (posts.isEmpty())
@@ -137,7 +130,8 @@ private Q_SLOTS:
     }
 
     void unavailableBackendIsAskedFourTimesThenTheTracePage() {
-        vendorsim::Fault busy = replyWith(503, R"({"code":"503","msg":"busy","success":false})");
+        vendorsim::Fault busy =
+            vendorsim::Fault::reply(503, R"({"code":"503","msg":"busy","success":false})");
         busy.times = 4;
         server().setFault(ipInfoPath, busy);
         RecordedWaits waits;
@@ -174,7 +168,7 @@ private Q_SLOTS:
     void backendFailuresThatAreNotRetried() {
         QFETCH(QByteArray, body);
         QFETCH(int, status);
-        server().setFault(ipInfoPath, replyWith(status, body));
+        server().setFault(ipInfoPath, vendorsim::Fault::reply(status, body));
         RecordedWaits waits;
 
         const auto info = await(app::diagnostics::fetchIpInfo(waits.options()));
@@ -216,7 +210,7 @@ private Q_SLOTS:
         if (cached)
             storeCache(QStringLiteral("192.0.2.9"), QStringLiteral("JP"));
         const QString before = app::readStringSetting(QStringLiteral("ipInfo"));
-        server().setFault(ipInfoPath, replyWith(500, "{}"));
+        server().setFault(ipInfoPath, vendorsim::Fault::reply(500, "{}"));
         tracePage->body = "ip=203.0.113.7\n";
         RecordedWaits waits;
 
@@ -367,7 +361,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QString, isp);
         QFETCH(QString, country);
-        server().setFault(ipInfoPath, replyWith(200, body));
+        server().setFault(ipInfoPath, vendorsim::Fault::reply(200, body));
         const auto info = await(app::diagnostics::fetchServerIpInfo());
         QVERIFY(info);
         QCOMPARE(info->isp.value_or(QString()), isp);

@@ -65,4 +65,36 @@ QVariantList RecordingAppChannel::values(const QString &method, const QString &k
     return result;
 }
 
+namespace {
+
+QCoro::Task<QVariant> answerCall(std::shared_ptr<FakeHostChannel::Answer> answer,
+                                 engine::MethodCall call) {
+    if (!*answer)
+        co_return QVariant();
+    co_return co_await (*answer)(std::move(call));
+}
+
+} // namespace
+
+FakeHostChannel::FakeHostChannel(const QString &channel)
+    : m_channel(channel, engine::ChannelSide::Host),
+      m_calls(std::make_shared<QList<engine::MethodCall>>()), m_answer(std::make_shared<Answer>()) {
+    m_channel.setMethodCallHandler(
+        [calls = m_calls, answer = m_answer](engine::MethodCall call) -> QCoro::Task<QVariant> {
+            calls->append(call);
+            return answerCall(answer, std::move(call));
+        });
+}
+
+FakeHostChannel::~FakeHostChannel() {
+    m_channel.setMethodCallHandler({});
+}
+
+QStringList FakeHostChannel::methods() const {
+    QStringList names;
+    for (const engine::MethodCall &call : *m_calls)
+        names << call.method;
+    return names;
+}
+
 } // namespace fakes

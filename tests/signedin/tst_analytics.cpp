@@ -155,6 +155,18 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(app::removeStoredKey(QStringLiteral("ipInfo"))));
     }
 
+    void aLoginErrorWithoutAnEmailSendsNull() {
+        app::signedin::logLoginErrorEvent(app::LoginType::H5, QStringLiteral("host or path error"),
+                                          QStringLiteral("2026-03-01 08:15:30.123"), std::nullopt);
+        QTRY_COMPARE(fileNames(folder("pending")).size(), 1);
+        const ordered_json record = decryptEventFile(
+            QDir(folder("pending")).filePath(fileNames(folder("pending")).first()));
+        const ordered_json body = ordered_json::parse(record["body"].get<std::string>());
+        QCOMPARE(QString::fromStdString(body.dump()),
+                 QStringLiteral(R"({"loginType":"H5","errorMsg":"host or path error",)"
+                                R"("startDate":"2026-03-01 08:15:30.123","email":null})"));
+    }
+
     void queueIsUploadedInBatchesOfTen() {
         signIn(QStringLiteral("127.0.0.1"));
         writeEvents(22);

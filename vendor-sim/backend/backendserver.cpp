@@ -1,6 +1,7 @@
 #include "vendor-sim/backend/backendserver.h"
 
 #include "vendor-sim/backend/httpwire.h"
+#include "vendor-sim/backend/totp.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -252,6 +253,17 @@ Fault Fault::errorReply(int status, const QString &code, const QString &message)
     return fault;
 }
 
+Fault Fault::reply(int status, QByteArray body) {
+    Fault fault;
+    fault.status = status;
+    fault.body = std::move(body);
+    return fault;
+}
+
+Fault Fault::successEnvelope(const ordered_json &data) {
+    return reply(200, QByteArray::fromStdString(envelope(data).dump()));
+}
+
 Fault Fault::htmlErrorPage(int status) {
     Fault fault;
     fault.status = status;
@@ -393,12 +405,28 @@ void BackendServer::issueNewToken(const QString &path, const QString &token) {
     m_pendingNewTokens.insert(path, token);
 }
 
-BackendAccount *BackendServer::accountForToken(const QString &token) {
-    const auto it = m_sessionTokens.find(token);
-    if (it == m_sessionTokens.end())
+BackendAccount *BackendServer::accountIn(const std::map<QString, QString> &tokens,
+                                         const QString &token) {
+    const auto it = tokens.find(token);
+    if (it == tokens.end())
         return nullptr;
     const auto account = m_accounts.find(it->second);
     return account == m_accounts.end() ? nullptr : &account->second;
+}
+
+BackendAccount *BackendServer::accountForToken(const QString &token) {
+    return accountIn(m_sessionTokens, token);
+}
+
+BackendAccount *BackendServer::accountForBaseToken(const QString &baseToken) {
+    return accountIn(m_baseTokens, baseToken);
+}
+
+int BackendServer::requestsTo(const QString &path) const {
+    int count = 0;
+    for (const JournalEntry &entry : m_journal)
+        count += entry.path == path ? 1 : 0;
+    return count;
 }
 
 void BackendServer::addSessionToken(const QString &token, const QString &email) {
@@ -529,6 +557,8 @@ void BackendServer::seed() {
     };
     BackendAccount demo;
     demo.password = QString::fromLatin1(demoPassword);
+    demo.mfaMode = MfaMode::bound;
+    demo.totpSecret = QString::fromLatin1(demoTotpSecret);
     demo.info = accountInfo(demoEmail, demoUuid, false);
     demo.devices = parseJsonText(R"([
       {"isCurrent":false,"code":"demo-laptop","deviceID":"11","isOnline":true,"name":"Demo laptop",
@@ -604,8 +634,9 @@ void BackendServer::seed() {
 
     post("/base/v4/base-token", false, [this](const JournalEntry &request, BackendAccount *) {
         const ordered_json body = bodyObject(request);
-        const std::optional<QString> baseToken =
-            issueBaseToken(member(body, "username"), member(body, "password"));
+        const std::optional<QString> baseToken = issueBaseToken(
+            member(body, "username"),
+            QString::fromUtf8(decryptWithConfiguredKey(member(body, "password"))));
         if (!baseToken)
             return refuse(400, "ERR_PASSWORD_WRONG", "Incorrect e-mail or password");
         ordered_json data = ordered_json::object();
@@ -644,23 +675,63 @@ void BackendServer::seed() {
         data["token"] = text(session);
         return ok(data);
     });
-    post("/base/mfa/check", false, [](const JournalEntry &, BackendAccount *) {
-        return ok(parseJsonText(
-            R"({"enable_mfa":false,"first_bind":false,"totp_secret":null,"qrCode_url":null})"));
+    post("/base/mfa/check", false, [this](const JournalEntry &request, BackendAccount *) {
+        const ordered_json body = bodyObject(request);
+        const BackendAccount *account = accountForBaseToken(member(body, "token"));
+        if (!account)
+            return refuse(401, "ERR_INVALID_TOKEN", "The sign-in has expired");
+        // first_bind true: the secret is bound already and only a code is asked.
+        ordered_json data = ordered_json::object();
+        data["enable_mfa"] = account->mfaMode != MfaMode::off;
+        data["first_bind"] = account->mfaMode == MfaMode::bound;
+        data["totp_secret"] = nullptr;
+        data["qrCode_url"] = nullptr;
+        if (account->mfaMode != MfaMode::off)
+            data["totp_secret"] = text(account->totpSecret);
+        if (account->mfaMode == MfaMode::unbound)
+            data["qrCode_url"] = text(account->qrCodeUrl.value_or(otpauthUri(
+                QStringLiteral("Plimo X"), member(account->info, "email"), account->totpSecret)));
+        return ok(data);
     });
-    post("/base/v1/totp/valid", false, [](const JournalEntry &, BackendAccount *) {
-        return ok(parseJsonText(R"({"success":true})"));
-    });
-    post("/base/v1/totp/bind", false, [](const JournalEntry &, BackendAccount *) {
-        return ok(parseJsonText(R"({"success":true})"));
-    });
+    auto successFlag = [](bool success) {
+        ordered_json data = ordered_json::object();
+        data["success"] = success;
+        return ok(data);
+    };
+    post("/base/v1/totp/valid", false,
+         [this, successFlag](const JournalEntry &request, BackendAccount *) {
+             const ordered_json body = bodyObject(request);
+             const QString secret = member(body, "secret");
+             bool known = false;
+             for (const auto &[email, account] : m_accounts)
+                 known = known || (account.mfaMode == MfaMode::bound && !secret.isEmpty() &&
+                                   account.totpSecret == secret);
+             return successFlag(known && isValidTotpCode(secret, member(body, "mfa_code")));
+         });
+    post("/base/v1/totp/bind", false,
+         [this, successFlag](const JournalEntry &request, BackendAccount *) {
+             const ordered_json body = bodyObject(request);
+             BackendAccount *account = accountForBaseToken(member(body, "token"));
+             if (!account)
+                 return refuse(401, "ERR_INVALID_TOKEN", "The sign-in has expired");
+             const QString secret = member(body, "secret");
+             const bool valid = account->mfaMode != MfaMode::off && account->totpSecret == secret &&
+                                isValidTotpCode(secret, member(body, "mfa_code"));
+             if (valid)
+                 account->mfaMode = MfaMode::bound;
+             return successFlag(valid);
+         });
     post("/base/register/check", false, [this](const JournalEntry &request, BackendAccount *) {
         const ordered_json body = bodyObject(request);
         const QString email = member(body, "email");
         if (email.isEmpty() || m_accounts.contains(email))
             return refuse(400, "ERR_EMAIL_EXISTS", "This e-mail address is already registered");
+        const QString password =
+            QString::fromUtf8(decryptWithConfiguredKey(member(body, "password")));
+        if (password.isEmpty())
+            return refuse(400, "ERR_PASSWORD_INVALID", "The password could not be read");
         BackendAccount account;
-        account.password = member(body, "password");
+        account.password = password;
         account.info = m_accounts[QString::fromLatin1(demoEmail)].info;
         account.info["email"] = text(email);
         account.info["uuid"] = text(QUuid::createUuid().toString(QUuid::WithoutBraces));

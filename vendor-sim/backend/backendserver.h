@@ -75,6 +75,10 @@ struct Fault {
 
     // An error reply carrying the backend's envelope.
     static Fault errorReply(int status, const QString &code, const QString &message);
+    // A reply with exactly this status and body.
+    static Fault reply(int status, QByteArray body);
+    // A successful envelope around `data`, whatever the endpoint would have answered.
+    static Fault successEnvelope(const nlohmann::ordered_json &data);
     static Fault htmlErrorPage(int status = 500);
     static Fault nonJsonBody();
     // A 302 (or `status`) to `location`.
@@ -92,9 +96,20 @@ struct HttpResponse {
     QList<std::pair<QByteArray, QByteArray>> headers;
 };
 
+// How an account's sign-in asks for a one-time code: not at all, with the secret bound to an
+// authenticator app already, or with the secret still to be bound.
+enum class MfaMode { off, bound, unbound };
+
 // The stand-in's accounts and what belongs to them, in memory.
 struct BackendAccount {
+    // The plain password; the client sends it encrypted with the configured key.
     QString password;
+    MfaMode mfaMode = MfaMode::off;
+    // Base32.
+    QString totpSecret;
+    // Answered as qrCode_url of an unbound account instead of its otpauth URI (an image address,
+    // or anything else a test wants the client to meet).
+    std::optional<QString> qrCodeUrl;
     nlohmann::ordered_json info; // the AccountInfo record the backend hands out
     nlohmann::ordered_json devices = nlohmann::ordered_json::array();
     nlohmann::ordered_json customRules = nlohmann::ordered_json::array();
@@ -127,6 +142,8 @@ public:
     static constexpr const char *demoPassword = "demo-password-1";
     static constexpr const char *demoUuid = "8d7c2f4e-1b3a-4c5d-9e6f-0a1b2c3d4e5f";
     static constexpr const char *demoToken = "demo-session-token";
+    // The demo account's two-factor sign-in is bound to this secret.
+    static constexpr const char *demoTotpSecret = "PLIMOXDEMOSECRETKEY2345ABCDEFGHI";
     static constexpr const char *businessEmail = "ops@plimox-company.test";
     static constexpr const char *businessToken = "business-session-token";
     // The web sign-in page, outside the API prefix, and what it hands the client: a redirect to
@@ -166,6 +183,8 @@ public:
     static constexpr const char *traceIpv6Address = "2001:db8::7";
 
     [[nodiscard]] const QList<JournalEntry> &journal() const { return m_journal; }
+    // How many requests of the journal went to `path`.
+    [[nodiscard]] int requestsTo(const QString &path) const;
     void clearJournal() { m_journal.clear(); }
 
     // Faults by request path (without the query), e.g. "/vantoClient/api/device/list".
@@ -179,6 +198,8 @@ public:
     [[nodiscard]] std::map<QString, BackendAccount> &accounts() { return m_accounts; }
     // The account a session token belongs to, or null.
     [[nodiscard]] BackendAccount *accountForToken(const QString &token);
+    // The account a base token (a sign-in not yet exchanged for a session) belongs to, or null.
+    [[nodiscard]] BackendAccount *accountForBaseToken(const QString &baseToken);
     void addSessionToken(const QString &token, const QString &email);
     // The rules key of an account's uuid: what the client decrypts encrypted replies with.
     [[nodiscard]] QByteArray rulesKeyFor(const QString &uuid) const;
@@ -202,6 +223,8 @@ private:
     using Handler = std::function<HttpResponse(const JournalEntry &)>;
 
     void seed();
+    // The account whose e-mail `tokens` keeps for `token`, or null.
+    BackendAccount *accountIn(const std::map<QString, QString> &tokens, const QString &token);
     void route(const QByteArray &method, const QString &path, bool needsToken,
                std::function<HttpResponse(const JournalEntry &, BackendAccount *)> handler);
     [[nodiscard]] std::unique_ptr<QSslServer> newSslServer();

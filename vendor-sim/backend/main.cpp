@@ -114,6 +114,9 @@ int main(int argc, char **argv) {
         std::printf("ca certificate: %s\n", qPrintable(authority.caCertificatePath));
         std::printf("demo account: %s %s\n", vendorsim::BackendServer::demoEmail,
                     vendorsim::BackendServer::demoPassword);
+        // An authenticator app, or "oathtool --totp -b <secret>", gives the codes it asks.
+        std::printf("demo account two-factor: bound, secret %s\n",
+                    vendorsim::BackendServer::demoTotpSecret);
         std::printf("demo session token: %s\n", vendorsim::BackendServer::demoToken);
         std::printf("push websocket: %s\n", qPrintable(push.url().toString()));
         vendorsim::HttpsEndpoint::Options hostOptions;

@@ -11,6 +11,7 @@ Row {
     spacing: 6
 
     Item {
+        objectName: "agreementCheckBox"
         width: 24
         height: 24
         Rectangle {
