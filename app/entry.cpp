@@ -20,6 +20,7 @@
 #include "app/localization/translator.h"
 #include "app/locations/exitlocations.h"
 #include "app/locations/locationhooks.h"
+#include "app/pages/locations/install.h"
 #include "app/signedin/analytics.h"
 #include "app/signedin/geoipupdater.h"
 #include "app/signedin/install.h"
@@ -34,6 +35,7 @@
 
 Q_IMPORT_QML_PLUGIN(App_FramePlugin)
 Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_LocationsPlugin)
 
 namespace {
 
@@ -114,6 +116,7 @@ void registerHooks() {
     app::connection::install();
     app::account::install();
     app::signedin::install();
+    app::locationpages::install();
     connectModules();
 }
 

@@ -9,4 +9,11 @@ QtObject {
         void TextLookup.revision
         return TextLookup.translate(key)
     }
+
+    // `text` with each "%s" replaced by the next of `args`, in order; a "%s" without an argument
+    // stays as it is.
+    function format(text: string, args: list<string>): string {
+        let index = 0
+        return text.replace(/%s/g, match => index < args.length ? args[index++] : match)
+    }
 }

@@ -1,0 +1,74 @@
+import QtQuick
+import App.Frame
+import App.Pages.Locations
+
+// The applications the account can accelerate, each with its switch. A switch shows what the
+// backend answers, never the move alone.
+PageScaffold {
+    id: root
+    objectName: "appOptimizationPage"
+    required property AppOptimizationController controller
+
+    titleBar: Component {
+        AppTitleBar { title: Texts.t("applicationOptimization") }
+    }
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: card.height + 32
+        clip: true
+
+        SkeletonView {
+            id: card
+            x: 16
+            y: 16
+            width: parent.width - 32
+            height: implicitHeight
+            loading: root.controller.loading
+
+            CardPanel {
+                objectName: "appsCard"
+                width: card.width
+                radius: 10
+
+                Column {
+                    Repeater {
+                        model: root.controller.shownApps
+                        delegate: Column {
+                            id: entry
+                            required property var modelData
+                            required property int index
+                            width: parent ? parent.width : 0
+
+                            Rectangle {
+                                visible: entry.index > 0
+                                x: 24
+                                width: parent.width - 48
+                                height: 0.5
+                                color: Theme.surfaceContainerHighest
+                            }
+                            SettingsRow {
+                                objectName: "appRow"
+                                width: parent.width
+                                item: RowItem {
+                                    title: entry.modelData.name
+                                    subtitle: entry.modelData.remark
+                                    titleExpands: true
+                                    endView: Component {
+                                        SwitchRow {
+                                            objectName: "appSwitch"
+                                            value: entry.modelData.accelerated
+                                            enabled: entry.modelData.switchable
+                                            opacity: enabled ? 1 : 0.5
+                                            onToggledTo: wanted => root.controller.switchMoved(entry.index, wanted)
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

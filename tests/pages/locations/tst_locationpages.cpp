@@ -1,0 +1,449 @@
+#include "tests/locations/locationstestenv.h"
+
+#include "app/account/install.h"
+#include "app/frame/controllerregistry.h"
+#include "app/frame/dialogservice.h"
+#include "app/frame/iconprovider.h"
+#include "app/frame/navigator.h"
+#include "app/frame/rootview.h"
+#include "app/localization/applocale.h"
+#include "app/localization/translator.h"
+#include "app/locations/exitlocations.h"
+#include "app/pages/locations/appoptimizationcontroller.h"
+#include "app/pages/locations/connectmodecontroller.h"
+#include "app/pages/locations/install.h"
+#include "app/pages/locations/locationtabcontroller.h"
+#include "app/pages/locations/ruleeditorcontroller.h"
+#include "app/pages/locations/rulestabcontroller.h"
+
+#include "engine/engine.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(App_FramePlugin)
+Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_LocationsPlugin)
+
+using app::locationpages::AppOptimizationController;
+using app::locationpages::ConnectModeController;
+using app::locationpages::LocationTabController;
+using app::locationpages::RuleEditorController;
+using app::locationpages::RulesTabController;
+using nlohmann::ordered_json;
+
+namespace {
+
+const QString dropOffPath = QStringLiteral("/vantoClient/api/c-end/drop-off-points/get");
+const QString userInfoPath = QStringLiteral("/vantoClient/api/c-end/user-info");
+const QString rulesGetPath = QStringLiteral("/vantoClient/api/v1/clientUser/rules/get");
+const QString rulesEditPath = QStringLiteral("/vantoClient/api/v1/clientUser/rules/edit");
+const QString appsGetPath = QStringLiteral("/vantoClient/api/clientUser/accelerateApps/get");
+const QString appsAdjustPath = QStringLiteral("/vantoClient/api/clientUser/accelerateApps/adjust");
+
+QString screenshotPath(const QString &name) {
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    return folder + u'/' + name + QStringLiteral(".png");
+}
+
+void collect(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &found) {
+    if (!item->isVisible())
+        return;
+    if (item->objectName() == objectName)
+        found.append(item);
+    const auto children = item->childItems();
+    for (QQuickItem *child : children)
+        collect(child, objectName, found);
+}
+
+vendorsim::BackendServer &server() {
+    return BackendFixture::instance().server();
+}
+
+vendorsim::BackendAccount &demoAccount() {
+    return server().accounts().at(QString::fromLatin1(vendorsim::BackendServer::demoEmail));
+}
+
+int requestCount(const QString &path, const QByteArray &method = "GET") {
+    int count = 0;
+    for (const auto &entry : server().journal())
+        count += entry.path == path && entry.method == method;
+    return count;
+}
+
+[[maybe_unused]] QList<ordered_json> postedBodies(const QString &path) {
+    QList<ordered_json> bodies;
+    for (const auto &entry : server().journal()) {
+        if (entry.path == path && entry.method == "POST")
+            bodies.append(ordered_json::parse(entry.body.toStdString()));
+    }
+    return bodies;
+}
+
+ordered_json rule(const char *zone, const char *description, const char *city = "City") {
+    ordered_json json = ordered_json::object();
+    json["accelerateZone"] = zone;
+    json["description"] = description;
+    json["ruleType"] = "Domain";
+    json["city"] = city;
+    return json;
+}
+
+std::optional<app::DropOffPoint> seededLocation(const char *code) {
+    for (const auto &json : server().dropOffPoints()) {
+        if (json.value("QNodeCode", std::string()) == code)
+            return app::dropOffPointFromJson(json);
+    }
+    return std::nullopt;
+}
+
+QString preference(const char *key) {
+    return app::readStringSetting(QString::fromLatin1(key));
+}
+
+QCoro::Task<> openAndKeepResult(QString route, QVariant *result, bool *done) {
+    *result = co_await app::Navigator::instance().openRoute(route);
+    *done = true;
+}
+
+} // namespace
+
+class TestLocationPages : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<engine::Engine> m_engine;
+    std::unique_ptr<QQuickView> m_view;
+    QVariant m_result;
+    bool m_closed = false;
+    std::optional<QCoro::Task<>> m_opening;
+
+    QList<QQuickItem *> findAll(const char *objectName) const {
+        QList<QQuickItem *> found;
+        collect(m_view->contentItem(), QString::fromLatin1(objectName), found);
+        return found;
+    }
+    QQuickItem *find(const char *objectName) const {
+        const auto found = findAll(objectName);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+    // The location card of that city.
+    QQuickItem *cardOf(const QString &city, int occurrence = 0) const {
+        for (QQuickItem *card : findAll("locationModeCard")) {
+            if (card->property("location").toMap().value(QStringLiteral("city")) == city &&
+                occurrence-- == 0)
+                return card;
+        }
+        return nullptr;
+    }
+    QImage grab(const QString &name) {
+        QTest::qWait(400);
+        const QImage image = m_view->grabWindow();
+        image.save(screenshotPath(name));
+        return image;
+    }
+    void clickAt(QQuickItem *item) {
+        QVERIFY(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    void openRoute(const char *route) {
+        m_result = QVariant();
+        m_closed = false;
+        m_opening.emplace(openAndKeepResult(QString::fromLatin1(route), &m_result, &m_closed));
+    }
+    void openConnectMode() {
+        openRoute("/connectMode");
+        QTRY_VERIFY(find("connectModePage"));
+        // Taps land once the page has slid in.
+        QTest::qWait(350);
+    }
+    LocationTabController *locationTab() {
+        return app::ControllerRegistry::instance().find<LocationTabController>();
+    }
+    RulesTabController *rulesTab() {
+        return app::ControllerRegistry::instance().find<RulesTabController>();
+    }
+    void waitForLocations() {
+        QTRY_VERIFY(app::ControllerRegistry::instance().isCreated(
+            &LocationTabController::staticMetaObject));
+        QTRY_VERIFY(!locationTab()->loading() && locationTab()->canConfirm());
+    }
+    QStringList groupNames() {
+        QStringList names;
+        for (const auto &group : locationTab()->state().groups)
+            names << group.name;
+        return names;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        locationstest::setUpServices();
+        app::account::install();
+        app::locationpages::install();
+        app::frameHooks().mainPageStart = {};
+        app::appTranslator().setCurrentLocale(
+            app::AppLocale(QStringLiteral("en"), QStringLiteral("US")));
+        app::frameHooks().translate = [](const QString &key) {
+            return app::appTranslator().translateKey(key);
+        };
+        m_engine = std::make_unique<engine::Engine>(engine::EngineProject());
+        m_view = std::make_unique<QQuickView>(m_engine->qmlEngine(), nullptr);
+        m_engine->setView(m_view.get());
+        app::setUpQmlEngine(m_view->engine());
+        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+        m_view->resize(375, 700);
+        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
+        QVERIFY2(m_view->status() == QQuickView::Ready,
+                 qPrintable(m_view->errors().isEmpty() ? QString()
+                                                       : m_view->errors().first().toString()));
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        QCoro::waitFor(app::AppRootView::instance().build());
+        QTRY_VERIFY(find("bottomNavigation"));
+    }
+
+    void cleanupTestCase() {
+        app::DialogService::instance().reset();
+        m_view.reset();
+        app::Navigator::instance().reset();
+        app::ControllerRegistry::instance().clear();
+        m_engine.reset();
+    }
+
+    void init() {
+        locationstest::resetServices();
+        app::locations::ExitLocationLoader::instance().dropCache();
+        demoAccount().customRules =
+            ordered_json::array({rule("de-fra-1", "example.org", "Frankfurt")});
+        locationstest::signIn();
+    }
+
+    void cleanup() {
+        app::DialogService::instance().reset();
+        app::Navigator::instance().popUntilRoute(app::isMainRoute);
+        QTRY_VERIFY(m_closed || !m_opening);
+        m_opening.reset();
+        // The popped page leaves with its transition.
+        QTRY_VERIFY(!find("connectModePage") && !find("appOptimizationPage"));
+    }
+
+    // ---- The connect-mode page and its location tab ----
+
+    void opensOnTheTabOfTheCurrentMode_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("smart") << int(app::ConnectType::smart) << 0;
+        QTest::newRow("location") << int(app::ConnectType::location) << 0;
+        QTest::newRow("none") << int(app::ConnectType::none) << 0;
+        QTest::newRow("strategy") << int(app::ConnectType::strategy) << 1;
+    }
+    void opensOnTheTabOfTheCurrentMode() {
+        QFETCH(int, type);
+        QFETCH(int, tab);
+        app::SessionState::instance().connectType() = app::ConnectType(type);
+        openConnectMode();
+        auto *page = app::ControllerRegistry::instance().find<ConnectModeController>();
+        QCOMPARE(page->tabIndex(), tab);
+        QTRY_COMPARE(find("connectModeTabs")->property("currentIndex").toInt(), tab);
+        QTRY_VERIFY(locationstest::shown().toasts.isEmpty());
+        QTRY_VERIFY(BackendFixture::instance().logEntries().contains(
+            QStringLiteral("open off point list")));
+        QVERIFY(
+            BackendFixture::instance().logEntries().contains(QStringLiteral("open select line")));
+    }
+
+    // While the first load runs the header, the smart row and the confirm button wait; the
+    // placeholders stand in; then the groups come, the continents in order.
+    void theFirstLoadShowsPlaceholdersThenTheGroups() {
+        vendorsim::Fault slow;
+        slow.delay = std::chrono::milliseconds(800);
+        server().setFault(dropOffPath, slow);
+        openConnectMode();
+        QTRY_VERIFY(app::ControllerRegistry::instance().isCreated(
+            &LocationTabController::staticMetaObject));
+        QTRY_VERIFY(locationTab()->loading());
+        QVERIFY(!find("smartRow"));
+        QVERIFY(!find("smartLocationHeader"));
+        QVERIFY(!find("confirmSelectionButton")->isEnabled());
+        QList<int> sizes;
+        for (const QVariant &group : locationTab()->shownGroups())
+            sizes << int(group.toMap().value(QStringLiteral("items")).toList().size());
+        QCOMPARE(sizes, QList<int>({1, 2, 6, 6, 6}));
+        QTRY_VERIFY(find("skeletonShapes"));
+        grab(QStringLiteral("connect_mode_location_loading"));
+
+        waitForLocations();
+        QCOMPARE(groupNames(), QStringList({QStringLiteral("Asia"), QStringLiteral("Europe")}));
+        QVERIFY(find("smartRow"));
+        QVERIFY(find("confirmSelectionButton")->isEnabled());
+        QCOMPARE(locationTab()->itemIndex(), -1);
+        QTRY_VERIFY(find("modeCardOutline"));
+        grab(QStringLiteral("connect_mode_location_tab"));
+    }
+
+    void theStoredSelectionIsMarkedUnderRecent() {
+        app::locations::saveSelectedLocation(seededLocation("jp-tyo-1"));
+        app::locations::saveRecentLocations({*seededLocation("jp-tyo-1")});
+        openConnectMode();
+        waitForLocations();
+        QCOMPARE(groupNames(), QStringList({QStringLiteral("Recent"), QStringLiteral("Asia"),
+                                            QStringLiteral("Europe")}));
+        QCOMPARE(std::pair(locationTab()->groupIndex(), locationTab()->itemIndex()),
+                 std::pair(0, 0));
+        grab(QStringLiteral("connect_mode_location_recent"));
+    }
+
+    void aSelectionWithAnotherExitAddressIsNotMarked() {
+        auto moved = *seededLocation("jp-tyo-1");
+        moved.outBound = QStringLiteral("192.0.2.99");
+        app::locations::saveSelectedLocation(moved);
+        openConnectMode();
+        waitForLocations();
+        QCOMPARE(locationTab()->itemIndex(), -1);
+    }
+
+    // No path leaves the skeleton: an unreadable stored selection marks nothing.
+    void anUnreadableStoredSelectionStillEndsTheLoad() {
+        app::preferenceStore().put(QStringLiteral("selected_location_key"),
+                                   QStringLiteral("{not json"));
+        openConnectMode();
+        waitForLocations();
+        QCOMPARE(groupNames().size(), 2);
+        QCOMPARE(locationTab()->groupIndex(), -1);
+    }
+
+    // One network error must not erase the recent locations (their group would be rebuilt from
+    // an empty list and written back).
+    void aFailedFetchKeepsTheRecentLocations() {
+        app::locations::saveRecentLocations({*seededLocation("jp-tyo-1")});
+        const QString recent = preference("recent_location_key");
+        server().setFault(dropOffPath, vendorsim::Fault::errorReply(500, QStringLiteral("E500"),
+                                                                    QStringLiteral("down")));
+        openConnectMode();
+        QTRY_VERIFY(app::ControllerRegistry::instance().isCreated(
+            &LocationTabController::staticMetaObject));
+        QTRY_VERIFY(requestCount(dropOffPath) >= 1 && !locationTab()->loading());
+        QVERIFY(locationTab()->state().groups.isEmpty());
+        QVERIFY(!find("confirmSelectionButton")->isEnabled());
+        QCOMPARE(preference("recent_location_key"), recent);
+        // The rules tab asks for the list too; each failure shows the backend's message.
+        QVERIFY(!locationstest::shown().toasts.isEmpty());
+        QCOMPARE(locationstest::shown().toasts.count(QStringLiteral("down")),
+                 locationstest::shown().toasts.size());
+    }
+
+    void theSmartRowWithTheKillSwitchOnShowsTheDialogAndWritesNothing() {
+        app::preferenceStore().put(QStringLiteral("isKillSwitchChecked"), true);
+        app::locations::saveSelectedLocation(seededLocation("de-fra-1"));
+        const QString selected = preference("selected_location_key");
+        openConnectMode();
+        waitForLocations();
+        QTest::qWait(100);
+        clickAt(find("smartRow"));
+        QCOMPARE(locationTab()->itemIndex(), -1);
+        clickAt(find("confirmSelectionButton"));
+        QTRY_VERIFY(find("killSwitchModeMessage"));
+        QVERIFY(find("killSwitchModeMessage")
+                    ->property("text")
+                    .toString()
+                    .startsWith(QStringLiteral("Automatic Mode is unavailable")));
+        grab(QStringLiteral("connect_mode_kill_switch_dialog"));
+        QCOMPARE(preference("selected_location_key"), selected);
+        QCOMPARE(app::Navigator::instance().currentRouteName(), QStringLiteral("/connectMode"));
+        QVERIFY(!m_closed);
+    }
+
+    void confirmingALocationReturnsTheLocationType() {
+        openConnectMode();
+        waitForLocations();
+        clickAt(cardOf(QStringLiteral("Tokyo")));
+        QCOMPARE(std::pair(locationTab()->groupIndex(), locationTab()->itemIndex()),
+                 std::pair(0, 0));
+        clickAt(find("confirmSelectionButton"));
+        QTRY_VERIFY(m_closed);
+        QCOMPARE(m_result.toInt(), int(app::ConnectType::location));
+        QCOMPARE(app::locations::loadSelectedLocation()->city, QStringLiteral("Tokyo"));
+        QCOMPARE(app::locations::loadRecentLocations().size(), 1);
+    }
+
+    void confirmingTheSmartRowClearsTheSelection() {
+        app::locations::saveSelectedLocation(seededLocation("de-fra-1"));
+        openConnectMode();
+        waitForLocations();
+        QTest::qWait(100);
+        clickAt(find("smartRow"));
+        clickAt(find("confirmSelectionButton"));
+        QTRY_VERIFY(m_closed);
+        QCOMPARE(m_result.toInt(), int(app::ConnectType::smart));
+        QCOMPARE(preference("selected_location_key"), QStringLiteral("null"));
+    }
+
+    void goingBackAnswersNothingAndWritesNothing() {
+        openConnectMode();
+        waitForLocations();
+        clickAt(cardOf(QStringLiteral("Tokyo")));
+        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(m_closed);
+        QVERIFY(!m_result.isValid() || m_result.isNull());
+        QVERIFY(preference("selected_location_key").isEmpty());
+    }
+
+    // The list empties at once; the reload drops the cache and refreshes the account record.
+    void refreshEmptiesTheListThenFetchesWithTheAccount() {
+        openConnectMode();
+        waitForLocations();
+        server().clearJournal();
+        vendorsim::Fault slow;
+        slow.delay = std::chrono::milliseconds(400);
+        server().setFault(dropOffPath, slow);
+        clickAt(find("refreshIcon"));
+        QVERIFY(locationTab()->state().groups.isEmpty());
+        QVERIFY(!locationTab()->canConfirm());
+        waitForLocations();
+        QCOMPARE(requestCount(dropOffPath), 1);
+        QCOMPARE(requestCount(userInfoPath), 1);
+    }
+
+    // The marked row stays where the same record still is; else the stored selection; else none.
+    void aReloadKeepsTheTappedRowOnlyWhereItsRecordStillIs() {
+        app::locations::saveSelectedLocation(seededLocation("de-fra-1"));
+        openConnectMode();
+        waitForLocations();
+        LocationTabController *tab = locationTab();
+        const auto tokyo = *seededLocation("jp-tyo-1");
+        const auto frankfurt = *seededLocation("de-fra-1");
+        clickAt(cardOf(QStringLiteral("Tokyo")));
+        QCOMPARE(std::pair(tab->groupIndex(), tab->itemIndex()), std::pair(0, 0));
+
+        tab->applyLocationGroups({tokyo, frankfurt});
+        QCOMPARE(std::pair(tab->groupIndex(), tab->itemIndex()), std::pair(0, 0));
+
+        auto other = tokyo;
+        other.QNodeCode = QStringLiteral("jp-osa-1");
+        other.city = QStringLiteral("Osaka");
+        tab->applyLocationGroups({other, frankfurt});
+        QCOMPARE(std::pair(tab->groupIndex(), tab->itemIndex()), std::pair(1, 0));
+
+        app::locations::saveSelectedLocation(std::nullopt);
+        clickAt(cardOf(QStringLiteral("Osaka")));
+        tab->applyLocationGroups({tokyo, frankfurt});
+        QCOMPARE(std::pair(tab->groupIndex(), tab->itemIndex()), std::pair(-1, -1));
+    }
+
+    // ---- The rules tab and the rule editor ----
+};
+
+int main(int argc, char **argv) {
+    BackendFixture::prepareEnvironment();
+    QGuiApplication app(argc, argv);
+    TestLocationPages test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_locationpages.moc"
