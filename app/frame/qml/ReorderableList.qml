@@ -31,7 +31,7 @@ ListView {
             readonly property int visualIndex: DelegateModel.itemsIndex
 
             width: root.width
-            height: row.implicitHeight + root.spacing
+            height: row.implicitHeight
 
             onEntered: drag => {
                 const from = drag.source.slotIndex

@@ -76,7 +76,7 @@ int requestCount(const QString &path, const QByteArray &method = "GET") {
     return count;
 }
 
-[[maybe_unused]] QList<ordered_json> postedBodies(const QString &path) {
+QList<ordered_json> postedBodies(const QString &path) {
     QList<ordered_json> bodies;
     for (const auto &entry : server().journal()) {
         if (entry.path == path && entry.method == "POST")
@@ -179,6 +179,42 @@ class TestLocationPages : public QObject {
         for (const auto &group : locationTab()->state().groups)
             names << group.name;
         return names;
+    }
+
+    // The rules tab, shown and loaded.
+    void openRulesTab() {
+        app::SessionState::instance().connectType() = app::ConnectType::strategy;
+        openConnectMode();
+        QTRY_VERIFY(
+            app::ControllerRegistry::instance().isCreated(&RulesTabController::staticMetaObject));
+        QTRY_VERIFY(!rulesTab()->loading());
+        QTest::qWait(100);
+    }
+    QStringList shownDescriptions() {
+        QStringList texts;
+        for (const auto &rule : rulesTab()->state().rules)
+            texts << rule.description.value_or(QString());
+        return texts;
+    }
+    QStringList descriptionsOf(const ordered_json &rules) {
+        QStringList texts;
+        for (const auto &rule : rules)
+            texts << QString::fromStdString(rule.value("description", std::string()));
+        return texts;
+    }
+    // The newest dialog's properties, or none.
+    QVariantMap newestDialog(const char *kind) {
+        const auto &entries = app::DialogService::instance().model().entries();
+        if (entries.empty() || entries.back().options.kind != QLatin1String(kind))
+            return {};
+        return entries.back().options.properties;
+    }
+    // The open editor's controller, or none.
+    RuleEditorController *shownEditor() const {
+        QQuickItem *dialog = find("ruleEditorDialog");
+        return dialog ? qobject_cast<RuleEditorController *>(
+                            dialog->property("controller").value<QObject *>())
+                      : nullptr;
     }
 
 private Q_SLOTS:
@@ -437,6 +473,258 @@ private Q_SLOTS:
     }
 
     // ---- The rules tab and the rule editor ----
+
+    void theRulesTabShowsTheAccountsRules() {
+        openRulesTab();
+        QCOMPARE(shownDescriptions(), QStringList({QStringLiteral("example.org")}));
+        QTRY_VERIFY(find("ruleItem"));
+        QVERIFY(find("applyAllButton"));
+        QVERIFY(find("editRulesIcon"));
+        grab(QStringLiteral("connect_mode_rules_tab"));
+    }
+
+    void signedOutTheRulesTabAsksToSignInAndOffersNothing() {
+        app::SessionState::instance().signState() = app::SignState::signOut();
+        openRulesTab();
+        QTRY_VERIFY(find("rulesEmptyView"));
+        QVERIFY(!find("addStrategyButton") && !find("applyAllButton"));
+        QCOMPARE(requestCount(rulesGetPath), 0);
+        grab(QStringLiteral("connect_mode_rules_signed_out"));
+    }
+
+    // After a failed fetch the list is unknown: nothing may be added or saved over it; a tap on
+    // the tab tries again.
+    void aFailedFetchOffersNoChangesUntilATabTapFetches() {
+        server().setFault(rulesGetPath, vendorsim::Fault::errorReply(500, QStringLiteral("E500"),
+                                                                     QStringLiteral("down")));
+        openRulesTab();
+        QVERIFY(!rulesTab()->rulesKnown());
+        QTRY_VERIFY(find("rulesEmptyView"));
+        QVERIFY(!find("addStrategyButton") && !find("applyAllButton"));
+
+        server().clearFaults();
+        clickAt(find("tab_rules"));
+        QTRY_COMPARE(shownDescriptions(), QStringList({QStringLiteral("example.org")}));
+        QVERIFY(rulesTab()->rulesKnown());
+    }
+
+    // A tap on the tab while the first load runs starts no second one: the cached rules are posted
+    // once.
+    void aTabTapDuringTheFirstLoadPostsTheCachedRulesOnce() {
+        ordered_json item = ordered_json::object();
+        item["type"] = "Domain";
+        item["desc"] = "cached.example";
+        item["point"] = server().dropOffPoints()[0];
+        app::preferenceStore().put(app::locations::localRulesKey(),
+                                   QString::fromStdString(ordered_json::array({item}).dump()));
+        vendorsim::Fault slow;
+        slow.delay = std::chrono::milliseconds(500);
+        slow.times = 1;
+        server().setFault(rulesGetPath, slow);
+        app::SessionState::instance().connectType() = app::ConnectType::strategy;
+        openConnectMode();
+        QTRY_VERIFY(rulesTab()->loading());
+        clickAt(find("tab_rules"));
+        clickAt(find("tab_rules"));
+        QTRY_VERIFY(!rulesTab()->loading());
+        QTest::qWait(200);
+        QCOMPARE(requestCount(rulesEditPath, "POST"), 1);
+        QCOMPARE(shownDescriptions(),
+                 QStringList({QStringLiteral("example.org"), QStringLiteral("cached.example")}));
+    }
+
+    void theEditorShowsTheFirstFailingCheck_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("withLocation");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("empty domain") << 0 << "" << true << "domainIsInvalid";
+        QTest::newRow("short first label") << 0 << "ab.com" << true << "domainIsInvalid";
+        QTest::newRow("empty keyword") << 1 << "" << true << "pleaseInput";
+        QTest::newRow("address without mask")
+            << 2 << "10.1.2.3" << true << "iPAddressMusContainSubnetMasks";
+        QTest::newRow("mask of 33")
+            << 2 << "10.1.2.3/33" << true << "iPAddressMusContainSubnetMasks";
+        QTest::newRow("no location") << 1 << "video" << false << "mustChosenOneOffPoint";
+        QTest::newRow("good domain") << 0 << "https://video.example.com:8080/path" << true << "";
+        QTest::newRow("good network") << 2 << "10.0.0.0/0" << true << "";
+    }
+    void theEditorShowsTheFirstFailingCheck() {
+        QFETCH(int, type);
+        QFETCH(QString, text);
+        QFETCH(bool, withLocation);
+        QFETCH(QString, key);
+        QList<app::DropOffPoint> offered;
+        if (withLocation)
+            offered.append(*seededLocation("de-fra-1"));
+        RuleEditorController editor(offered, std::nullopt);
+        std::optional<app::CustomRule> saved;
+        editor.setActions([&saved](app::CustomRule rule) { saved = std::move(rule); }, {});
+        editor.setRuleTypeIndex(type);
+        editor.setText(text);
+        editor.save();
+        if (key.isEmpty()) {
+            QVERIFY(saved);
+            QCOMPARE(saved->accelerateZone, QStringLiteral("de-fra-1"));
+            QCOMPARE(saved->description, text);
+            QVERIFY(locationstest::shown().notices.isEmpty());
+            return;
+        }
+        QVERIFY(!saved);
+        QCOMPARE(locationstest::shown().notices.size(), 1);
+        QCOMPARE(locationstest::shown().notices.first().content, app::translateKey(key));
+        QCOMPARE(locationstest::shown().notices.first().title,
+                 app::translateKey(QStringLiteral("error")));
+    }
+
+    // Hidden rules (their exit location is not offered) go back with every save, after the
+    // shown ones in their new order.
+    void aReorderAndSaveKeepsTheHiddenRules() {
+        demoAccount().customRules = ordered_json::array({rule("de-fra-1", "first.example"),
+                                                         rule("gone-1", "hidden.example"),
+                                                         rule("jp-tyo-1", "second.example")});
+        openRulesTab();
+        QCOMPARE(shownDescriptions(),
+                 QStringList({QStringLiteral("first.example"), QStringLiteral("second.example")}));
+        clickAt(find("editRulesIcon"));
+        QVERIFY(rulesTab()->editing());
+        QTRY_VERIFY(find("editableRuleList"));
+        grab(QStringLiteral("connect_mode_rules_editing"));
+        // The view reports the final place; downwards lands one before the insert position.
+        rulesTab()->moveRule(0, 1);
+        QCOMPARE(shownDescriptions(),
+                 QStringList({QStringLiteral("second.example"), QStringLiteral("first.example")}));
+        server().clearJournal();
+        clickAt(find("saveRulesButton"));
+        QTRY_COMPARE(postedBodies(rulesEditPath).size(), 1);
+        QCOMPARE(descriptionsOf(postedBodies(rulesEditPath).first()["ruleArr"]),
+                 QStringList({QStringLiteral("second.example"), QStringLiteral("first.example"),
+                              QStringLiteral("hidden.example")}));
+        QTRY_VERIFY(!rulesTab()->editing());
+        QTRY_COMPARE(app::DialogService::instance().toastMessage(),
+                     app::translateKey(QStringLiteral("setSuccess")));
+    }
+
+    void reorderingFollowsTheInsertThenRemoveRule_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QString>("order");
+        QTest::newRow("up") << 2 << 0 << "cab";
+        QTest::newRow("down lands one before") << 0 << 2 << "bac";
+        QTest::newRow("to the end") << 0 << 3 << "bca";
+        QTest::newRow("onto itself") << 1 << 1 << "abc";
+    }
+    void reorderingFollowsTheInsertThenRemoveRule() {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QString, order);
+        demoAccount().customRules = ordered_json::array(
+            {rule("de-fra-1", "a"), rule("de-fra-1", "b"), rule("de-fra-1", "c")});
+        openRulesTab();
+        rulesTab()->reorderRules(from, to);
+        QCOMPARE(shownDescriptions().join(QString()), order);
+    }
+
+    void cancelRestoresTheFetchedRules() {
+        openRulesTab();
+        clickAt(find("editRulesIcon"));
+        rulesTab()->removeRule(0);
+        QTRY_VERIFY(!find("rulesHeader"));
+        clickAt(find("cancelEditsButton"));
+        QTRY_VERIFY(!newestDialog("confirm").isEmpty());
+        app::DialogService::instance().pressButton(
+            app::DialogService::instance().model().entries().back().id, 1);
+        QTRY_VERIFY(!rulesTab()->editing());
+        QCOMPARE(shownDescriptions(), QStringList({QStringLiteral("example.org")}));
+        QCOMPARE(requestCount(rulesEditPath, "POST"), 0);
+    }
+
+    void deletingEveryRuleAndSavingPostsOnlyTheHiddenOnes() {
+        demoAccount().customRules = ordered_json::array(
+            {rule("de-fra-1", "shown.example"), rule("gone-1", "hidden.example")});
+        openRulesTab();
+        clickAt(find("editRulesIcon"));
+        QTRY_VERIFY(find("reorderableRow"));
+        clickAt(find("reorderableRow"));
+        QTRY_VERIFY(shownEditor());
+        QVERIFY(!shownEditor()->isNew());
+        QTest::qWait(200);
+        clickAt(find("deleteRuleButton"));
+        QTRY_VERIFY(!find("ruleEditorDialog"));
+        QVERIFY(shownDescriptions().isEmpty());
+        QVERIFY(!find("rulesHeader"));
+        clickAt(find("saveRulesButton"));
+        QTRY_COMPARE(postedBodies(rulesEditPath).size(), 1);
+        QCOMPARE(descriptionsOf(postedBodies(rulesEditPath).first()["ruleArr"]),
+                 QStringList({QStringLiteral("hidden.example")}));
+    }
+
+    // The editor offers no exclusive line: a rule on one opens on the first offered location and
+    // moves there when saved.
+    void aRuleOnAnExclusiveLineMovesToTheFirstOfferedLocation() {
+        ordered_json exclusive = server().dropOffPoints()[1];
+        exclusive["QNodeCode"] = "jp-tyo-x";
+        exclusive["isExclusive"] = true;
+        server().dropOffPoints().push_back(exclusive);
+        demoAccount().customRules = ordered_json::array({rule("jp-tyo-x", "line.example.com")});
+        openRulesTab();
+        QCOMPARE(shownDescriptions(), QStringList({QStringLiteral("line.example.com")}));
+        clickAt(find("editRulesIcon"));
+        QTRY_VERIFY(find("reorderableRow"));
+        clickAt(find("reorderableRow"));
+        QTRY_VERIFY(shownEditor());
+        auto *editor = shownEditor();
+        QCOMPARE(editor->locationNames(),
+                 QStringList({QStringLiteral("Frankfurt"), QStringLiteral("Tokyo")}));
+        QCOMPARE(editor->locationIndex(), 0);
+        QCOMPARE(editor->text(), QStringLiteral("line.example.com"));
+        grab(QStringLiteral("rule_editor_existing"));
+        editor->save();
+        QTRY_VERIFY(!find("ruleEditorDialog"));
+        QCOMPARE(rulesTab()->state().rules.first().accelerateZone, QStringLiteral("de-fra-1"));
+        server().dropOffPoints().erase(server().dropOffPoints().size() - 1);
+    }
+
+    void aDoubleTapOnAddOpensOneEditorThatAddsInEditState() {
+        demoAccount().customRules = ordered_json::array();
+        openRulesTab();
+        QTRY_VERIFY(find("addStrategyButton"));
+        clickAt(find("addStrategyButton"));
+        clickAt(find("addStrategyButton"));
+        QTRY_VERIFY(shownEditor());
+        QTest::qWait(300);
+        QCOMPARE(app::DialogService::instance().dialogCount(), 1);
+        auto *editor = shownEditor();
+        QVERIFY(editor->isNew());
+        QCOMPARE(editor->hintKey(), QStringLiteral("addRuleDialogDomainHint"));
+        grab(QStringLiteral("rule_editor_new"));
+        editor->setRuleTypeIndex(1);
+        editor->setText(QStringLiteral("video"));
+        clickAt(find("saveRuleButton"));
+        QTRY_VERIFY(!find("ruleEditorDialog"));
+        QCOMPARE(shownDescriptions(), QStringList({QStringLiteral("video")}));
+        QCOMPARE(rulesTab()->state().rules.first().ruleType, QStringLiteral("Domain Keyword"));
+        QVERIFY(rulesTab()->editing());
+    }
+
+    void editingWhileConnectedIsRefused() {
+        openRulesTab();
+        app::SessionState::instance().connectionState() =
+            app::ConnectionState(app::ConnectionState::connected);
+        clickAt(find("editRulesIcon"));
+        QVERIFY(!rulesTab()->editing());
+        QTRY_COMPARE(app::DialogService::instance().toastMessage(),
+                     app::translateKey(QStringLiteral("pleaseStopConnect")));
+    }
+
+    void choosingTheRulesModeReturnsStrategyAndClearsTheSelection() {
+        app::locations::saveSelectedLocation(seededLocation("de-fra-1"));
+        openRulesTab();
+        clickAt(find("applyAllButton"));
+        QTRY_VERIFY(m_closed);
+        QCOMPARE(m_result.toInt(), int(app::ConnectType::strategy));
+        QCOMPARE(preference("selected_location_key"), QStringLiteral("null"));
+    }
 };
 
 int main(int argc, char **argv) {

@@ -100,8 +100,6 @@ DialogBox {
             id: textField
             objectName: "ruleTextField"
             text: root.controller.text
-            placeholderText: Texts.t(root.controller.hintKey)
-            placeholderTextColor: Theme.tertiaryTextColor
             wrapMode: TextEdit.Wrap
             font: Theme.textStyle("textStyle14Regular")
             color: Theme.primaryTextColor
@@ -111,6 +109,18 @@ DialogBox {
                 color: Theme.pageBackgroundColor
                 border.width: 1
                 border.color: textField.activeFocus ? Theme.primaryColor : Theme.outlineMutedColor
+            }
+            // The hint of the rule type, wrapped over as many lines as it needs.
+            Text {
+                objectName: "ruleTextHint"
+                x: textField.leftPadding
+                y: textField.topPadding
+                width: textField.width - textField.leftPadding - textField.rightPadding
+                visible: textField.length === 0 && !textField.preeditText
+                text: Texts.t(root.controller.hintKey)
+                wrapMode: Text.Wrap
+                font: textField.font
+                color: Theme.tertiaryTextColor
             }
         }
     }
