@@ -26,15 +26,17 @@ Rectangle {
         sourceComponent: BackButtonView { backHandler: root.backHandler }
     }
 
+    // Sized by its item: a loader given a width resizes the item to it, which left an eliding
+    // title at nothing.
     Loader {
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, root.width - 2 * 56)
-        sourceComponent: root.titleView !== null ? root.titleView : titleText
+        sourceComponent: root.titleView ? root.titleView : titleText
     }
 
     Component {
         id: titleText
         Text {
+            width: Math.min(implicitWidth, root.width - 2 * 56)
             text: root.title
             color: Theme.primaryTextColor
             font: Theme.font(17, 600)

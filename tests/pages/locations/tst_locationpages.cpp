@@ -8,6 +8,7 @@
 #include "app/frame/rootview.h"
 #include "app/localization/applocale.h"
 #include "app/localization/translator.h"
+#include "app/locations/acceleratedapps.h"
 #include "app/locations/exitlocations.h"
 #include "app/pages/locations/appoptimizationcontroller.h"
 #include "app/pages/locations/connectmodecontroller.h"
@@ -216,6 +217,26 @@ class TestLocationPages : public QObject {
                             dialog->property("controller").value<QObject *>())
                       : nullptr;
     }
+
+    AppOptimizationController *appsPage() {
+        return app::ControllerRegistry::instance().find<AppOptimizationController>();
+    }
+    void openApps() {
+        openRoute("/appOptimization");
+        QTRY_VERIFY(find("appOptimizationPage"));
+        QTest::qWait(350);
+        QTRY_VERIFY(!appsPage()->loading());
+    }
+    // A click on the switch itself, inside its row's box.
+    void clickSwitch(int index) {
+        QQuickItem *row = findAll("appSwitch").value(index);
+        QVERIFY(row && !row->childItems().isEmpty());
+        QQuickItem *control = row->childItems().first();
+        const QPointF at =
+            control->mapToScene(QPointF(control->width() / 2, control->height() / 2));
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, at.toPoint());
+    }
+    QVariantMap shownApp(int index) { return appsPage()->shownApps().value(index).toMap(); }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -724,6 +745,91 @@ private Q_SLOTS:
         QTRY_VERIFY(m_closed);
         QCOMPARE(m_result.toInt(), int(app::ConnectType::strategy));
         QCOMPARE(preference("selected_location_key"), QStringLiteral("null"));
+    }
+
+    // ---- Accelerated applications ----
+
+    void theApplicationsShowWithTheirSwitches() {
+        vendorsim::Fault slow;
+        slow.delay = std::chrono::milliseconds(500);
+        slow.times = 1;
+        server().setFault(appsGetPath, slow);
+        openRoute("/appOptimization");
+        QTRY_VERIFY(find("appOptimizationPage"));
+        QTRY_VERIFY(appsPage()->loading());
+        QCOMPARE(appsPage()->shownApps().size(), 2);
+        QCOMPARE(shownApp(0).value(QStringLiteral("name")).toString(), QStringLiteral("nameData"));
+        QTRY_VERIFY(!appsPage()->loading());
+        QCOMPARE(shownApp(0).value(QStringLiteral("name")).toString(),
+                 QStringLiteral("Application app-1"));
+        QCOMPARE(shownApp(0).value(QStringLiteral("accelerated")).toBool(), true);
+        QCOMPARE(shownApp(1).value(QStringLiteral("accelerated")).toBool(), false);
+        QTRY_COMPARE(findAll("appSwitch").size(), 2);
+        grab(QStringLiteral("app_optimization"));
+    }
+
+    // One move posts one change with the application's id and reloads the list once.
+    void aSwitchPostsOneChangeAndReloadsOnce() {
+        demoAccount().acceleratedApps = {{QStringLiteral("app-1"), true},
+                                         {QStringLiteral("app-2"), false}};
+        openApps();
+        server().clearJournal();
+        BackendFixture::instance().clearLog();
+        clickSwitch(1);
+        QTRY_COMPARE(shownApp(1).value(QStringLiteral("accelerated")).toBool(), true);
+        QTRY_VERIFY(!app::DialogService::instance().isLoadingVisible());
+        const auto posts = postedBodies(appsAdjustPath);
+        QCOMPARE(posts.size(), 1);
+        QCOMPARE(QString::fromStdString(posts.first().dump()),
+                 QStringLiteral(R"({"privateConfig":[{"accelerated":true,"id":"app-2"}]})"));
+        QCOMPARE(requestCount(appsGetPath), 1);
+        QVERIFY(BackendFixture::instance().logEntries().contains(
+            QStringLiteral("修改应用加速优化：Application app-2----true")));
+    }
+
+    void aRefusedChangeKeepsTheSwitchAndShowsTheMessage() {
+        demoAccount().acceleratedApps = {{QStringLiteral("app-1"), true}};
+        openApps();
+        server().setFault(appsAdjustPath, vendorsim::Fault::errorReply(400, QStringLiteral("E400"),
+                                                                       QStringLiteral("refused")));
+        clickSwitch(0);
+        QTRY_VERIFY(locationstest::shown().toasts.contains(QStringLiteral("refused")));
+        QTRY_VERIFY(!app::DialogService::instance().isLoadingVisible());
+        QCOMPARE(shownApp(0).value(QStringLiteral("accelerated")).toBool(), true);
+        QCOMPARE(requestCount(appsGetPath), 2);
+    }
+
+    // A row without an id cannot be changed; without remark or flag it shows empty and off.
+    void aRowWithoutAnIdHasADisabledSwitch() {
+        vendorsim::Fault bare;
+        bare.status = 200;
+        bare.body = R"({"code":"0","msg":"success","success":true,"data":{"companyEnabled":true,)"
+                    R"("accelerateApps":[{"name":"Bare"}]}})";
+        server().setFault(appsGetPath, bare);
+        openApps();
+        QCOMPARE(shownApp(0).value(QStringLiteral("remark")).toString(), QString());
+        QCOMPARE(shownApp(0).value(QStringLiteral("accelerated")).toBool(), false);
+        QCOMPARE(shownApp(0).value(QStringLiteral("switchable")).toBool(), false);
+        QTRY_VERIFY(!findAll("appSwitch").isEmpty());
+        QVERIFY(!findAll("appSwitch").first()->isEnabled());
+        QCoro::waitFor(appsPage()->setAppAccelerated(0, true));
+        QCOMPARE(requestCount(appsAdjustPath, "POST"), 0);
+    }
+
+    void anAccountWithoutApplicationsShowsAnEmptyCard() {
+        demoAccount().acceleratedApps.clear();
+        openApps();
+        QVERIFY(appsPage()->shownApps().isEmpty());
+        QVERIFY(find("appsCard"));
+    }
+
+    // The stand-in changes only the account's own applications.
+    void anUnknownApplicationIsNotAdded() {
+        demoAccount().acceleratedApps = {{QStringLiteral("app-1"), false}};
+        app::AcceleratedApp unknown;
+        unknown.Id = QStringLiteral("app-9");
+        QCoro::waitFor(app::locations::adjustAcceleratedApp(unknown, true));
+        QCOMPARE(demoAccount().acceleratedApps.size(), std::size_t(1));
     }
 };
 

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import App.Frame
 import App.Pages.Locations
 
@@ -47,22 +48,42 @@ PageScaffold {
                                 height: 0.5
                                 color: Theme.surfaceContainerHighest
                             }
-                            SettingsRow {
+                            RowLayout {
                                 objectName: "appRow"
-                                width: parent.width
-                                item: RowItem {
-                                    title: entry.modelData.name
-                                    subtitle: entry.modelData.remark
-                                    titleExpands: true
-                                    endView: Component {
-                                        SwitchRow {
-                                            objectName: "appSwitch"
-                                            value: entry.modelData.accelerated
-                                            enabled: entry.modelData.switchable
-                                            opacity: enabled ? 1 : 0.5
-                                            onToggledTo: wanted => root.controller.switchMoved(entry.index, wanted)
-                                        }
+                                x: 24
+                                width: parent.width - 48
+                                height: Math.max(implicitHeight + 28, 56)
+                                spacing: 10
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 2
+                                    Text {
+                                        Layout.fillWidth: true
+                                        text: entry.modelData.name
+                                        font: Theme.textStyle("textStyle15Medium")
+                                        color: Theme.primaryTextColor
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
                                     }
+                                    Text {
+                                        Layout.fillWidth: true
+                                        visible: text.length > 0
+                                        text: entry.modelData.remark
+                                        font: Theme.textStyle("textStyle13Regular")
+                                        color: Theme.bodyTextColor
+                                        wrapMode: Text.Wrap
+                                        maximumLineCount: 2
+                                        elide: Text.ElideRight
+                                    }
+                                }
+                                SwitchRow {
+                                    objectName: "appSwitch"
+                                    Layout.preferredWidth: 50
+                                    Layout.preferredHeight: 30
+                                    value: entry.modelData.accelerated
+                                    enabled: entry.modelData.switchable
+                                    opacity: enabled ? 1 : 0.5
+                                    onToggledTo: wanted => root.controller.switchMoved(entry.index, wanted)
                                 }
                             }
                         }
