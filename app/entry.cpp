@@ -20,6 +20,7 @@
 #include "app/locations/exitlocations.h"
 #include "app/locations/locationhooks.h"
 #include "app/pages/account/install.h"
+#include "app/pages/locations/install.h"
 #include "app/signedin/analytics.h"
 #include "app/signedin/geoipupdater.h"
 #include "app/signedin/install.h"
@@ -36,6 +37,7 @@ Q_IMPORT_QML_PLUGIN(App_FramePlugin)
 Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_SupportPlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_AccountPlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_LocationsPlugin)
 
 namespace {
 
@@ -113,6 +115,7 @@ void registerHooks() {
     app::signedin::install();
     app::support::install();
     app::accountpages::install();
+    app::locationpages::install();
     connectModules();
 }
 

@@ -824,10 +824,14 @@ void BackendServer::seed() {
     post("/clientUser/accelerateApps/adjust", true,
          [](const JournalEntry &request, BackendAccount *account) {
              const ordered_json body = bodyObject(request);
+             // Only the account's own applications change; an unknown id adds none.
              for (const auto &change : body.value("privateConfig", ordered_json::array())) {
-                 if (change.is_object() && change.value("id", ordered_json()).is_string())
-                     account->acceleratedApps[QString::fromStdString(
-                         change["id"].get<std::string>())] = change.value("accelerated", false);
+                 if (!change.is_object() || !change.value("id", ordered_json()).is_string())
+                     continue;
+                 const auto app = account->acceleratedApps.find(
+                     QString::fromStdString(change["id"].get<std::string>()));
+                 if (app != account->acceleratedApps.end())
+                     app->second = change.value("accelerated", false);
              }
              return ok();
          });

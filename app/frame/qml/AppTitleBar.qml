@@ -31,7 +31,7 @@ Rectangle {
     Loader {
         objectName: "titleArea"
         anchors.centerIn: parent
-        sourceComponent: root.titleView !== null ? root.titleView : titleText
+        sourceComponent: root.titleView ? root.titleView : titleText
     }
 
     Component {

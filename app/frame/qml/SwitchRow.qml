@@ -28,6 +28,8 @@ Item {
             root.toggledTo(wanted)
         }
         indicator: Rectangle {
+            x: 0
+            y: 0
             implicitWidth: 50
             implicitHeight: 30
             radius: 15

@@ -16,4 +16,11 @@ QtObject {
         return t(key).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
                      .replace(/"/g, "&quot;")
     }
+
+    // `text` with each "%s" replaced by the next of `args`, in order; a "%s" without an argument
+    // stays as it is.
+    function format(text: string, args: list<string>): string {
+        let index = 0
+        return text.replace(/%s/g, match => index < args.length ? args[index++] : match)
+    }
 }
