@@ -4,11 +4,13 @@
 #include "app/account/websignin.h"
 #include "app/connection/connectionhooks.h"
 #include "app/frame/controllerregistry.h"
+#include "app/frame/maincontroller.h"
 #include "app/frame/navigator.h"
 #include "app/frame/preferencestore.h"
 #include "app/frame/routenames.h"
 #include "app/pages/account/accountviews.h"
 #include "app/pages/account/mfacodedialog.h"
+#include "app/pages/account/minecontroller.h"
 #include "app/pages/account/signincontroller.h"
 
 #include <QQmlEngine>
@@ -40,6 +42,13 @@ void signConfirmBinding() {
         [] { return std::make_unique<SignConfirmController>(); });
 }
 
+QVariantMap mineProperties() {
+    QVariantMap properties;
+    properties.insert(QStringLiteral("controller"),
+                      QVariant::fromValue<QObject *>(mineController()));
+    return properties;
+}
+
 } // namespace
 
 void install() {
@@ -50,6 +59,10 @@ void install() {
     navigator.addRoute(RouteEntry{QString::fromLatin1(routes::signConfirm), signConfirmBinding,
                                   controllerProperties<SignConfirmController>,
                                   pageView("SignConfirmPage.qml")});
+    // The shell keeps the mine page as its settings tab; the route shows the same controller.
+    MainController::setTabPage(1, pageView("MinePage.qml"));
+    navigator.addRoute(RouteEntry{QString::fromLatin1(routes::mine), registerMineController,
+                                  mineProperties, pageView("MinePage.qml")});
 
     auto &hooks = account::accountHooks();
     hooks.showWelcomeAgreement = &showWelcomeAgreement;
