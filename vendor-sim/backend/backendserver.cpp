@@ -646,9 +646,9 @@ void BackendServer::seed() {
 
     post("/base/v4/base-token", false, [this](const JournalEntry &request, BackendAccount *) {
         const ordered_json body = bodyObject(request);
-        const std::optional<QString> baseToken =
-            issueBaseToken(member(body, "username"),
-                           QString::fromUtf8(decryptWithConfiguredKey(member(body, "password"))));
+        const std::optional<QString> baseToken = issueBaseToken(
+            member(body, "username"),
+            QString::fromUtf8(decryptWithConfiguredKey(member(body, "password"))));
         if (!baseToken)
             return refuse(400, "ERR_PASSWORD_WRONG", "Incorrect e-mail or password");
         ordered_json data = ordered_json::object();
@@ -908,9 +908,10 @@ void BackendServer::seed() {
     get("/clientUser/regionalRestrict/check", true, plainSuccess);
     post("/report/problem/add", true, plainSuccess);
     post("/report/diagLog/upload", true, [](const JournalEntry &request, BackendAccount *) {
-        const auto file = std::find_if(
-            request.parts.cbegin(), request.parts.cend(),
-            [](const ReceivedPart &part) { return part.name == QStringLiteral("file"); });
+        const auto file = std::find_if(request.parts.cbegin(), request.parts.cend(),
+                                       [](const ReceivedPart &part) {
+                                           return part.name == QStringLiteral("file");
+                                       });
         if (file == request.parts.cend())
             return refuse(400, "ERR_NO_FILE", "No file was uploaded");
         // The service keeps a log only when it arrived whole and under the name it was sent as.

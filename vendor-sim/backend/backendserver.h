@@ -259,9 +259,10 @@ private:
     QMap<QString, QString> m_pendingNewTokens;
     std::map<std::pair<QByteArray, QString>, Handler> m_routes;
     std::map<QString, BackendAccount> m_accounts;
-    std::map<QString, QString> m_sessionTokens;  // token -> e-mail
-    std::map<QString, QString> m_baseTokens;     // base token -> e-mail
-    std::map<QString, QString> m_sessionDevices; // token -> device code
+    std::map<QString, QString> m_sessionTokens; // token -> e-mail
+    std::map<QString, QString> m_baseTokens;    // base token -> e-mail
+    // token -> device code
+    std::map<QString, QString> m_sessionDevices;
     nlohmann::ordered_json m_companyConfig;
     nlohmann::ordered_json m_dropOffPoints;
     nlohmann::ordered_json m_exclusiveLines;
