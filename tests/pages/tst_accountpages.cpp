@@ -631,6 +631,7 @@ private Q_SLOTS:
         clickAt(find("deleteAccountButton"));
         QTRY_COMPARE(toast(), QStringLiteral("Please review and accept the terms"));
         QCOMPARE(app::DialogService::instance().dialogCount(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!app::DialogService::instance().isToastVisible(), 3000);
 
         clickAt(find("deleteAccountCheckBox"));
         QTRY_VERIFY(app::ControllerRegistry::instance()

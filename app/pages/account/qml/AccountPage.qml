@@ -26,6 +26,8 @@ PageScaffold {
             subtitle: accountRow.subtitle
             trailingText: accountRow.trailingText
             trailingView: accountRow.trailing
+            // Rows without an arrow keep the height of the others.
+            rowHeight: accountRow.subtitle.length > 0 ? 0 : 50
             tapAction: accountRow.action
         }
     }
@@ -108,7 +110,7 @@ PageScaffold {
                     width: parent.width
                     item: RowItem {
                         title: Texts.t("setPassword")
-                        titleExpands: false
+                        rowHeight: 50
                         trailingView: Component {
                             Item {
                                 implicitWidth: 20
