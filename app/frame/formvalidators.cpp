@@ -25,4 +25,11 @@ bool isValidEmail(const QString &text) {
     return matchesRegex(text, emailPattern());
 }
 
+bool isValidPassword(const QString &text) {
+    // Anchored at the very end: "$" would also accept a text that ends in a line break.
+    static const QString pattern = QRegularExpression::anchoredPattern(
+        QStringLiteral(R"((?=.*[A-Za-z])(?=.*\d)(?=.*[^A-Za-z0-9]).{8,16})"));
+    return matchesRegex(text, pattern);
+}
+
 } // namespace app

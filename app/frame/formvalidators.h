@@ -13,4 +13,8 @@ namespace app {
 // taken as typed (not trimmed).
 [[nodiscard]] bool isValidEmail(const QString &text);
 
+// A password as the forms accept it: 8 to 16 UTF-16 units with at least one ASCII letter, one
+// ASCII digit and one character that is neither. Callers test for an empty text first.
+[[nodiscard]] bool isValidPassword(const QString &text);
+
 } // namespace app

@@ -433,6 +433,10 @@ void BackendServer::addSessionToken(const QString &token, const QString &email) 
     m_sessionTokens[token] = email;
 }
 
+void BackendServer::bindSessionToDevice(const QString &token, const QString &deviceCode) {
+    m_sessionDevices[token] = deviceCode;
+}
+
 QByteArray BackendServer::rulesKeyFor(const QString &uuid) const {
     return QCryptographicHash::hash(m_options.aesKey + uuid.toUtf8(), QCryptographicHash::Md5)
         .toHex()
@@ -583,6 +587,14 @@ void BackendServer::seed() {
     m_accounts[QString::fromLatin1(businessEmail)] = business;
     m_sessionTokens[QString::fromLatin1(businessToken)] = QString::fromLatin1(businessEmail);
 
+    // Signed up through a third party: no password until the user sets one.
+    BackendAccount social;
+    social.info = accountInfo(socialEmail, "5b4a3928-1706-4f5e-8d9c-abcdef012345", false);
+    social.info["pwdIsNull"] = true;
+    social.info["wayToRegister"] = "google";
+    m_accounts[QString::fromLatin1(socialEmail)] = social;
+    m_sessionTokens[QString::fromLatin1(socialToken)] = QString::fromLatin1(socialEmail);
+
     m_companyConfig = parseJsonText(R"({
       "browserSwitch":false,"companyEnabled":true,"frpDomain":"localhost","frpPort":"7000",
       "frpsAuthenticationToken":"frps-secret","acceleratingDuration":"10","latencyThreshold":"300",
@@ -651,6 +663,7 @@ void BackendServer::seed() {
             return refuse(401, "ERR_INVALID_TOKEN", "The sign-in has expired");
         const QString session = QUuid::createUuid().toString(QUuid::Id128);
         m_sessionTokens[session] = owner->second;
+        m_sessionDevices[session] = member(body, "deviceCode");
         BackendAccount &account = m_accounts[owner->second];
         bool known = false;
         for (const auto &device : account.devices)
@@ -741,7 +754,23 @@ void BackendServer::seed() {
     post("/base/register/email/sendCode", false, plainSuccess);
     post("/base/clientUser/forgetPwd/send", false, plainSuccess);
     post("/base/clientUser/forgetPwd/check", false, plainSuccess);
-    post("/base/logout", false, plainSuccess);
+    // Ends the sessions this device holds for the account; the request carries no token.
+    post("/base/logout", false, [this](const JournalEntry &request, BackendAccount *) {
+        const ordered_json body = bodyObject(request);
+        const QString email = member(body, "email");
+        const QString deviceCode = member(body, "deviceCode");
+        if (deviceCode.isEmpty() || !m_accounts.contains(email))
+            return refuse(400, "ERR_PARAM", "Unknown account or device");
+        std::erase_if(m_sessionTokens, [&](const auto &session) {
+            const auto device = m_sessionDevices.find(session.first);
+            return session.second == email && device != m_sessionDevices.end() &&
+                   device->second == deviceCode;
+        });
+        std::erase_if(m_sessionDevices, [this](const auto &session) {
+            return !m_sessionTokens.contains(session.first);
+        });
+        return ok();
+    });
     post("/base/clientUser/V2Offline", false, plainSuccess);
     get("/c-end/user-info", true,
         [](const JournalEntry &, BackendAccount *account) { return ok(account->info, true); });
@@ -750,8 +779,32 @@ void BackendServer::seed() {
         Q_UNUSED(request);
         return ok(devices);
     });
-    post("/clientUser/modifyPwd", true, plainSuccess);
-    post("/clientUser/initPwd", true, plainSuccess);
+    post("/clientUser/modifyPwd", true,
+         [this](const JournalEntry &request, BackendAccount *account) {
+             const ordered_json body = bodyObject(request);
+             const QString oldPassword =
+                 QString::fromUtf8(decryptWithConfiguredKey(member(body, "oldPwd")));
+             const QString newPassword =
+                 QString::fromUtf8(decryptWithConfiguredKey(member(body, "newPwd")));
+             if (account->password.isEmpty() || oldPassword != account->password)
+                 return refuse(400, "ERR_PASSWORD_WRONG", "The current password is incorrect");
+             if (newPassword.isEmpty())
+                 return refuse(400, "ERR_PASSWORD_INVALID", "The password could not be read");
+             account->password = newPassword;
+             return ok();
+         });
+    // The first password of an account made without one.
+    post("/clientUser/initPwd", true, [this](const JournalEntry &request, BackendAccount *account) {
+        const QString password =
+            QString::fromUtf8(decryptWithConfiguredKey(member(bodyObject(request), "password")));
+        if (!account->password.isEmpty())
+            return refuse(400, "ERR_PASSWORD_EXISTS", "This account has a password already");
+        if (password.isEmpty())
+            return refuse(400, "ERR_PASSWORD_INVALID", "The password could not be read");
+        account->password = password;
+        account->info["pwdIsNull"] = false;
+        return ok();
+    });
     post("/clientUser/destroyData", true,
          [this](const JournalEntry &request, BackendAccount *account) {
              const QString email = member(account->info, "email");
@@ -958,7 +1011,8 @@ void BackendServer::seed() {
 std::optional<QString> BackendServer::issueBaseToken(const QString &email,
                                                      const QString &password) {
     const auto account = m_accounts.find(email);
-    if (account == m_accounts.end() || account->second.password != password)
+    if (account == m_accounts.end() || account->second.password.isEmpty() ||
+        account->second.password != password)
         return std::nullopt;
     const QString baseToken = QUuid::createUuid().toString(QUuid::Id128);
     m_baseTokens[baseToken] = account->first;

@@ -146,6 +146,9 @@ public:
     static constexpr const char *demoTotpSecret = "PLIMOXDEMOSECRETKEY2345ABCDEFGHI";
     static constexpr const char *businessEmail = "ops@plimox-company.test";
     static constexpr const char *businessToken = "business-session-token";
+    // An account without a password (pwdIsNull true) and its session.
+    static constexpr const char *socialEmail = "social@plimox.test";
+    static constexpr const char *socialToken = "social-session-token";
     // The web sign-in page, outside the API prefix, and what it hands the client: a redirect to
     // the callback "vantoqor://auth/callback?token=<base token>&type=<flag>".
     static constexpr const char *webSignInPath = "/auth/sign-in";
@@ -201,6 +204,9 @@ public:
     // The account a base token (a sign-in not yet exchanged for a session) belongs to, or null.
     [[nodiscard]] BackendAccount *accountForBaseToken(const QString &baseToken);
     void addSessionToken(const QString &token, const QString &email);
+    // The device a session was opened on (as the service-token request named it): a sign-out
+    // from that device ends it.
+    void bindSessionToDevice(const QString &token, const QString &deviceCode);
     // The rules key of an account's uuid: what the client decrypts encrypted replies with.
     [[nodiscard]] QByteArray rulesKeyFor(const QString &uuid) const;
     [[nodiscard]] QString encryptForAccount(const BackendAccount &account,
@@ -255,6 +261,8 @@ private:
     std::map<QString, BackendAccount> m_accounts;
     std::map<QString, QString> m_sessionTokens; // token -> e-mail
     std::map<QString, QString> m_baseTokens;    // base token -> e-mail
+    // token -> device code
+    std::map<QString, QString> m_sessionDevices;
     nlohmann::ordered_json m_companyConfig;
     nlohmann::ordered_json m_dropOffPoints;
     nlohmann::ordered_json m_exclusiveLines;

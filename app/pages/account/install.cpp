@@ -8,12 +8,16 @@
 #include "app/frame/navigator.h"
 #include "app/frame/preferencestore.h"
 #include "app/frame/routenames.h"
+#include "app/frame/userstore.h"
+#include "app/pages/account/accountcontrollers.h"
 #include "app/pages/account/accountviews.h"
 #include "app/pages/account/mfacodedialog.h"
 #include "app/pages/account/minecontroller.h"
 #include "app/pages/account/signincontroller.h"
 
 #include <QQmlEngine>
+
+#include <tuple>
 
 namespace app::accountpages {
 
@@ -42,6 +46,19 @@ void signConfirmBinding() {
         [] { return std::make_unique<SignConfirmController>(); });
 }
 
+// The e-mail is taken once, when the page opens.
+void accountBinding() {
+    const auto &account = UserStore::instance().currentAccount().value();
+    const QString email = account ? account->email().value_or(QString()) : QString();
+    const bool password = hasPassword();
+    ControllerRegistry::instance().registerLazily<AccountController>(
+        [email, password] { return std::make_unique<AccountController>(email, password); });
+}
+
+template <typename T> void plainBinding() {
+    ControllerRegistry::instance().registerLazily<T>([] { return std::make_unique<T>(); });
+}
+
 QVariantMap mineProperties() {
     QVariantMap properties;
     properties.insert(QStringLiteral("controller"),
@@ -59,6 +76,16 @@ void install() {
     navigator.addRoute(RouteEntry{QString::fromLatin1(routes::signConfirm), signConfirmBinding,
                                   controllerProperties<SignConfirmController>,
                                   pageView("SignConfirmPage.qml")});
+    for (auto [name, binding, factory, page] :
+         {std::tuple{routes::account, &accountBinding, &controllerProperties<AccountController>,
+                     "AccountPage.qml"},
+          std::tuple{routes::changePassword, &plainBinding<ChangePasswordController>,
+                     &controllerProperties<ChangePasswordController>, "ChangePasswordPage.qml"},
+          std::tuple{routes::setPassword, &plainBinding<SetPasswordController>,
+                     &controllerProperties<SetPasswordController>, "SetPasswordPage.qml"},
+          std::tuple{routes::deleteAccount, &plainBinding<DeleteAccountController>,
+                     &controllerProperties<DeleteAccountController>, "DeleteAccountPage.qml"}})
+        navigator.addRoute(RouteEntry{QString::fromLatin1(name), binding, factory, pageView(page)});
     // The shell keeps the mine page as its settings tab; the route shows the same controller.
     MainController::setTabPage(1, pageView("MinePage.qml"));
     navigator.addRoute(RouteEntry{QString::fromLatin1(routes::mine), registerMineController,
