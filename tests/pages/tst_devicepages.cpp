@@ -1,6 +1,7 @@
 #include "tests/api/backendfixture.h"
 
 #include "app/account/install.h"
+#include "app/api/backendapi.h"
 #include "app/frame/appfiles.h"
 #include "app/frame/controllerregistry.h"
 #include "app/frame/dialogservice.h"
@@ -117,7 +118,7 @@ class TestDevicePages : public QObject {
     DevicesController *openDevices(int rows) {
         app::Navigator::instance().open(QStringLiteral("/devices"));
         [&] { QTRY_VERIFY(find("devicesPage")); }();
-        [&] { QTRY_COMPARE(findAll("deviceRow").size(), rows); }();
+        [&] { QTRY_COMPARE(int(findAll("deviceRow").size()), rows); }();
         // Taps land once the page has slid in.
         QTest::qWait(350);
         return devicesPage();
@@ -221,7 +222,7 @@ private Q_SLOTS:
                  QStringList({QStringLiteral("This PC"), QStringLiteral("Laptop"),
                               QStringLiteral("Phone"), QStringLiteral("Tablet")}));
         QVERIFY(page->devices().front().isCurrent);
-        QCOMPARE(findAll("unbindDeviceButton").size(), 2);
+        QCOMPARE(int(findAll("unbindDeviceButton").size()), 2);
         QVERIFY(unlinkButtonOf(QStringLiteral("11")));
         QVERIFY(unlinkButtonOf(QStringLiteral("13")));
         QVERIFY(!unlinkButtonOf(QStringLiteral("12")));
@@ -242,7 +243,7 @@ private Q_SLOTS:
         QCOMPARE(namesOf(page->devices()),
                  QStringList({QStringLiteral("Laptop"), QStringLiteral("Phone")}));
         QVERIFY(!page->devices().front().isCurrent);
-        QCOMPARE(findAll("unbindDeviceButton").size(), 2);
+        QCOMPARE(int(findAll("unbindDeviceButton").size()), 2);
     }
 
     // Until a list arrives five placeholder rows shimmer; a reply that does not read keeps them.
@@ -252,7 +253,7 @@ private Q_SLOTS:
         QTRY_VERIFY(find("devicesPage"));
         QTRY_VERIFY(server().requestsTo(listPath) == 1);
         QTest::qWait(300);
-        QCOMPARE(findAll("devicePlaceholderRow").size(), 5);
+        QCOMPARE(int(findAll("devicePlaceholderRow").size()), 5);
         QVERIFY(find("skeletonShapes"));
         QVERIFY(devicesPage()->devices().empty());
         QVERIFY(m_toasts.isEmpty());
@@ -274,7 +275,7 @@ private Q_SLOTS:
         QTRY_COMPARE(namesOf(page->devices()),
                      QStringList({QStringLiteral("This PC"), QStringLiteral("Phone")}));
         const QList<ordered_json> bodies = offlineBodies();
-        QCOMPARE(bodies.size(), 1);
+        QCOMPARE(int(bodies.size()), 1);
         QCOMPARE(QString::fromStdString(bodies.first().dump()),
                  QStringLiteral(R"({"flag":"xtoken","token":"%1","deviceIds":[11]})")
                      .arg(QString::fromLatin1(BackendServer::demoToken)));
@@ -284,7 +285,7 @@ private Q_SLOTS:
                 QVERIFY(!entry.header("x-token"));
         }
         QCOMPARE(demoDevices().size(), std::size_t(2));
-        QTRY_COMPARE(findAll("deviceRow").size(), 2);
+        QTRY_COMPARE(int(findAll("deviceRow").size()), 2);
         QCOMPARE(app::DialogService::instance().dialogCount(), 0);
         QVERIFY(!app::DialogService::instance().isLoadingVisible());
     }
@@ -367,8 +368,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!page->refreshing(), 5000);
         QCOMPARE(page->devices().size(), std::size_t(4));
         // The list was stored before the ring went.
-        QCOMPARE(stored.size(), 1);
-        QCOMPARE(ring.size(), 2);
+        QCOMPARE(int(stored.size()), 1);
+        QCOMPARE(int(ring.size()), 2);
         QTRY_VERIFY(!find("devicesRefreshRing"));
     }
 
@@ -389,12 +390,12 @@ private Q_SLOTS:
         demoDevices()[2]["isOnline"] = true;
         app::Navigator::instance().open(QStringLiteral("/deviceList"));
         QTRY_VERIFY(find("deviceListPage"));
-        QTRY_COMPARE(findAll("deviceListRow").size(), 3);
+        QTRY_COMPARE(int(findAll("deviceListRow").size()), 3);
         auto *page = app::ControllerRegistry::instance().find<DeviceListController>();
         QCOMPARE(namesOf(page->devices()),
                  QStringList({QStringLiteral("Laptop"), QStringLiteral("This PC"),
                               QStringLiteral("Phone")}));
-        QCOMPARE(findAll("deviceOnlineDot").size(), 1);
+        QCOMPARE(int(findAll("deviceOnlineDot").size()), 1);
         QVERIFY(!find("unbindDeviceButton"));
         m_window.grab(QStringLiteral("device_list_page"));
     }

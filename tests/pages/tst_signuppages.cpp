@@ -21,7 +21,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(App_FramePlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_AccountPlugin)
@@ -277,6 +279,8 @@ private Q_SLOTS:
         QCOMPARE(page->countdown(), 60);
         QVERIFY(!page->sendEnabled());
         QTRY_COMPARE(find("sendCodeButton")->property("text").toString(), QStringLiteral("60"));
+        // Without the toast over the form.
+        app::DialogService::instance().reset();
         m_window.grab(QStringLiteral("sign_up_counting"));
         page->sendCode();
         m_timers->advance(1s);
@@ -335,13 +339,13 @@ private Q_SLOTS:
         page->setEmail(email);
         page->sendCode();
         QTRY_VERIFY(page->counting());
-        const QString mailed = *server().verificationCode(email);
+        const QString mailed = server().verificationCode(email).value_or(QString());
         page->setCode(mailed == QStringLiteral("111111") ? QStringLiteral("222222")
                                                          : QStringLiteral("111111"));
         page->setPassword(goodPassword);
         page->setAgreed(true);
         page->signUp();
-        QTRY_COMPARE(m_toasts.size(), 2);
+        QTRY_COMPARE(int(m_toasts.size()), 2);
         QCOMPARE(m_toasts.last(), QStringLiteral("The verification code is wrong or has expired"));
         QVERIFY(!server().accounts().contains(email));
         QCOMPARE(currentRoute(), QStringLiteral("/signUp"));
@@ -356,7 +360,7 @@ private Q_SLOTS:
         page->setEmail(email);
         page->sendCode();
         QTRY_VERIFY(page->counting());
-        page->setCode(*server().verificationCode(email));
+        page->setCode(server().verificationCode(email).value_or(QStringLiteral("none")));
         page->setPassword(goodPassword);
         page->setAgreed(true);
         QVERIFY(page->formValid());
@@ -443,7 +447,7 @@ private Q_SLOTS:
         page->setEmail(demoEmail);
         page->pressMainButton();
         QTRY_VERIFY(server().verificationCode(demoEmail));
-        const QString mailed = *server().verificationCode(demoEmail);
+        const QString mailed = server().verificationCode(demoEmail).value_or(QString());
         page->setCode(mailed == QStringLiteral("111111") ? QStringLiteral("222222")
                                                          : QStringLiteral("111111"));
         page->pressMainButton();
@@ -457,6 +461,8 @@ private Q_SLOTS:
         QCOMPARE(page->buttonText(), QStringLiteral("Go back(3s)"));
         QCOMPARE(server().accounts().at(demoEmail).password, before);
         QTRY_VERIFY(find("resetMainButton")->isEnabled());
+        // Without the toast over the form.
+        app::DialogService::instance().reset();
         m_window.grab(QStringLiteral("forgot_password_error"));
 
         m_timers->advance(1s);
@@ -484,6 +490,8 @@ private Q_SLOTS:
         QVERIFY(!server().verificationCode(demoEmail));
         QCOMPARE(m_timers->running(), 1);
         QTRY_VERIFY(find("forgotPasswordStepIcon"));
+        // Without the toast over the form.
+        app::DialogService::instance().reset();
         m_window.grab(QStringLiteral("forgot_password_success"));
         page->pressMainButton();
         QCOMPARE(currentRoute(), QStringLiteral("/signIn"));

@@ -45,8 +45,9 @@ QCoro::Task<> refreshDetached(QPointer<DevicesController> controller) {
 }
 
 QCoro::Task<> unbindAndReload(ControllerGuard<DevicesController> controller, qint64 deviceId) {
-    const bool unbound =
-        co_await unbindDevices(currentToken(), offlineFlag, QList<qint64>{deviceId});
+    QList<qint64> ids;
+    ids.append(deviceId);
+    const bool unbound = co_await unbindDevices(currentToken(), offlineFlag, ids);
     if (unbound && controller)
         co_await loadSignedInDevices(controller.get());
 }
