@@ -15,6 +15,7 @@
 #include "app/pages/account/install.h"
 #include "app/pages/account/signincontroller.h"
 #include "app/pages/account/signupcontroller.h"
+#include "tests/fakes/manualtimers.h"
 #include "tests/frame/viewtestenv.h"
 
 #include <QQuickItem>
@@ -47,74 +48,13 @@ BackendServer &server() {
     return BackendFixture::instance().server();
 }
 
-// Timers that move only when the test moves the clock.
-class ManualTimers final : public app::connection::TimerSource {
-public:
-    struct Entry {
-        std::chrono::milliseconds due;
-        std::chrono::milliseconds interval;
-        bool repeating;
-        bool active = true;
-        std::function<void()> action;
-    };
-
-    std::unique_ptr<app::connection::TimerHandle> start(std::chrono::milliseconds interval,
-                                                        bool repeating,
-                                                        std::function<void()> action) override {
-        auto entry = std::make_shared<Entry>(
-            Entry{m_now + interval, interval, repeating, true, std::move(action)});
-        m_entries.push_back(entry);
-        return std::make_unique<Handle>(entry);
-    }
-
-    // Fires every timer due until now + `by`, each at its own moment.
-    void advance(std::chrono::milliseconds by) {
-        const auto target = m_now + by;
-        while (true) {
-            std::erase_if(m_entries, [](const auto &entry) { return !entry->active; });
-            auto next =
-                std::min_element(m_entries.begin(), m_entries.end(),
-                                 [](const auto &a, const auto &b) { return a->due < b->due; });
-            if (next == m_entries.end() || (*next)->due > target)
-                break;
-            const auto entry = *next;
-            m_now = entry->due;
-            if (entry->repeating)
-                entry->due += entry->interval;
-            else
-                entry->active = false;
-            const auto action = entry->action;
-            action();
-        }
-        m_now = target;
-    }
-
-    [[nodiscard]] int running() const {
-        return int(std::count_if(m_entries.begin(), m_entries.end(),
-                                 [](const auto &entry) { return entry->active; }));
-    }
-
-private:
-    class Handle final : public app::connection::TimerHandle {
-    public:
-        explicit Handle(std::shared_ptr<Entry> entry) : m_entry(std::move(entry)) {}
-        ~Handle() override { m_entry->active = false; }
-
-    private:
-        std::shared_ptr<Entry> m_entry;
-    };
-
-    std::chrono::milliseconds m_now{0};
-    std::vector<std::shared_ptr<Entry>> m_entries;
-};
-
 } // namespace
 
 class TestSignUpPages : public QObject {
     Q_OBJECT
 
     viewtest::ViewWindow m_window;
-    ManualTimers *m_timers = nullptr;
+    fakes::ManualTimers *m_timers = nullptr;
     QStringList m_toasts;
 
     QQuickItem *find(const char *objectName) const { return m_window.find(objectName, true); }
@@ -156,7 +96,7 @@ private Q_SLOTS:
     void initTestCase() {
         (void)BackendFixture::instance();
         QCoro::waitFor(app::loadPreferenceStore());
-        auto timers = std::make_unique<ManualTimers>();
+        auto timers = std::make_unique<fakes::ManualTimers>();
         m_timers = timers.get();
         app::connection::replaceTimerSource(std::move(timers));
         app::account::install();
@@ -292,7 +232,7 @@ private Q_SLOTS:
         QVERIFY(!page->counting());
         QCOMPARE(page->countdown(), 60);
         QVERIFY(page->sendEnabled());
-        QCOMPARE(m_timers->running(), 0);
+        QCOMPARE(m_timers->pending(), 0);
         QTRY_COMPARE(find("sendCodeButton")->property("text").toString(), QStringLiteral("Send"));
         // The press while counting sent nothing.
         QCOMPARE(server().requestsTo(signUpCodePath), 1);
@@ -308,7 +248,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_toasts, QStringList({QStringLiteral("Please wait a moment")}));
         QVERIFY(!page->counting());
         QVERIFY(page->sendEnabled());
-        QCOMPARE(m_timers->running(), 0);
+        QCOMPARE(m_timers->pending(), 0);
     }
 
     void closingThePageStopsTheCountdown() {
@@ -316,9 +256,9 @@ private Q_SLOTS:
         page->setEmail(QStringLiteral("leave@plimox.test"));
         page->sendCode();
         QTRY_VERIFY(page->counting());
-        QCOMPARE(m_timers->running(), 1);
+        QCOMPARE(m_timers->pending(), 1);
         app::Navigator::instance().goBack();
-        QCOMPARE(m_timers->running(), 0);
+        QCOMPARE(m_timers->pending(), 0);
         m_timers->advance(120s);
     }
 
@@ -380,7 +320,7 @@ private Q_SLOTS:
                  QStringLiteral("windows_official"));
         QVERIFY(QString::fromStdString(body.value("password", std::string())) != goodPassword);
         // The countdown went with the page.
-        QCOMPARE(m_timers->running(), 0);
+        QCOMPARE(m_timers->pending(), 0);
         QTRY_VERIFY(find("signInPage"));
     }
 
@@ -472,7 +412,7 @@ private Q_SLOTS:
         QCOMPARE(currentRoute(), QStringLiteral("/forgetPassword"));
         m_timers->advance(1s);
         QCOMPARE(currentRoute(), QStringLiteral("/signIn"));
-        QCOMPARE(m_timers->running(), 0);
+        QCOMPARE(m_timers->pending(), 0);
     }
 
     // With the mailed code the stand-in takes the new password; the button closes the page at
@@ -488,14 +428,14 @@ private Q_SLOTS:
         QCOMPARE(page->stepText(), QStringLiteral("Your password has been changed successfully!"));
         QCOMPARE(server().accounts().at(demoEmail).password, goodPassword);
         QVERIFY(!server().verificationCode(demoEmail));
-        QCOMPARE(m_timers->running(), 1);
+        QCOMPARE(m_timers->pending(), 1);
         QTRY_VERIFY(find("forgotPasswordStepIcon"));
         // Without the toast over the form.
         app::DialogService::instance().reset();
         m_window.grab(QStringLiteral("forgot_password_success"));
         page->pressMainButton();
         QCOMPARE(currentRoute(), QStringLiteral("/signIn"));
-        QCOMPARE(m_timers->running(), 0);
+        QCOMPARE(m_timers->pending(), 0);
         server().accounts().at(demoEmail).password = before;
     }
 
