@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QRandomGenerator>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
@@ -15,6 +16,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace vendorsim {
@@ -429,6 +431,79 @@ int BackendServer::requestsTo(const QString &path) const {
     return count;
 }
 
+std::optional<QString> BackendServer::verificationCode(const QString &email) const {
+    const auto code = m_verificationCodes.find(email);
+    return code == m_verificationCodes.end() ? std::nullopt : std::optional<QString>(code->second);
+}
+
+HttpResponse BackendServer::mailVerificationCode(const JournalEntry &request,
+                                                 bool accountMustExist) {
+    const QString email = member(bodyObject(request), "email");
+    if (email.isEmpty())
+        return refuse(400, "ERR_EMAIL_INVALID", "Please enter an e-mail address");
+    if (accountMustExist && !m_accounts.contains(email))
+        return refuse(400, "ERR_USER_NOT_EXIST", "No account uses this e-mail address");
+    m_verificationCodes[email] = QStringLiteral("%1").arg(
+        QRandomGenerator::global()->bounded(1000000), 6, 10, QLatin1Char('0'));
+    return ok();
+}
+
+bool BackendServer::takeVerificationCode(const QString &email, const QString &code) {
+    const auto waiting = m_verificationCodes.find(email);
+    if (waiting == m_verificationCodes.end() || code.isEmpty() || waiting->second != code)
+        return false;
+    m_verificationCodes.erase(waiting);
+    return true;
+}
+
+HttpResponse BackendServer::resetForgottenPassword(const JournalEntry &request) {
+    const ordered_json body = bodyObject(request);
+    const QString email = member(body, "email");
+    const auto account = m_accounts.find(email);
+    if (account == m_accounts.end())
+        return refuse(400, "ERR_USER_NOT_EXIST", "No account uses this e-mail address");
+    const QString password = QString::fromUtf8(decryptWithConfiguredKey(member(body, "password")));
+    if (password.isEmpty())
+        return refuse(400, "ERR_PASSWORD_INVALID", "The password could not be read");
+    if (!takeVerificationCode(email, member(body, "code")))
+        return refuse(400, "ERR_VERIFY_CODE", "The verification code is wrong or has expired");
+    account->second.password = password;
+    return ok();
+}
+
+HttpResponse BackendServer::unbindDevices(const JournalEntry &request) {
+    const ordered_json body = bodyObject(request);
+    if (member(body, "flag") != QLatin1String("xtoken"))
+        return refuse(400, "ERR_PARAM", "Unknown token kind");
+    BackendAccount *account = accountForToken(member(body, "token"));
+    if (!account)
+        return refuse(401, "ERR_INVALID_TOKEN", "Your session has ended");
+    const auto ids = body.find("deviceIds");
+    if (ids == body.end() || !ids->is_array() || ids->empty())
+        return refuse(400, "ERR_PARAM", "No device to unbind");
+    std::vector<std::string> unbound;
+    for (const ordered_json &id : *ids) {
+        if (!id.is_number_integer())
+            return refuse(400, "ERR_PARAM", "A device id is not a number");
+        const std::string text = std::to_string(id.get<qint64>());
+        const bool known =
+            std::any_of(account->devices.begin(), account->devices.end(), [&](const auto &device) {
+                return device.value("deviceID", std::string()) == text;
+            });
+        if (!known)
+            return refuse(400, "ERR_DEVICE_NOT_EXIST", "This device is not bound to the account");
+        unbound.push_back(text);
+    }
+    ordered_json kept = ordered_json::array();
+    for (const ordered_json &device : account->devices) {
+        if (std::find(unbound.begin(), unbound.end(), device.value("deviceID", std::string())) ==
+            unbound.end())
+            kept.push_back(device);
+    }
+    account->devices = std::move(kept);
+    return ok();
+}
+
 void BackendServer::addSessionToken(const QString &token, const QString &email) {
     m_sessionTokens[token] = email;
 }
@@ -739,6 +814,8 @@ void BackendServer::seed() {
         const QString email = member(body, "email");
         if (email.isEmpty() || m_accounts.contains(email))
             return refuse(400, "ERR_EMAIL_EXISTS", "This e-mail address is already registered");
+        if (!takeVerificationCode(email, member(body, "verifyCode")))
+            return refuse(400, "ERR_VERIFY_CODE", "The verification code is wrong or has expired");
         const QString password =
             QString::fromUtf8(decryptWithConfiguredKey(member(body, "password")));
         if (password.isEmpty())
@@ -751,9 +828,18 @@ void BackendServer::seed() {
         m_accounts[email] = account;
         return ok();
     });
-    post("/base/register/email/sendCode", false, plainSuccess);
-    post("/base/clientUser/forgetPwd/send", false, plainSuccess);
-    post("/base/clientUser/forgetPwd/check", false, plainSuccess);
+    post("/base/register/email/sendCode", false,
+         [this](const JournalEntry &request, BackendAccount *) {
+             return mailVerificationCode(request, false);
+         });
+    post("/base/clientUser/forgetPwd/send", false,
+         [this](const JournalEntry &request, BackendAccount *) {
+             return mailVerificationCode(request, true);
+         });
+    post("/base/clientUser/forgetPwd/check", false,
+         [this](const JournalEntry &request, BackendAccount *) {
+             return resetForgottenPassword(request);
+         });
     // Ends the sessions this device holds for the account; the request carries no token.
     post("/base/logout", false, [this](const JournalEntry &request, BackendAccount *) {
         const ordered_json body = bodyObject(request);
@@ -771,7 +857,8 @@ void BackendServer::seed() {
         });
         return ok();
     });
-    post("/base/clientUser/V2Offline", false, plainSuccess);
+    post("/base/clientUser/V2Offline", false,
+         [this](const JournalEntry &request, BackendAccount *) { return unbindDevices(request); });
     get("/c-end/user-info", true,
         [](const JournalEntry &, BackendAccount *account) { return ok(account->info, true); });
     get("/device/list", true, [](const JournalEntry &request, BackendAccount *account) {

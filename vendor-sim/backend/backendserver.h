@@ -199,6 +199,9 @@ public:
     void issueNewToken(const QString &path, const QString &token);
 
     [[nodiscard]] std::map<QString, BackendAccount> &accounts() { return m_accounts; }
+    // The verification code last mailed to `email` (for signing up or for a new password); none
+    // when no code waits there. A code is used up by the request it lets through.
+    [[nodiscard]] std::optional<QString> verificationCode(const QString &email) const;
     // The account a session token belongs to, or null.
     [[nodiscard]] BackendAccount *accountForToken(const QString &token);
     // The account a base token (a sign-in not yet exchanged for a session) belongs to, or null.
@@ -241,6 +244,12 @@ private:
     // Why a clientCode is refused, or an empty text when it is sound.
     [[nodiscard]] QString clientCodeProblem(const QString &clientCode) const;
     HttpResponse webSignInPage(const JournalEntry &request) const;
+    // Mails a new code to the body's e-mail (kept for verificationCode).
+    HttpResponse mailVerificationCode(const JournalEntry &request, bool accountMustExist);
+    // True, and the code used up, when `code` is the one waiting for `email`.
+    bool takeVerificationCode(const QString &email, const QString &code);
+    HttpResponse resetForgottenPassword(const JournalEntry &request);
+    HttpResponse unbindDevices(const JournalEntry &request);
     HttpResponse webSignInSubmit(const JournalEntry &request);
     void onNewConnection(QSslSocket *socket);
     void onReadable(Connection *connection);
@@ -263,6 +272,8 @@ private:
     std::map<QString, QString> m_baseTokens;    // base token -> e-mail
     // token -> device code
     std::map<QString, QString> m_sessionDevices;
+    // e-mail -> the code last mailed there
+    std::map<QString, QString> m_verificationCodes;
     nlohmann::ordered_json m_companyConfig;
     nlohmann::ordered_json m_dropOffPoints;
     nlohmann::ordered_json m_exclusiveLines;

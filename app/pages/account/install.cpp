@@ -11,9 +11,12 @@
 #include "app/frame/userstore.h"
 #include "app/pages/account/accountcontrollers.h"
 #include "app/pages/account/accountviews.h"
+#include "app/pages/account/devicescontroller.h"
+#include "app/pages/account/forgotpasswordcontroller.h"
 #include "app/pages/account/mfacodedialog.h"
 #include "app/pages/account/minecontroller.h"
 #include "app/pages/account/signincontroller.h"
+#include "app/pages/account/signupcontroller.h"
 
 #include <QQmlEngine>
 
@@ -66,6 +69,27 @@ QVariantMap mineProperties() {
     return properties;
 }
 
+// The devices page builds its own controller, so every visit starts with an empty list.
+QVariantMap devicesPage() {
+    ControllerRegistry::instance().registerInstance(std::make_unique<DevicesController>());
+    return controllerProperties<DevicesController>();
+}
+
+void deviceListBinding() {
+    ControllerRegistry::instance().registerLazily<DeviceListController>(
+        [] { return std::make_unique<DeviceListController>(); });
+}
+
+void signUpBinding() {
+    ControllerRegistry::instance().registerLazily<SignUpController>(
+        [] { return std::make_unique<SignUpController>(); });
+}
+
+void forgotPasswordBinding() {
+    ControllerRegistry::instance().registerLazily<ForgotPasswordController>(
+        [] { return std::make_unique<ForgotPasswordController>(); });
+}
+
 } // namespace
 
 void install() {
@@ -90,6 +114,17 @@ void install() {
     MainController::setTabPage(1, pageView("MinePage.qml"));
     navigator.addRoute(RouteEntry{QString::fromLatin1(routes::mine), registerMineController,
                                   mineProperties, pageView("MinePage.qml")});
+    navigator.addRoute(RouteEntry{
+        QString::fromLatin1(routes::devices), {}, devicesPage, pageView("DevicesPage.qml")});
+    navigator.addRoute(RouteEntry{QString::fromLatin1(routes::deviceList), deviceListBinding,
+                                  controllerProperties<DeviceListController>,
+                                  pageView("DeviceListPage.qml")});
+    navigator.addRoute(RouteEntry{QString::fromLatin1(routes::signUp), signUpBinding,
+                                  controllerProperties<SignUpController>,
+                                  pageView("SignUpPage.qml")});
+    navigator.addRoute(RouteEntry{
+        QString::fromLatin1(routes::forgetPassword), forgotPasswordBinding,
+        controllerProperties<ForgotPasswordController>, pageView("ForgotPasswordPage.qml")});
 
     auto &hooks = account::accountHooks();
     hooks.showWelcomeAgreement = &showWelcomeAgreement;
