@@ -1,0 +1,7 @@
+#include "app/pages/settings/install.h"
+
+namespace app::settingspages {
+
+void install() {}
+
+} // namespace app::settingspages

@@ -1,0 +1,7 @@
+import QtQuick
+import App.Frame
+
+PageScaffold {
+    id: root
+    objectName: "settingsPage"
+}
