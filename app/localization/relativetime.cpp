@@ -12,22 +12,19 @@ std::vector<RelativeTimeRegistration> &registrations() {
 }
 
 RelativeTimeMessages englishMessages() {
-    return {u"just now"_s,           u"1 minute ago"_s,      u" minutes ago"_s,
-            u"about an hour ago"_s,  u" hours ago"_s,        u"a day ago"_s,
-            u" days ago"_s,          u"about a month ago"_s, u" months ago"_s,
-            u"about a year ago"_s,   u" years ago"_s};
+    return {u"just now"_s,    u"1 minute ago"_s,     u" minutes ago"_s, u"about an hour ago"_s,
+            u" hours ago"_s,  u"a day ago"_s,        u" days ago"_s,    u"about a month ago"_s,
+            u" months ago"_s, u"about a year ago"_s, u" years ago"_s};
 }
 
 RelativeTimeMessages simplifiedChineseMessages() {
-    return {u"刚刚"_s,   u"约1分钟前"_s, u"分钟前"_s, u"1小时前"_s,
-            u"小时前"_s, u"1天前"_s,     u"日前"_s,   u"1个月前"_s,
-            u"月前"_s,   u"1年前"_s,     u"年前"_s};
+    return {u"刚刚"_s, u"约1分钟前"_s, u"分钟前"_s, u"1小时前"_s, u"小时前"_s, u"1天前"_s,
+            u"日前"_s, u"1个月前"_s,   u"月前"_s,   u"1年前"_s,   u"年前"_s};
 }
 
 RelativeTimeMessages traditionalChineseMessages() {
-    return {u"剛才"_s,   u"1分鐘前"_s, u"分鐘前"_s, u"1小時前"_s,
-            u"小時前"_s, u"1天前"_s,   u"日前"_s,   u"1個月前"_s,
-            u"月前"_s,   u"1年前"_s,   u"年前"_s};
+    return {u"剛才"_s, u"1分鐘前"_s, u"分鐘前"_s, u"1小時前"_s, u"小時前"_s, u"1天前"_s,
+            u"日前"_s, u"1個月前"_s, u"月前"_s,   u"1年前"_s,   u"年前"_s};
 }
 
 } // namespace

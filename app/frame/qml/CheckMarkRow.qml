@@ -27,6 +27,8 @@ Item {
         Text {
             Layout.fillWidth: true
             text: root.text
+            // Right-to-left names line up with the others.
+            horizontalAlignment: Text.AlignLeft
             font: root.font
             color: Theme.primaryTextColor
             elide: Text.ElideRight

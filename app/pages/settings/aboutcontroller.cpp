@@ -72,9 +72,8 @@ QCoro::Task<> showBuildNumberNotice() {
 } // namespace
 
 bool TapCounter::tap() {
-    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           m_clock().time_since_epoch())
-                           .count();
+    const qint64 now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_clock().time_since_epoch()).count();
     if (!m_lastTapMs || now - *m_lastTapMs >= quickTapMs)
         m_count = 0;
     else
@@ -170,8 +169,7 @@ void AboutController::checkUpdate() {
 }
 
 void AboutController::onProxySwitchChanged(bool value) {
-    if (SessionState::instance().connectionState().value().state() ==
-        ConnectionState::connected) {
+    if (SessionState::instance().connectionState().value().state() == ConnectionState::connected) {
         startDetached(DialogHelper::showToast(translateKey(QStringLiteral("pleaseStopConnect"))),
                       QStringLiteral("pleaseStopConnect toast"));
         return;
@@ -184,7 +182,8 @@ void AboutController::onProxySwitchChanged(bool value) {
 
 void AboutController::offerOperationLogs() {
     DialogHelper::showConfirmDialog(
-        QStringLiteral("是否显示日志？"), [] { startDetached(DialogHelper::dismissDialog(), QStringLiteral("dismissDialog")); },
+        QStringLiteral("是否显示日志？"),
+        [] { startDetached(DialogHelper::dismissDialog(), QStringLiteral("dismissDialog")); },
         [] {
             startDetached(DialogHelper::dismissDialog(), QStringLiteral("dismissDialog"));
             Navigator::instance().open(QString::fromLatin1(routes::operationLogs));

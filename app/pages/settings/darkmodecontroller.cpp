@@ -39,7 +39,7 @@ QCoro::Task<bool> saveThemeChoice(ThemeChoice choice) {
 DarkModeController::DarkModeController()
     : m_automatic(ThemeController::instance().current().value().mode() == ThemeMode::system),
       m_selectedIndex(ThemeController::instance().current().value().mode() == ThemeMode::light ? 0
-                                                                                             : 1),
+                                                                                               : 1),
       m_manualOptions{choiceOf(ThemeMode::light), choiceOf(ThemeMode::dark)} {}
 
 void DarkModeController::onInit() {

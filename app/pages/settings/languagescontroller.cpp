@@ -58,7 +58,8 @@ void LanguagesController::onInit() {
 }
 
 void LanguagesController::loadSelectedLanguage() {
-    m_selected = languageFromSetting(readStringSetting(QString::fromLatin1(preferencekey::language)));
+    m_selected =
+        languageFromSetting(readStringSetting(QString::fromLatin1(preferencekey::language)));
     m_selected.listen(this, [this](const auto &) { Q_EMIT selectionChanged(); });
 }
 
@@ -68,11 +69,10 @@ QVariantList LanguagesController::rows() const {
                             {QStringLiteral("label"), systemLanguageText},
                             {QStringLiteral("system"), true}});
     for (const Languages language : allLanguages) {
-        rows.append(
-            QVariantMap{{QStringLiteral("name"),
-                         QStringLiteral("languageRow_") + languageLocale(language).name()},
-                        {QStringLiteral("label"), displayName(language)},
-                        {QStringLiteral("system"), false}});
+        rows.append(QVariantMap{{QStringLiteral("name"),
+                                 QStringLiteral("languageRow_") + languageLocale(language).name()},
+                                {QStringLiteral("label"), displayName(language)},
+                                {QStringLiteral("system"), false}});
     }
     return rows;
 }

@@ -23,8 +23,7 @@ const QString languagesAction = QStringLiteral("openLanguagesPage");
 const QString environmentAction = QStringLiteral("openEnvironmentCheck");
 
 bool isConnected() {
-    return SessionState::instance().connectionState().value().state() ==
-           ConnectionState::connected;
+    return SessionState::instance().connectionState().value().state() == ConnectionState::connected;
 }
 
 void refuseWhileConnected() {
@@ -137,9 +136,8 @@ PrivacyController::PrivacyController()
 void PrivacyController::onInit() {
     setName(QStringLiteral("privacy page"));
     m_killSwitch.listen(this, [this](bool) { Q_EMIT killSwitchChanged(); });
-    UserStore::instance().companyConfig().listen(this, [this](const auto &) {
-        Q_EMIT allowedChanged();
-    });
+    UserStore::instance().companyConfig().listen(this,
+                                                 [this](const auto &) { Q_EMIT allowedChanged(); });
     BasePageController::onInit();
 }
 

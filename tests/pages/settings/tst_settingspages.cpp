@@ -212,9 +212,7 @@ class TestSettingsPages : public QObject {
         // Taps land once the page has slid in.
         QTest::qWait(350);
     }
-    template <typename T> T *controller() {
-        return app::ControllerRegistry::instance().find<T>();
-    }
+    template <typename T> T *controller() { return app::ControllerRegistry::instance().find<T>(); }
     QStringList toastTexts() const { return m_toasts; }
     QStringList m_toasts;
     // The newest dialog's properties, or none.
@@ -314,9 +312,9 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("vpn");
         const QStringList signedOutGeneral{"languagesRow", "darkModeRow", "signInRow"};
         const QStringList signedInGeneral{"languagesRow", "darkModeRow"};
-        const QStringList allVpn{"safeDnsRow",       "killSwitchRow",   "quicRow",
-                                 "tcpUdpRow",        "ipv6Row",         "routeSettingsRow",
-                                 "portSettingsRow",  "dnsSettingsRow"};
+        const QStringList allVpn{"safeDnsRow",      "killSwitchRow", "quicRow",
+                                 "tcpUdpRow",       "ipv6Row",       "routeSettingsRow",
+                                 "portSettingsRow", "dnsSettingsRow"};
         QStringList withoutKillSwitch = allVpn;
         withoutKillSwitch.removeAll("killSwitchRow");
         QStringList rootUtun = withoutKillSwitch;
@@ -329,8 +327,8 @@ private Q_SLOTS:
             << true << 1 << "" << signedInGeneral << withoutKillSwitch;
         QTest::newRow("business, kill switch allowed")
             << true << 2 << "tunMode" << signedInGeneral << allVpn;
-        QTest::newRow("root tunnel mode") << true << -1 << "rootUtun" << signedInGeneral
-                                          << rootUtun;
+        QTest::newRow("root tunnel mode")
+            << true << -1 << "rootUtun" << signedInGeneral << rootUtun;
         QTest::newRow("other case of root tunnel mode")
             << true << -1 << "RootUtun" << signedInGeneral << withoutKillSwitch;
     }
@@ -400,9 +398,9 @@ private Q_SLOTS:
         QTest::qWait(400);
         // A row whose page is not built here still names its route.
         clickAt(find("quicRow"));
-        QTRY_VERIFY(BackendFixture::instance().logEntries().contains(
-                        "openRoute: no page for /quic") ||
-                    app::Navigator::instance().currentRouteName() == QStringLiteral("/quic"));
+        QTRY_VERIFY(
+            BackendFixture::instance().logEntries().contains("openRoute: no page for /quic") ||
+            app::Navigator::instance().currentRouteName() == QStringLiteral("/quic"));
     }
 
     // The network check is refused while connected; otherwise its route opens.
@@ -433,6 +431,10 @@ private Q_SLOTS:
         QCOMPARE(requestCount(freeLinesPath) + requestCount(dropOffPath), before + 1);
         // The settings page in German.
         QTRY_VERIFY(page("settingsPage"));
+        QTRY_COMPARE(find("generalGroupHeading")->property("text").toString(),
+                     app::translateKey(QStringLiteral("settingsGroupGeneral")));
+        QVERIFY(app::translateKey(QStringLiteral("settingsGroupGeneral")) !=
+                QStringLiteral("General"));
         grab(QStringLiteral("settings-german"));
         QCOMPARE(app::translateKey(QStringLiteral("settings")),
                  app::appTranslator().translateKey(QStringLiteral("settings")));
@@ -503,8 +505,8 @@ private Q_SLOTS:
         QTest::newRow("30 quick taps do nothing") << quick(29, 100) << QList<int>{};
         QTest::newRow("the 31st quick tap") << quick(30, 100) << QList<int>{31};
         QTest::newRow("499 ms still counts") << quick(30, 499) << QList<int>{31};
-        QTest::newRow("500 ms starts again") << (quick(15, 100) << 500 << quick(14, 100))
-                                             << QList<int>{};
+        QTest::newRow("500 ms starts again")
+            << (quick(15, 100) << 500 << quick(14, 100)) << QList<int>{};
         QList<int> restarted = quick(15, 100);
         restarted << 500 << quick(30, 100);
         QTest::newRow("a pause, then a full run") << restarted << QList<int>{47};
@@ -702,10 +704,14 @@ private Q_SLOTS:
     void languagePageRowsAndMark_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("marked");
-        QTest::newRow("nothing stored") << "" << "languageRow_system";
-        QTest::newRow("Malay") << "ms_MY" << "languageRow_ms_MY";
-        QTest::newRow("traditional Chinese") << "zh_TW" << "languageRow_zh_TW";
-        QTest::newRow("no interface language") << "pt_BR" << "languageRow_system";
+        QTest::newRow("nothing stored") << ""
+                                        << "languageRow_system";
+        QTest::newRow("Malay") << "ms_MY"
+                               << "languageRow_ms_MY";
+        QTest::newRow("traditional Chinese") << "zh_TW"
+                                             << "languageRow_zh_TW";
+        QTest::newRow("no interface language") << "pt_BR"
+                                               << "languageRow_system";
     }
     void languagePageRowsAndMark() {
         QFETCH(QString, stored);
