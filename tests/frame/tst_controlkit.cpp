@@ -9,8 +9,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QScopeGuard>
+#include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
 Q_IMPORT_QML_PLUGIN(App_FramePlugin)

@@ -1,4 +1,5 @@
 #include "tests/fakes/fakeclock.h"
+#include "tests/frame/viewtestenv.h"
 #include "tests/locations/locationstestenv.h"
 
 #include "app/core/platformfacilities.h"
@@ -60,12 +61,6 @@ public:
 private:
     bool m_dark = false;
 };
-
-QString screenshotPath(const QString &name) {
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(folder);
-    return folder + u'/' + name + QStringLiteral(".png");
-}
 
 void collect(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &found) {
     if (!item->isVisible())
@@ -173,7 +168,7 @@ class TestSettingsPages : public QObject {
     QImage grab(const QString &name) {
         QTest::qWait(400);
         const QImage image = m_view->grabWindow();
-        image.save(screenshotPath(name));
+        image.save(viewtest::screenshotPath(name));
         return image;
     }
     void clickAt(QQuickItem *item) {
