@@ -51,6 +51,8 @@ struct FrameHooks {
     // The locale the texts are shown in now, as it changes with the user's choice; none
     // registered means en_US.
     std::function<AppLocaleCodes()> currentLocaleCodes;
+    // The root view's start, before the navigation stack is built: the relative-time texts.
+    std::function<void()> rootViewStart;
     // The features' work in the main page's start hook (before the base) and ready hook (before
     // its open line).
     std::function<void(MainController &)> mainPageStart;
