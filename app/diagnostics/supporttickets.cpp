@@ -172,8 +172,9 @@ QVariant ConversationModel::data(const QModelIndex &index, int role) const {
     case SourceRole:
         return message.source;
     case TimeTextRole:
-        return message.createdAt ? message.createdAt->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                                 : QString();
+        return message.createdAt
+                   ? message.createdAt->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                   : QString();
     case ShowsHeaderRole:
         return showsHeader(index.row());
     default:
@@ -182,8 +183,9 @@ QVariant ConversationModel::data(const QModelIndex &index, int role) const {
 }
 
 QHash<int, QByteArray> ConversationModel::roleNames() const {
-    return {{IdRole, "messageId"}, {KindRole, "kind"},     {AuthorRole, "authorId"},
-            {MineRole, "mine"},    {TextRole, "text"},     {SourceRole, "source"},
+    return {{IdRole, "messageId"},      {KindRole, "kind"},
+            {AuthorRole, "authorId"},   {MineRole, "mine"},
+            {TextRole, "text"},         {SourceRole, "source"},
             {TimeTextRole, "timeText"}, {ShowsHeaderRole, "showsHeader"}};
 }
 
@@ -274,8 +276,8 @@ void TicketConversation::appendEntryMessages(QList<ConversationMessage> &list, q
     registerUser(author, fromSupport ? supportName() : accountEmail());
     const std::optional<QDateTime> created = timestampToDateTime(timestamp);
     if (!text.isEmpty())
-        list.append(
-            ConversationMessage{newMessageId(), MessageKind::text, author, created, text, QString()});
+        list.append(ConversationMessage{newMessageId(), MessageKind::text, author, created, text,
+                                        QString()});
     for (const QString &image : images)
         list.append(ConversationMessage{newMessageId(), MessageKind::image, author, created,
                                         QString(), image});
@@ -482,8 +484,8 @@ QCoro::Task<bool> submitProblemReport(QString email, QString problem) {
 QCoro::Task<QStringList> chooseImageFiles() {
     QVariantMap jpegs;
     jpegs.insert(QStringLiteral("label"), QStringLiteral("JPEGs"));
-    jpegs.insert(QStringLiteral("extensions"), QStringList{QStringLiteral("jpg"),
-                                                           QStringLiteral("jpeg")});
+    jpegs.insert(QStringLiteral("extensions"),
+                 QStringList{QStringLiteral("jpg"), QStringLiteral("jpeg")});
     QVariantMap pngs;
     pngs.insert(QStringLiteral("label"), QStringLiteral("PNGs"));
     pngs.insert(QStringLiteral("extensions"), QStringList{QStringLiteral("png")});
@@ -492,8 +494,8 @@ QCoro::Task<QStringList> chooseImageFiles() {
     try {
         const engine::MethodChannel selector(QStringLiteral("file_selector"),
                                              engine::ChannelSide::App);
-        const QVariant chosen = co_await selector.invokeMethod(QStringLiteral("openFiles"),
-                                                               arguments);
+        const QVariant chosen =
+            co_await selector.invokeMethod(QStringLiteral("openFiles"), arguments);
         co_return chosen.toStringList();
     } catch (const engine::MethodCallError &error) {
         writeInfoLog(QStringLiteral("openFiles error: ") + error.message());

@@ -71,7 +71,8 @@ QCoro::Task<QVariant> answer(engine::MethodCall call) {
 } // namespace
 
 void registerFileSelectorPlugin(engine::PluginRegistrar *registrar) {
-    serveChannel(registrar, channelName, [](engine::MethodCall call) { return answer(std::move(call)); });
+    serveChannel(registrar, channelName,
+                 [](engine::MethodCall call) { return answer(std::move(call)); });
 }
 
 } // namespace host

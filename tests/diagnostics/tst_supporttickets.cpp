@@ -4,10 +4,11 @@
 #include "app/diagnostics/diagnosticshooks.h"
 #include "app/diagnostics/logarchive.h"
 #include "app/diagnostics/supporttickets.h"
-#include "app/frame/appfiles.h"
 #include "app/frame/appcontext.h"
+#include "app/frame/appfiles.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/framehooks.h"
+#include "app/frame/preferencestore.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,6 +145,7 @@ class TestSupportTickets : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        QCoro::waitFor(app::loadPreferenceStore());
         BackendFixture::instance().signInDemoAccount();
         app::diagnostics::diagnosticsHooks().showToast = [this](const QString &text) {
             m_toasts << text;
@@ -177,9 +179,9 @@ private Q_SLOTS:
     }
 
     void failedListHoldsOnlyTheHelpEntries() {
-        server().setFault(api + QStringLiteral("/list/query"),
-                          vendorsim::Fault::errorReply(500, QStringLiteral("ERR"),
-                                                       QStringLiteral("broken")));
+        server().setFault(
+            api + QStringLiteral("/list/query"),
+            vendorsim::Fault::errorReply(500, QStringLiteral("ERR"), QStringLiteral("broken")));
         const QList<WorkTicket> tickets = await(app::diagnostics::loadTicketList());
         QCOMPARE(tickets, app::diagnostics::faqTickets());
         QCOMPARE(tickets[0].type.value_or(QString()), QStringLiteral("howToConnect"));
@@ -210,9 +212,15 @@ private Q_SLOTS:
     // The ticket's own text first, then each reply by its author; an empty reply text leaves only
     // its images, and support's replies are support's.
     void conversationFollowsTheReplies() {
-        demo().ticketReplies[1000] = nlohmann::ordered_json::parse(R"([
-          {"replyId":1,"orderId":1000,"replyContent":"","images":["https://127.0.0.1/a.png","https://127.0.0.1/b.png"],"createTimestamp":1733000300000,"type":"1"},
-          {"replyId":2,"orderId":1000,"replyContent":"We see it","images":[],"createTimestamp":9000000000000000,"type":"0"}])");
+        // Single quotes stand for double ones, to keep the JSON readable here.
+        demo().ticketReplies[1000] = nlohmann::ordered_json::parse(
+            QByteArray("[{'replyId':1,'orderId':1000,'replyContent':'','images':['https://"
+                       "127.0.0.1/a.png',"
+                       "'https://127.0.0.1/b.png'],'createTimestamp':1733000300000,'type':'1'},"
+                       "{'replyId':2,'orderId':1000,'replyContent':'We see it','images':[],"
+                       "'createTimestamp':9000000000000000,'type':'0'}]")
+                .replace('\'', '"')
+                .toStdString());
         FakeOneShots timers;
         TicketConversation conversation(demoTicket(), timers.source());
         await(conversation.start());
@@ -231,9 +239,9 @@ private Q_SLOTS:
     }
 
     void failedConversationKeepsTheTicketsOwnText() {
-        server().setFault(api + QStringLiteral("/desc/query"),
-                          vendorsim::Fault::errorReply(500, QStringLiteral("ERR"),
-                                                       QStringLiteral("no replies")));
+        server().setFault(
+            api + QStringLiteral("/desc/query"),
+            vendorsim::Fault::errorReply(500, QStringLiteral("ERR"), QStringLiteral("no replies")));
         FakeOneShots timers;
         TicketConversation conversation(demoTicket(), timers.source());
         await(conversation.start());
@@ -277,8 +285,10 @@ private Q_SLOTS:
     void noFinishCardWithoutSupportOrWhenClosed_data() {
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("replyType");
-        QTest::newRow("closed") << "2" << "0";
-        QTest::newRow("only the user's replies") << "1" << "1";
+        QTest::newRow("closed") << "2"
+                                << "0";
+        QTest::newRow("only the user's replies") << "1"
+                                                 << "1";
     }
     void noFinishCardWithoutSupportOrWhenClosed() {
         QFETCH(QString, status);
@@ -297,8 +307,8 @@ private Q_SLOTS:
         const QDateTime day = QDateTime(QDate(2024, 5, 1), QTime(9, 0));
         auto message = [](const char *id, std::optional<QDateTime> at) {
             return app::diagnostics::ConversationMessage{QString::fromLatin1(id), MessageKind::text,
-                                                         QStringLiteral("mine"), at,
-                                                         QStringLiteral("x"), QString()};
+                                                         QStringLiteral("mine"),  at,
+                                                         QStringLiteral("x"),     QString()};
         };
         model.replace({message("a", day), message("b", day.addSecs(3600)),
                        message("c", std::nullopt), message("d", day.addDays(1))});
@@ -323,8 +333,8 @@ private Q_SLOTS:
         const QString text = m_files.filePath(QStringLiteral("notes.txt"));
         QFile(text).open(QIODevice::WriteOnly);
 
-        const bool sent = await(app::diagnostics::submitTicket(
-            QStringLiteral("Slow & odd \"x\""), QStringList{first, text, second}));
+        const bool sent = await(app::diagnostics::submitTicket(QStringLiteral("Slow & odd \"x\""),
+                                                               QStringList{first, text, second}));
         QVERIFY(sent);
         QVERIFY(!app::DialogService::instance().isLoadingVisible());
         QCOMPARE(m_toasts, QStringList{QStringLiteral("submitSuccess")});
@@ -356,9 +366,13 @@ private Q_SLOTS:
     void createWithUnpackableLogsSendsTheEmptyArchive() {
         const QString directory = await(app::getDataDirectory());
         const QDateTime now = QDateTime::currentDateTime();
-        for (const QDateTime &at : {now, now.addSecs(60)})
-            QDir().mkpath(directory + QLatin1Char('/') +
-                          app::diagnostics::diagnosisArchiveName(at));
+        // A folder where the archive should go; an archive of an earlier test makes way first.
+        for (const QDateTime &at : {now, now.addSecs(60)}) {
+            const QString path =
+                directory + QLatin1Char('/') + app::diagnostics::diagnosisArchiveName(at);
+            QFile::remove(path);
+            QVERIFY(QDir().mkpath(path));
+        }
         const bool sent =
             await(app::diagnostics::submitTicket(QStringLiteral("no logs"), QStringList()));
         for (const QDateTime &at : {now, now.addSecs(60)})
@@ -379,14 +393,14 @@ private Q_SLOTS:
     }
 
     void failedCreateShowsTheMessageAndReports() {
-        server().setFault(api + QStringLiteral("/create"),
-                          vendorsim::Fault::errorReply(500, QStringLiteral("ERR"),
-                                                       QStringLiteral("try later")));
+        server().setFault(
+            api + QStringLiteral("/create"),
+            vendorsim::Fault::errorReply(500, QStringLiteral("ERR"), QStringLiteral("try later")));
         QVERIFY(!await(app::diagnostics::submitTicket(QStringLiteral("x"), QStringList())));
         QVERIFY(!app::DialogService::instance().isLoadingVisible());
         QCOMPARE(m_toasts, QStringList{QStringLiteral("try later")});
-        QTRY_COMPARE(server().requestsTo(QStringLiteral("/vantoClient/api/client/exception/checkPoint")),
-                     1);
+        QTRY_COMPARE(
+            server().requestsTo(QStringLiteral("/vantoClient/api/client/exception/checkPoint")), 1);
     }
 
     // An accepted answer is stored as the user's with its image, and the conversation reloads;
@@ -406,9 +420,9 @@ private Q_SLOTS:
         QCOMPARE(messages.last().kind, MessageKind::image);
         QCOMPARE(messages.last().authorId, QStringLiteral("mine"));
 
-        server().setFault(api + QStringLiteral("/reply"),
-                          vendorsim::Fault::errorReply(500, QStringLiteral("ERR"),
-                                                       QStringLiteral("not now")));
+        server().setFault(
+            api + QStringLiteral("/reply"),
+            vendorsim::Fault::errorReply(500, QStringLiteral("ERR"), QStringLiteral("not now")));
         QVERIFY(!await(conversation.reply(QStringLiteral("again"), QStringList())));
         QCOMPARE(m_toasts.last(), QStringLiteral("not now"));
         QVERIFY(!app::DialogService::instance().isLoadingVisible());
@@ -447,11 +461,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("expected");
         QTest::addColumn<QString>("toast");
         const QStringList three{"/p/1.png", "/p/2.jpg", "/p/3.jpeg"};
-        QTest::newRow("three with two attached") << 2 << three << 2
-                                                 << "selectionFailedMaximumSelected 2";
+        QTest::newRow("three with two attached")
+            << 2 << three << 2 << "selectionFailedMaximumSelected 2";
         QTest::newRow("two with two attached") << 2 << three.mid(0, 2) << 4 << "";
-        QTest::newRow("other kinds dropped") << 2 << QStringList{"/p/1.png", "/p/x.gif", "/p/y"}
-                                             << 3 << "";
+        QTest::newRow("other kinds dropped")
+            << 2 << QStringList{"/p/1.png", "/p/x.gif", "/p/y"} << 3 << "";
         QTest::newRow("cancelled") << 1 << QStringList() << 1 << "";
     }
     void pickKeepsTheLimit() {

@@ -250,7 +250,7 @@ private Q_SLOTS:
                 dialog->setDirectory(folder);
                 auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
                 name->setText(QStringLiteral("\"second.jpg\" \"a & b.png\""));
-                dialog->accept();
+                static_cast<QDialog *>(dialog)->accept();
                 return;
             }
         });

@@ -166,8 +166,8 @@ private Q_SLOTS:
 
     void theListShowsTicketsThenHelpEntries() {
         demo().tickets[0]["userReadStatus"] = "0";
-        auto *controller = openPage<ReportListController>(app::routes::reportRecordList, {},
-                                                          "ReportListPage.qml");
+        auto *controller =
+            openPage<ReportListController>(app::routes::reportRecordList, {}, "ReportListPage.qml");
         QTRY_VERIFY(!controller->loading());
         QCOMPARE(controller->ticketList().size(), 3);
         QTRY_VERIFY(find("ticketRow_2"));
@@ -190,15 +190,15 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         parts.append({QStringLiteral("vantoImage"), QStringLiteral("screen.png"), file.readAll(),
                       "image/png"});
-        QCoro::waitFor(app::workTicketApi().replyToTicket(QStringLiteral("Here is the screen"),
-                                                          1000, parts));
+        QCoro::waitFor(
+            app::workTicketApi().replyToTicket(QStringLiteral("Here is the screen"), 1000, parts));
         QVERIFY(server().addSupportReply(demo(), 1000, QStringLiteral("Please try again now")));
 
         {
-            const QVariantMap arguments = app::support::ticketArguments(
-                app::workTicketFromJson(demo().tickets.at(0)));
-            auto *controller = openPage<ReportDetailsController>(app::routes::reportDetails,
-                                                                 arguments, "ReportDetailsPage.qml");
+            const QVariantMap arguments =
+                app::support::ticketArguments(app::workTicketFromJson(demo().tickets.at(0)));
+            auto *controller = openPage<ReportDetailsController>(
+                app::routes::reportDetails, arguments, "ReportDetailsPage.qml");
             QTRY_VERIFY(controller->messages()->rowCount() >= 4);
             QVERIFY(!controller->closed());
             QVERIFY(find("composer")->isVisible());
@@ -259,8 +259,8 @@ private Q_SLOTS:
     }
 
     void theFeedbackButtonWaitsForAnAddress() {
-        auto *controller =
-            openPage<app::support::FeedbackController>(app::routes::feedback, {}, "FeedbackPage.qml");
+        auto *controller = openPage<app::support::FeedbackController>(app::routes::feedback, {},
+                                                                      "FeedbackPage.qml");
         controller->setEmail(QStringLiteral("no-at-sign.example"));
         controller->setContent(QStringLiteral("Works well"));
         QVERIFY(!controller->canSubmit());

@@ -53,7 +53,13 @@ void showImageViewer(const QString &source);
 class TicketListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { ContentRole = Qt::UserRole + 1, AgeRole, StatusTextRole, StatusColourRole, UnreadRole };
+    enum Role {
+        ContentRole = Qt::UserRole + 1,
+        AgeRole,
+        StatusTextRole,
+        StatusColourRole,
+        UnreadRole
+    };
     using QAbstractListModel::QAbstractListModel;
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
@@ -107,8 +113,8 @@ class ReportDetailsController : public BasePageController {
     QML_UNCREATABLE("created by the route binding")
     Q_PROPERTY(QAbstractListModel *messages READ messages NOTIFY conversationChanged)
     Q_PROPERTY(bool closed READ closed NOTIFY closedChanged)
-    Q_PROPERTY(QString composerText READ composerText WRITE setComposerText NOTIFY
-                   composerTextChanged)
+    Q_PROPERTY(
+        QString composerText READ composerText WRITE setComposerText NOTIFY composerTextChanged)
     Q_PROPERTY(AttachmentList *attachments READ attachments CONSTANT)
 
 public:
