@@ -345,8 +345,7 @@ QCoro::Task<> ReportProblemController::submitTicket() {
         Navigator::instance().goBack();
         co_return;
     }
-    auto pause = connection::delayFor(guardAfterSubmit);
-    co_await pause;
+    co_await connection::delayFor(guardAfterSubmit);
     if (self)
         self->setSubmitBlocked(false);
 }
