@@ -12,12 +12,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QTimer>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using fakes::callFromApp;
 using fakes::RecordingAppChannel;
@@ -265,14 +265,13 @@ private Q_SLOTS:
         QCOMPARE(answer.error, QString());
         QCOMPARE(filters, (QStringList{QStringLiteral("JPEGs (*.jpg *.jpeg)"),
                                        QStringLiteral("PNGs (*.png)")}));
-        const QStringList expected =
-            accept ? QStringList{folder + QStringLiteral("/second.jpg"),
-                                 folder + QStringLiteral("/a & b.png")}
-                   : QStringList();
+        const QStringList expected = accept ? QStringList{folder + QStringLiteral("/second.jpg"),
+                                                          folder + QStringLiteral("/a & b.png")}
+                                            : QStringList();
         QCOMPARE(answer.value.toStringList(), expected);
-        QCOMPARE(callFromApp(QStringLiteral("file_selector"), QStringLiteral("getDirectoryPath"))
-                     .error,
-                 QStringLiteral("notImplemented"));
+        QCOMPARE(
+            callFromApp(QStringLiteral("file_selector"), QStringLiteral("getDirectoryPath")).error,
+            QStringLiteral("notImplemented"));
     }
 
     void destroyEndsTheWindow() {

@@ -15,7 +15,7 @@ Rectangle {
     implicitHeight: Math.max(minimumHeight, area.implicitHeight)
     radius: 8
     color: "transparent"
-    border.width: 0.5
+    border.width: 1
     border.color: Theme.outlineMutedColor
 
     TextArea {

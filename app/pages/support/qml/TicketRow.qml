@@ -65,7 +65,10 @@ Item {
             anchors.centerIn: parent
             width: parent.width - 6
             horizontalAlignment: Text.AlignHCenter
-            elide: Text.ElideRight
+            height: parent.height
+            verticalAlignment: Text.AlignVCenter
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 8
             text: root.statusText
             textFormat: Text.PlainText
             font: Theme.textStyle("textStyle12Regular")
