@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -61,6 +63,9 @@ struct FrameHooks {
     std::function<void()> settingsTabOpened;
     // The core stop that quitting starts while connected; nobody waits for it.
     std::function<QCoro::Task<>()> stopCore;
+    // The authorities the request pipeline trusts (the system's and extraCaCertificates), which
+    // the views' network images trust too; none registered means the system's alone.
+    std::function<QList<QSslCertificate>()> trustedAuthorities;
 };
 
 // The process's hooks.

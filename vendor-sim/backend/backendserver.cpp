@@ -596,6 +596,10 @@ void BackendServer::dispatch(QPointer<QSslSocket> socket, JournalEntry request) 
         } else if (auto route = m_routes.find({request.method, request.path});
                    route != m_routes.end()) {
             response = route->second(request);
+        } else if (auto image = m_ticketImages.find(request.path);
+                   request.method == "GET" && image != m_ticketImages.end()) {
+            response.contentType = image->second.first;
+            response.body = image->second.second;
         } else {
             response = refuse(404, "ERR_NOT_FOUND", "No such endpoint");
         }
@@ -647,11 +651,10 @@ void BackendServer::seed() {
     demo.customRules = parseJsonText(
         R"([{"accelerateZone":"de-fra-1","description":"example.org","ruleType":"Domain","city":"Frankfurt"}])");
     demo.tickets = parseJsonText(R"([
-      {"type":"1","feedbackContent":"The connection drops at night","images":[],"orderId":1000,
+      {"feedbackContent":"The connection drops at night","images":[],"orderId":1000,
        "orderStatus":"3","userEmail":"demo@plimox.test","userReadStatus":"1","createTimestamp":1733000000000}])");
     demo.ticketReplies[1000] = parseJsonText(R"([
-      {"replyId":1,"orderId":1000,"replyContent":"The connection drops at night","images":[],"createTimestamp":1733000000000,"type":"0"},
-      {"replyId":2,"orderId":1000,"replyContent":"Thank you, we are looking into it.","images":[],"createTimestamp":1733000600000,"type":"1"}])");
+      {"replyId":1,"orderId":1000,"replyContent":"Thank you, we are looking into it.","images":[],"createTimestamp":1733000600000,"type":"0"}])");
     demo.acceleratedApps = {{QStringLiteral("app-1"), true}, {QStringLiteral("app-2"), false}};
     m_accounts[QString::fromLatin1(demoEmail)] = demo;
     m_sessionTokens[QString::fromLatin1(demoToken)] = QString::fromLatin1(demoEmail);
@@ -1017,7 +1020,14 @@ void BackendServer::seed() {
     get("/workTicket/desc/query", true, [](const JournalEntry &request, BackendAccount *account) {
         const qint64 orderId =
             request.queryValue(QStringLiteral("orderId")).value_or(QString()).toLongLong();
-        account->hasUnreadReply = false;
+        // Reading a conversation marks its support answers read.
+        bool unread = false;
+        for (auto &ticket : account->tickets) {
+            if (ticket.value("orderId", qint64(0)) == orderId)
+                ticket["userReadStatus"] = "1";
+            unread = unread || ticket.value("userReadStatus", std::string()) == "0";
+        }
+        account->hasUnreadReply = unread;
         const auto replies = account->ticketReplies.find(orderId);
         return ok(replies == account->ticketReplies.end() ? ordered_json::array() : replies->second,
                   true);
@@ -1025,46 +1035,24 @@ void BackendServer::seed() {
     post("/workTicket/create", true, [this](const JournalEntry &request, BackendAccount *account) {
         ordered_json ticket = ordered_json::object();
         const qint64 orderId = m_nextOrderId++;
-        ticket["type"] = "1";
         ticket["feedbackContent"] =
             text(request.queryValue(QStringLiteral("content")).value_or(QString()));
-        ordered_json images = ordered_json::array();
-        for (const ReceivedPart &part : request.parts) {
-            if (part.name == QLatin1String("vantoImage"))
-                images.push_back(text(part.fileName));
-        }
-        ticket["images"] = images;
+        ticket["images"] = keepTicketImages(request);
         ticket["orderId"] = orderId;
         ticket["orderStatus"] = "1";
         ticket["userEmail"] = text(request.queryValue(QStringLiteral("email")).value_or(QString()));
         ticket["userReadStatus"] = "1";
         ticket["createTimestamp"] = QDateTime::currentMSecsSinceEpoch();
         account->tickets.push_back(ticket);
-        ordered_json reply = ordered_json::object();
-        reply["replyId"] = 1;
-        reply["orderId"] = orderId;
-        reply["replyContent"] = ticket["feedbackContent"];
-        reply["images"] = images;
-        reply["createTimestamp"] = ticket["createTimestamp"];
-        reply["type"] = "0";
-        account->ticketReplies[orderId] = ordered_json::array({reply});
+        account->ticketReplies[orderId] = ordered_json::array();
         return ok();
     });
-    post("/workTicket/reply", true, [](const JournalEntry &request, BackendAccount *account) {
+    post("/workTicket/reply", true, [this](const JournalEntry &request, BackendAccount *account) {
         const qint64 orderId =
             request.queryValue(QStringLiteral("orderId")).value_or(QString()).toLongLong();
-        ordered_json &replies = account->ticketReplies[orderId];
-        if (!replies.is_array())
-            replies = ordered_json::array();
-        ordered_json reply = ordered_json::object();
-        reply["replyId"] = replies.size() + 1;
-        reply["orderId"] = orderId;
-        reply["replyContent"] =
-            text(request.queryValue(QStringLiteral("content")).value_or(QString()));
-        reply["images"] = ordered_json::array();
-        reply["createTimestamp"] = QDateTime::currentMSecsSinceEpoch();
-        reply["type"] = "0";
-        replies.push_back(reply);
+        appendTicketReply(*account, orderId,
+                          request.queryValue(QStringLiteral("content")).value_or(QString()),
+                          keepTicketImages(request), false);
         return ok();
     });
     post("/workTicket/close", true, [](const JournalEntry &request, BackendAccount *account) {
@@ -1075,6 +1063,17 @@ void BackendServer::seed() {
         }
         return ok();
     });
+    // The support desk's side, for tests and the demo: an answer by support to one of the
+    // account's tickets, which the user has not read yet.
+    route("POST", QStringLiteral("/standin/workTicket/supportReply"), true,
+          [this](const JournalEntry &request, BackendAccount *account) {
+              const qint64 orderId =
+                  request.queryValue(QStringLiteral("orderId")).value_or(QString()).toLongLong();
+              if (!addSupportReply(*account, orderId,
+                                   request.queryValue(QStringLiteral("content")).value_or(QString())))
+                  return refuse(404, "ERR_NO_TICKET", "No such ticket");
+              return ok();
+          });
     get("/workTicket/unread/query", true, [](const JournalEntry &, BackendAccount *account) {
         ordered_json data = ordered_json::object();
         data["flag"] = account->hasUnreadReply;
@@ -1093,6 +1092,59 @@ void BackendServer::seed() {
     route(
         "POST", QLatin1String(webSignInPath), false,
         [this](const JournalEntry &request, BackendAccount *) { return webSignInSubmit(request); });
+}
+
+ordered_json BackendServer::keepTicketImages(const JournalEntry &request) {
+    ordered_json urls = ordered_json::array();
+    for (const ReceivedPart &part : request.parts) {
+        if (part.name != QLatin1String("vantoImage"))
+            continue;
+        // The stand-in's own name for the upload, so a file name never becomes part of a path.
+        const QString suffix = part.contentType == "image/png" ? QStringLiteral(".png")
+                                                               : QStringLiteral(".jpg");
+        const QString path = QStringLiteral("/standin/ticketImages/%1%2")
+                                 .arg(m_ticketImages.size() + 1)
+                                 .arg(suffix);
+        m_ticketImages[path] = {part.contentType, part.content};
+        QUrl url = baseUrl();
+        url.setPath(path);
+        urls.push_back(text(url.toString()));
+    }
+    return urls;
+}
+
+void BackendServer::appendTicketReply(BackendAccount &account, qint64 orderId,
+                                      const QString &content, const ordered_json &images,
+                                      bool fromSupport) {
+    ordered_json &replies = account.ticketReplies[orderId];
+    if (!replies.is_array())
+        replies = ordered_json::array();
+    ordered_json reply = ordered_json::object();
+    reply["replyId"] = replies.size() + 1;
+    reply["orderId"] = orderId;
+    reply["replyContent"] = text(content);
+    reply["images"] = images;
+    reply["createTimestamp"] = QDateTime::currentMSecsSinceEpoch();
+    reply["type"] = fromSupport ? "0" : "1";
+    replies.push_back(reply);
+}
+
+bool BackendServer::addSupportReply(BackendAccount &account, qint64 orderId,
+                                    const QString &content, const QStringList &imageUrls) {
+    ordered_json *found = nullptr;
+    for (auto &ticket : account.tickets) {
+        if (ticket.value("orderId", qint64(0)) == orderId)
+            found = &ticket;
+    }
+    if (!found)
+        return false;
+    ordered_json images = ordered_json::array();
+    for (const QString &url : imageUrls)
+        images.push_back(text(url));
+    appendTicketReply(account, orderId, content, images, true);
+    (*found)["userReadStatus"] = "0";
+    account.hasUnreadReply = true;
+    return true;
 }
 
 std::optional<QString> BackendServer::issueBaseToken(const QString &email,

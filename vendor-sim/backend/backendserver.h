@@ -227,6 +227,13 @@ public:
     // target.
     void setSpeedTestPorts(quint16 transferPort, quint16 pingPort);
 
+    // Support answers a ticket of the account: a reply of type "0" that the user has not read,
+    // which sets the account's unread flag. False when the account has no such ticket.
+    bool addSupportReply(BackendAccount &account, qint64 orderId, const QString &content,
+                         const QStringList &imageUrls = {});
+    // The images kept from uploads, by the path they are served at.
+    [[nodiscard]] int keptTicketImageCount() const { return int(m_ticketImages.size()); }
+
 private:
     struct Connection;
     using Handler = std::function<HttpResponse(const JournalEntry &)>;
@@ -238,6 +245,10 @@ private:
                std::function<HttpResponse(const JournalEntry &, BackendAccount *)> handler);
     [[nodiscard]] std::unique_ptr<QSslServer> newSslServer();
     HttpResponse tracePage(const JournalEntry &request) const;
+    // Keeps the request's "vantoImage" parts and answers their https URLs on this server.
+    nlohmann::ordered_json keepTicketImages(const JournalEntry &request);
+    void appendTicketReply(BackendAccount &account, qint64 orderId, const QString &content,
+                           const nlohmann::ordered_json &images, bool fromSupport);
     // Checks the account's password and records a new base token for it; none when the e-mail
     // or the password is wrong.
     std::optional<QString> issueBaseToken(const QString &email, const QString &password);
@@ -281,6 +292,8 @@ private:
     nlohmann::ordered_json m_remoteCoreConfig;
     nlohmann::ordered_json m_groupRules;
     qint64 m_nextOrderId = 1001;
+    // Path -> content type and bytes of the uploaded ticket images.
+    std::map<QString, std::pair<QByteArray, QByteArray>> m_ticketImages;
 };
 
 // Accepts TCP connections and never answers, so that a TLS handshake cannot complete: the client's

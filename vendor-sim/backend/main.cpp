@@ -141,6 +141,7 @@ int main(int argc, char **argv) {
         };
         if (parser.isSet(geoIpFileOption))
             downloads.setGeoIpDatabase(readFile(parser.value(geoIpFileOption)));
+        downloads.setHelpImages();
         if (parser.isSet(feedFileOption))
             downloads.setFeed(readFile(parser.value(feedFileOption)));
         vendorsim::SpeedTestServer::Options speedOptions;
