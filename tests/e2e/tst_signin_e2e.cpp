@@ -128,13 +128,9 @@ private Q_SLOTS:
 
     void agreeOpensTheSignInWindowOnTheBackendsPage() {
         QVERIFY(m_window.click(agreeButtonPoint));
-        // The browser's first start takes long on a busy machine.
-        QTRY_VERIFY2_WITH_TIMEOUT(m_display.mappedWindowTitled(signInWindowTitle),
-                                  "no sign-in window", 60000);
-        m_signInWindow = *m_display.mappedWindowTitled(signInWindowTitle);
-        // The page has drawn its form (a blank page is one colour).
-        QTRY_VERIFY2_WITH_TIMEOUT(e2e::colourCount(signInPicture()) > 4,
-                                  "the sign-in page did not draw", 30000);
+        awaitSignInPage();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(m_standIns.backend().requestsTo(QStringLiteral("/auth/sign-in")) >= 1);
         QVERIFY(signInPicture().save(QStringLiteral(SCREENSHOT_DIR "/e2e-signin-window.png")));
     }
@@ -191,13 +187,10 @@ private Q_SLOTS:
         QVERIFY(!bannerBox());
 
         QVERIFY(m_window.click(buttonCentre));
-        // The browser's first start takes long on a busy machine.
-        QTRY_VERIFY2_WITH_TIMEOUT(m_display.mappedWindowTitled(signInWindowTitle),
-                                  "no sign-in window", 60000);
-        m_signInWindow = *m_display.mappedWindowTitled(signInWindowTitle);
         // Closed as a person closes it, once it shows the page.
-        QTRY_VERIFY2_WITH_TIMEOUT(e2e::colourCount(signInPicture()) > 4,
-                                  "the sign-in page did not draw", 30000);
+        awaitSignInPage();
+        if (QTest::currentTestFailed())
+            return;
         m_display.sendDeleteWindow(m_signInWindow.id);
         QTRY_VERIFY2_WITH_TIMEOUT(!m_display.mappedWindowTitled(signInWindowTitle),
                                   "the sign-in window stayed open", 10000);
@@ -247,6 +240,16 @@ private:
         QVERIFY2(started.isEmpty(), qPrintable(started));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO open home page"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(contents(transcriptPath()).contains("client connected"), 20000);
+    }
+
+    // The sign-in window shows, and its page has drawn its form (a blank page is one colour).
+    void awaitSignInPage() {
+        // The browser's first start takes long on a busy machine.
+        QTRY_VERIFY2_WITH_TIMEOUT(m_display.mappedWindowTitled(signInWindowTitle),
+                                  "no sign-in window", 60000);
+        m_signInWindow = *m_display.mappedWindowTitled(signInWindowTitle);
+        QTRY_VERIFY2_WITH_TIMEOUT(e2e::colourCount(signInPicture()) > 4,
+                                  "the sign-in page did not draw", 30000);
     }
 
     // The code of this moment, typed into the dialog's cells, which have the focus on open; the
