@@ -200,6 +200,8 @@ private Q_SLOTS:
 
         QVERIFY(m_window.click(bannerBox()->center()));
         QTRY_VERIFY2_WITH_TIMEOUT(isDark(m_window.pixel(backArrowPoint)), "no /signIn page", 10000);
+        // The page slides in: a click before it settles lands on the page it covers.
+        QTest::qWait(800);
         QVERIFY(m_window.click(emailFieldPoint));
         QVERIFY(m_window.typeIntoFocus(QString::fromLatin1(vendorsim::BackendServer::demoEmail)));
         QVERIFY(m_window.click(passwordFieldPoint));
@@ -208,9 +210,10 @@ private Q_SLOTS:
         QVERIFY(m_window.click(rememberSwitchPoint));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO remember account check"), 5000);
         QVERIFY(m_window.click(agreementCheckPoint));
+        QTest::qWait(500);
+        screenshot(QStringLiteral("e2e-signin-password-page.png"));
         QTRY_VERIFY2_WITH_TIMEOUT(isPrimaryBlue(m_window.pixel(signInButtonPoint)),
                                   "the sign-in button stayed disabled", 5000);
-        screenshot(QStringLiteral("e2e-signin-password-page.png"));
 
         QVERIFY(m_window.click(signInButtonPoint));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO click sign in"), 5000);
