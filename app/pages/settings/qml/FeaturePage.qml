@@ -148,7 +148,6 @@ PageScaffold {
                 SvgIcon {
                     anchors.verticalCenter: parent.verticalCenter
                     asset: "assets/svg/feature_icon_activated.svg"
-                    tint: root.activatedColor
                     iconSize: 28
                 }
                 Text {

@@ -51,9 +51,10 @@ PageScaffold {
             // Digits only, then a number up to 65535; anything else keeps the previous text.
             onTextEdited: {
                 const kept = root.controller.formatPortText(portField.shownText, text)
-                if (kept !== text)
-                    text = kept
                 portField.edited(kept)
+                // A refused edit shows the kept text again and keeps following the controller.
+                if (kept !== text)
+                    text = Qt.binding(() => portField.shownText)
             }
         }
     }
