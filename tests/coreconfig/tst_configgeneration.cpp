@@ -306,15 +306,15 @@ private Q_SLOTS:
         QTest::addColumn<FeatureSwitch>("feature");
         QTest::addColumn<bool>("on");
         QTest::addColumn<QString>("golden");
-        QTest::newRow("automatic IPv6 on") << FeatureSwitch::autoIpv6 << true
-                                           << QStringLiteral("switch_auto_ipv6");
+        QTest::newRow("automatic IPv6 on")
+            << FeatureSwitch::autoIpv6 << true << QStringLiteral("switch_auto_ipv6");
         QTest::newRow("QUIC on") << FeatureSwitch::quic << true << QStringLiteral("switch_quic");
-        QTest::newRow("route settings on") << FeatureSwitch::routeSettings << true
-                                           << QStringLiteral("switch_route_settings");
-        QTest::newRow("secure DNS on") << FeatureSwitch::secureDns << true
-                                       << QStringLiteral("switch_secure_dns");
-        QTest::newRow("TCP session off") << FeatureSwitch::tcpSession << false
-                                         << QStringLiteral("switch_tcp_session");
+        QTest::newRow("route settings on")
+            << FeatureSwitch::routeSettings << true << QStringLiteral("switch_route_settings");
+        QTest::newRow("secure DNS on")
+            << FeatureSwitch::secureDns << true << QStringLiteral("switch_secure_dns");
+        QTest::newRow("TCP session off")
+            << FeatureSwitch::tcpSession << false << QStringLiteral("switch_tcp_session");
     }
     void eachSwitchAsTheNextGenerationSeesIt() {
         QFETCH(app::locations::FeatureSwitch, feature);

@@ -249,8 +249,9 @@ private Q_SLOTS:
         QCOMPARE(app::locations::splitRouteMatchDomains(app::locations::readRouteMatchDomains()),
                  (QStringList{"*.corp.example", "intranet.example"}));
         // Empty parts never reach the core's list.
-        QCOMPARE(app::locations::splitRouteMatchDomains(QStringLiteral(" a.example ,, b.example ,")),
-                 (QStringList{"a.example", "b.example"}));
+        QCOMPARE(
+            app::locations::splitRouteMatchDomains(QStringLiteral(" a.example ,, b.example ,")),
+            (QStringList{"a.example", "b.example"}));
         QVERIFY(app::locations::splitRouteMatchDomains(QString()).isEmpty());
 
         QCoro::waitFor(app::locations::saveRouteMatchDomains(route, std::nullopt));

@@ -42,8 +42,8 @@ void DnsSettingsController::onReady() {
 void DnsSettingsController::saveDnsType(DnsType type) {
     m_dnsType = type;
     Q_EMIT dnsChanged();
-    const QString name = type == DnsType::custom ? QStringLiteral("custom")
-                                                 : QStringLiteral("defaultDns");
+    const QString name =
+        type == DnsType::custom ? QStringLiteral("custom") : QStringLiteral("defaultDns");
     startSave(savePreferenceOrRemove(QString::fromLatin1(preferencekey::dns_type), name),
               "save dns_type");
 }

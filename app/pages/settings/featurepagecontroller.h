@@ -12,7 +12,15 @@
 namespace app::settingspages {
 
 // The seven network options that share the feature page.
-enum class FeatureKind { autoIpv6, killSwitch, proxyMode, quic, routeSettings, secureDns, tcpSession };
+enum class FeatureKind {
+    autoIpv6,
+    killSwitch,
+    proxyMode,
+    quic,
+    routeSettings,
+    secureDns,
+    tcpSession
+};
 
 // What the feature page shows of one option; the texts are translation keys.
 struct FeatureDefinition {
@@ -177,8 +185,8 @@ class ProxyModeController : public FeaturePageController {
     Q_PROPERTY(QString bypassText READ bypassText WRITE setBypassText NOTIFY editorChanged)
     Q_PROPERTY(bool excludeSimpleHostnames READ excludeSimpleHostnames WRITE
                    setExcludeSimpleHostnames NOTIFY editorChanged)
-    Q_PROPERTY(bool notBeSystemRoute READ notBeSystemRoute WRITE setNotBeSystemRoute NOTIFY
-                   editorChanged)
+    Q_PROPERTY(
+        bool notBeSystemRoute READ notBeSystemRoute WRITE setNotBeSystemRoute NOTIFY editorChanged)
 
 public:
     explicit ProxyModeController(QObject *parent = nullptr);

@@ -16,8 +16,8 @@ bool matchesWhole(const QRegularExpression &expression, const QString &text) {
 
 bool isValidCustomDns(const QString &text) {
     static const QRegularExpression ipv4Shape(QStringLiteral(R"(^(\d{1,3}\.){3}\d{1,3}$)"));
-    static const QRegularExpression https(
-        QStringLiteral("^https") + QStringLiteral(R"(://[a-zA-Z0-9.-]+(:\d+)?/.*$)"));
+    static const QRegularExpression https(QStringLiteral("^https") +
+                                          QStringLiteral(R"(://[a-zA-Z0-9.-]+(:\d+)?/.*$)"));
     static const QRegularExpression tls(
         QStringLiteral(R"(^tls://([a-zA-Z0-9][-a-zA-Z0-9]*\.)+[a-zA-Z]{2,}$)"));
     // The shape alone would let "999.1.1.1" become a name server at the next connect.

@@ -47,10 +47,9 @@ void installNetworkSettingsRoutes() {
     navigator.addRoute(RouteEntry{QString::fromLatin1(routes::dnsSettings), dnsSettingsBinding,
                                   &controllerProperties<DnsSettingsController>,
                                   pageView("DnsSettingsPage.qml")});
-    navigator.addRoute(RouteEntry{QString::fromLatin1(routes::portSettings),
-                                  &lazyBinding<PortSettingsController>,
-                                  &controllerProperties<PortSettingsController>,
-                                  pageView("PortSettingsPage.qml")});
+    navigator.addRoute(RouteEntry{
+        QString::fromLatin1(routes::portSettings), &lazyBinding<PortSettingsController>,
+        &controllerProperties<PortSettingsController>, pageView("PortSettingsPage.qml")});
     addFeatureRoute<AutoIpv6Controller>(FeatureKind::autoIpv6);
     addFeatureRoute<KillSwitchController>(FeatureKind::killSwitch);
     addFeatureRoute<ProxyModeController>(FeatureKind::proxyMode);

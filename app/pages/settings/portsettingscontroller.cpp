@@ -106,9 +106,9 @@ QCoro::Task<> PortSettingsController::savePortSettings() {
         saved = co_await removeStoredKey(QString::fromLatin1(preferencekey::socks_port)) && saved;
     }
     const QString typeName = custom ? QStringLiteral("custom") : QStringLiteral("random");
-    saved = co_await savePreferenceOrRemove(QString::fromLatin1(preferencekey::port_type),
-                                            typeName) &&
-            saved;
+    saved =
+        co_await savePreferenceOrRemove(QString::fromLatin1(preferencekey::port_type), typeName) &&
+        saved;
     if (!guard)
         co_return;
     guard->m_saving = false;

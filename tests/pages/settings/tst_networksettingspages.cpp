@@ -121,9 +121,7 @@ class TestNetworkSettingsPages : public QObject {
         // Taps land once the page has slid in.
         QTest::qWait(350);
     }
-    template <typename T> T *controller() {
-        return app::ControllerRegistry::instance().find<T>();
-    }
+    template <typename T> T *controller() { return app::ControllerRegistry::instance().find<T>(); }
     FeaturePageController *featurePage() {
         QQuickItem *page = find("featurePage");
         return page ? qobject_cast<FeaturePageController *>(
@@ -184,8 +182,7 @@ private Q_SLOTS:
         app::DialogService::instance().reset();
         app::Navigator::instance().popUntilRoute(app::isMainRoute);
         m_opening.reset();
-        QTRY_VERIFY(!find("dnsSettingsPage") && !find("portSettingsPage") &&
-                    !find("featurePage"));
+        QTRY_VERIFY(!find("dnsSettingsPage") && !find("portSettingsPage") && !find("featurePage"));
     }
 
     // ---- What the fields accept ----
@@ -222,14 +219,14 @@ private Q_SLOTS:
                                  << QStringLiteral("8080");
         QTest::newRow("the top") << QStringLiteral("6553") << QStringLiteral("65535")
                                  << QStringLiteral("65535");
-        QTest::newRow("above the top") << QStringLiteral("6553") << QStringLiteral("65536")
-                                       << QStringLiteral("6553");
+        QTest::newRow("above the top")
+            << QStringLiteral("6553") << QStringLiteral("65536") << QStringLiteral("6553");
         QTest::newRow("letters") << QStringLiteral("80") << QStringLiteral("80a")
                                  << QStringLiteral("80");
         QTest::newRow("emptied") << QStringLiteral("8") << QString() << QString();
         QTest::newRow("zero typed") << QString() << QStringLiteral("0") << QStringLiteral("0");
-        QTest::newRow("very long") << QStringLiteral("1") << QStringLiteral("199999999999")
-                                   << QStringLiteral("1");
+        QTest::newRow("very long")
+            << QStringLiteral("1") << QStringLiteral("199999999999") << QStringLiteral("1");
     }
     void portFieldEdits() {
         QFETCH(QString, previous);
@@ -268,6 +265,7 @@ private Q_SLOTS:
         QCOMPARE(shown().toasts, QStringList{text("invalidDns")});
         QVERIFY(find("addDnsDialog"));
         QCOMPARE(find("addDnsField")->property("text").toString(), QStringLiteral("999.1.1.1"));
+        grab(QStringLiteral("dns_add_dialog"));
 
         // An empty text does nothing at all.
         find("addDnsField")->setProperty("text", QString());
@@ -319,9 +317,9 @@ private Q_SLOTS:
         setConnection(app::ConnectionState::connected);
         open("/dnsSettings", "dnsSettingsPage");
         auto *page = controller<DnsSettingsController>();
-        QTRY_COMPARE(page->customDnsList(), (QStringList{QStringLiteral("9.9.9.9"),
-                                                         QStringLiteral("53"),
-                                                         QStringLiteral("true")}));
+        QTRY_COMPARE(
+            page->customDnsList(),
+            (QStringList{QStringLiteral("9.9.9.9"), QStringLiteral("53"), QStringLiteral("true")}));
         QTRY_COMPARE(findAll("dnsEntryText").size(), 3);
         clickAt(find("defaultDnsRow"));
         QTRY_COMPARE(preference("dns_type"), QStringLiteral("defaultDns"));
@@ -432,16 +430,23 @@ private Q_SLOTS:
         QTest::addColumn<bool>("startsOn");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("title");
-        QTest::newRow("ipv6") << "/autoIpv6" << "enable_ipv6" << false << "auto ipv6"
+        QTest::newRow("ipv6") << "/autoIpv6"
+                              << "enable_ipv6" << false << "auto ipv6"
                               << "ipv6Enable";
-        QTest::newRow("kill switch") << "/killSwitch" << "isKillSwitchChecked" << false
-                                     << "kill switch" << "killSwitch";
-        QTest::newRow("quic") << "/quic" << "enable_quic" << false << "quic page" << "Quic";
-        QTest::newRow("route") << "/routeSettings" << "enable_route" << false
-                               << "route settings" << "routeSettings";
-        QTest::newRow("secure dns") << "/secureDns" << "keySafeDnsEnable" << false
-                                    << "secure dns" << "safeDns";
-        QTest::newRow("tcp session") << "/tcp_udp" << "enable_session" << true << "tcp udp"
+        QTest::newRow("kill switch") << "/killSwitch"
+                                     << "isKillSwitchChecked" << false << "kill switch"
+                                     << "killSwitch";
+        QTest::newRow("quic") << "/quic"
+                              << "enable_quic" << false << "quic page"
+                              << "Quic";
+        QTest::newRow("route") << "/routeSettings"
+                               << "enable_route" << false << "route settings"
+                               << "routeSettings";
+        QTest::newRow("secure dns") << "/secureDns"
+                                    << "keySafeDnsEnable" << false << "secure dns"
+                                    << "safeDns";
+        QTest::newRow("tcp session") << "/tcp_udp"
+                                     << "enable_session" << true << "tcp udp"
                                      << "TCP&UDP";
     }
     void eachFeaturePageSwitchesItsPreference() {
@@ -455,8 +460,8 @@ private Q_SLOTS:
         FeaturePageController *page = featurePage();
         QVERIFY(page);
         QCOMPARE(page->titleKey(), title);
-        QTRY_VERIFY(BackendFixture::instance().logEntries().contains(QStringLiteral("open ") +
-                                                                     name));
+        QTRY_VERIFY(
+            BackendFixture::instance().logEntries().contains(QStringLiteral("open ") + name));
         QCOMPARE(page->isFeatureEnabled(), startsOn);
         QCOMPARE(bool(find("disableFeatureAction")), startsOn);
         QCOMPARE(bool(find("featureActivatedLine")), startsOn);
@@ -504,6 +509,22 @@ private Q_SLOTS:
         grab(QStringLiteral("feature_killSwitch_on_dark"));
     }
 
+    // The card's content and the bottom bar take 90 % of a narrow window, at most 660.
+    void theFeaturePageFollowsTheWindowWidth() {
+        open("/quic", "featurePage");
+        QTRY_COMPARE(find("featureBottomBar")->width(), 0.9 * 375);
+        m_view->resize(1000, 700);
+        QTRY_COMPARE(find("featureBottomBar")->width(), 660.0);
+        QCOMPARE(find("featureIcon")->width(), 260.0);
+        grab(QStringLiteral("feature_quic_wide"));
+        // Narrower than 260 / 0.7, the picture shrinks too.
+        m_view->resize(320, 700);
+        QTRY_COMPARE(find("featureIcon")->width(), 0.7 * 320);
+        m_view->resize(375, 700);
+        QTRY_COMPARE(find("featureBottomBar")->width(), 0.9 * 375);
+        QCOMPARE(find("featureIcon")->width(), 260.0);
+    }
+
     void theRouteEditorSavesItsText() {
         setPreference("route_match_domains", QStringLiteral("*.corp.local"));
         open("/routeSettings", "featurePage");
@@ -541,8 +562,7 @@ private Q_SLOTS:
         QVERIFY(!find("saveFeatureButton"));
         QTRY_VERIFY(!preference("proxy_mode_config").isEmpty());
 
-        find("proxyBypassSectionArea")
-            ->setProperty("text", QStringLiteral(" a.local , ,b.local,"));
+        find("proxyBypassSectionArea")->setProperty("text", QStringLiteral(" a.local , ,b.local,"));
         QTRY_VERIFY(find("saveFeatureButton"));
         grab(QStringLiteral("feature_proxyMode_editing"));
         clickAt(find("saveFeatureButton"));

@@ -37,7 +37,7 @@ DialogBox {
         background: Rectangle {
             radius: 10
             color: "transparent"
-            border.width: field.activeFocus ? 1 : 0.5
+            border.width: 1
             border.color: field.activeFocus ? Theme.primaryColor : Theme.outlineColor
         }
         onAccepted: root.controller.submitAddDns(root.dialogId, text)

@@ -44,7 +44,7 @@ Column {
         background: Rectangle {
             radius: 10
             color: "transparent"
-            border.width: area.activeFocus ? 1 : 0.5
+            border.width: 1
             border.color: area.activeFocus ? Theme.primaryColor : Theme.outlineColor
         }
         property bool loaded: false

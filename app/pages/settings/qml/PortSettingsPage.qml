@@ -45,7 +45,7 @@ PageScaffold {
             background: Rectangle {
                 radius: 10
                 color: "transparent"
-                border.width: input.activeFocus ? 1 : 0.5
+                border.width: 1
                 border.color: input.activeFocus ? Theme.primaryColor : Theme.outlineColor
             }
             // Digits only, then a number up to 65535; anything else keeps the previous text.
