@@ -1,3 +1,4 @@
+#include "tests/frame/viewtestenv.h"
 #include "tests/locations/locationstestenv.h"
 
 #include "app/frame/controllerregistry.h"
@@ -36,12 +37,6 @@ using locationstest::shown;
 using nlohmann::ordered_json;
 
 namespace {
-
-QString screenshotPath(const QString &name) {
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(folder);
-    return folder + u'/' + name + QStringLiteral(".png");
-}
 
 void collect(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &found) {
     if (!item->isVisible())
@@ -86,34 +81,28 @@ QCoro::Task<> openRouteTask(QString route) {
 class TestNetworkSettingsPages : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<engine::Engine> m_engine;
-    std::unique_ptr<QQuickView> m_view;
+    viewtest::ViewWindow m_window;
     std::optional<QCoro::Task<>> m_opening;
 
+    QQuickView *view() const { return m_window.view.get(); }
     QList<QQuickItem *> findAll(const char *objectName) const {
         QList<QQuickItem *> found;
-        collect(m_view->contentItem(), QString::fromLatin1(objectName), found);
+        collect(view()->contentItem(), QString::fromLatin1(objectName), found);
         return found;
     }
-    QQuickItem *find(const char *objectName) const {
-        const auto found = findAll(objectName);
-        return found.isEmpty() ? nullptr : found.first();
-    }
-    void grab(const QString &name) {
-        QTest::qWait(400);
-        m_view->grabWindow().save(screenshotPath(name));
-    }
+    // Shown items only.
+    QQuickItem *find(const char *objectName) const { return m_window.find(objectName, true); }
+    void grab(const QString &name) { (void)m_window.grab(name); }
     void clickAt(QQuickItem *item) {
         QVERIFY(item);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centre.toPoint());
+        m_window.clickAt(item);
     }
     // Focuses the field and types into it as a user would.
     void typeInto(QQuickItem *field, const QString &typed) {
         QVERIFY(field);
         field->forceActiveFocus();
         for (const QChar c : typed)
-            QTest::keyClick(m_view.get(), c.toLatin1());
+            QTest::keyClick(view(), c.toLatin1());
     }
     void open(const char *route, const char *pageName) {
         m_opening.emplace(openRouteTask(QString::fromLatin1(route)));
@@ -151,28 +140,18 @@ private Q_SLOTS:
         app::locations::locationHooks().saveKillSwitch = [](bool on) {
             (void)app::savePreference(QStringLiteral("isKillSwitchChecked"), on);
         };
-        m_engine = std::make_unique<engine::Engine>(engine::EngineProject());
-        m_view = std::make_unique<QQuickView>(m_engine->qmlEngine(), nullptr);
-        m_engine->setView(m_view.get());
-        app::setUpQmlEngine(m_view->engine());
-        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-        m_view->resize(375, 700);
-        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
-        QVERIFY2(m_view->status() == QQuickView::Ready,
-                 qPrintable(m_view->errors().isEmpty() ? QString()
-                                                       : m_view->errors().first().toString()));
-        m_view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        const QString failure =
+            m_window.open(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QCoro::waitFor(app::AppRootView::instance().build());
         QTRY_VERIFY(find("bottomNavigation"));
     }
 
     void cleanupTestCase() {
         app::DialogService::instance().reset();
-        m_view.reset();
+        m_window.view.reset();
         app::Navigator::instance().reset();
-        app::ControllerRegistry::instance().clear();
-        m_engine.reset();
+        m_window.close();
     }
 
     void init() { locationstest::resetServices(); }
@@ -513,14 +492,14 @@ private Q_SLOTS:
     void theFeaturePageFollowsTheWindowWidth() {
         open("/quic", "featurePage");
         QTRY_COMPARE(find("featureBottomBar")->width(), 0.9 * 375);
-        m_view->resize(1000, 700);
+        view()->resize(1000, 700);
         QTRY_COMPARE(find("featureBottomBar")->width(), 660.0);
         QCOMPARE(find("featureIcon")->width(), 260.0);
         grab(QStringLiteral("feature_quic_wide"));
         // Narrower than 260 / 0.7, the picture shrinks too.
-        m_view->resize(320, 700);
+        view()->resize(320, 700);
         QTRY_COMPARE(find("featureIcon")->width(), 0.7 * 320);
-        m_view->resize(375, 700);
+        view()->resize(375, 700);
         QTRY_COMPARE(find("featureBottomBar")->width(), 0.9 * 375);
         QCOMPARE(find("featureIcon")->width(), 260.0);
     }
