@@ -219,6 +219,8 @@ public:
     [[nodiscard]] QString encryptWithConfiguredKey(const QByteArray &plain) const;
 
     [[nodiscard]] nlohmann::ordered_json &companyConfig() { return m_companyConfig; }
+    // Whether the company settings let the client offer the kill switch (off in the seed).
+    void setKillSwitchAllowed(bool allowed) { m_companyConfig["killSwitch"] = allowed; }
     [[nodiscard]] nlohmann::ordered_json &dropOffPoints() { return m_dropOffPoints; }
     [[nodiscard]] nlohmann::ordered_json &remoteCoreConfig() { return m_remoteCoreConfig; }
     [[nodiscard]] nlohmann::ordered_json &pickUpPoints() { return m_pickUpPoints; }

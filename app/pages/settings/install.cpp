@@ -7,6 +7,7 @@
 #include "app/pages/settings/aboutcontroller.h"
 #include "app/pages/settings/darkmodecontroller.h"
 #include "app/pages/settings/languagescontroller.h"
+#include "app/pages/settings/networksettingsroutes.h"
 #include "app/pages/settings/settingscontrollers.h"
 #include "app/signedin/analytics.h"
 #include "app/signedin/updatecheck.h"
@@ -59,6 +60,7 @@ void install() {
     addPage<AboutController>(routes::about, "AboutPage.qml");
     addPage<DarkModeController>(routes::darkMode, "DarkModePage.qml");
     addPage<LanguagesController>(routes::languages, "LanguagesPage.qml");
+    installNetworkSettingsRoutes();
 }
 
 } // namespace app::settingspages
