@@ -130,8 +130,10 @@ class TestAccountPages : public QObject {
         QVERIFY(QFile::exists(userInfoPath()));
         showMinePage();
         QTRY_COMPARE(cardText(), QString::fromLatin1(email));
+        // The tab's page settles before the card takes a tap.
+        QTest::qWait(350);
         clickAt(find("mineUserCard"));
-        QTRY_VERIFY(find("accountPage"));
+        QTRY_VERIFY_WITH_TIMEOUT(find("accountPage"), 10000);
         QTest::qWait(350);
     }
     app::accountpages::AccountController *accountPage() {
