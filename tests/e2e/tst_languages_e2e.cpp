@@ -83,7 +83,8 @@ private Q_SLOTS:
         const auto window = *m_display.mappedWindowTitled(QStringLiteral("PlimoX"));
         const QString log = core + QStringLiteral("/operation.log");
         QTRY_VERIFY_WITH_TIMEOUT(contents(log).contains(" INFO open home page"), 20000);
-        QTest::qWait(1500);
+        // Signed out and without a backend, the start's requests end in a toast: let it go first.
+        QTest::qWait(4500);
         const QImage homePage = m_display.grab(window.id, windowSize);
         QVERIFY(homePage.save(QStringLiteral(SCREENSHOT_DIR "/e2e-home-") + tabText +
                               QStringLiteral(".png")));
