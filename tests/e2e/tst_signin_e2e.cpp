@@ -2,23 +2,20 @@
 // the sign-in window on the backend's page, the two-factor code, and then the connection; and,
 // on the next start, the sign-in window closed instead: the banner, the password page with
 // "remember me", and the two-factor code again.
-#include "tests/e2e/programhome.h"
-#include "tests/e2e/programwindow.h"
-#include "tests/e2e/standins.h"
-#include "tests/e2e/trayhost.h"
-#include "tests/e2e/xdisplay.h"
+#include "tests/e2e/walk.h"
 
 #include "vendor-sim/backend/totp.h"
 
-#include <QDir>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 using e2e::contents;
 using e2e::inOrder;
+using e2e::isDark;
+using e2e::isDimmed;
+using e2e::isPale;
+using e2e::isPrimaryBlue;
+using e2e::isWhite;
 using e2e::transcriptEvents;
 
 namespace {
@@ -30,9 +27,7 @@ const QString signInWindowTitle = QStringLiteral("Sign in - Plimo X");
 // button (full width, 24 from the edges and the bottom, 40 high) beside its caption; a point of
 // the window's top corner, under every dialog's dimming; the two-factor dialog's Confirm button
 // (right half of the centred dialog's last row) and a point of the dialog's card above the cells.
-constexpr QPoint buttonCentre(187, 245);
-constexpr QPoint ringPoint(100, 245);
-constexpr QPoint powerPoint(187, 230);
+constexpr QPoint buttonCentre = e2e::connectButtonCentre;
 constexpr QPoint agreeButtonPoint(60, 656);
 constexpr QPoint cornerPoint(10, 10);
 constexpr QPoint mfaConfirmPoint(250, 431);
@@ -50,29 +45,6 @@ constexpr QPoint signInButtonPoint(60, 391);
 constexpr int bannerTop = 396;
 constexpr int bannerBottom = 430;
 
-int channel(quint32 colour, int shift) {
-    return int((colour >> shift) & 0xff);
-}
-bool isPrimaryBlue(std::optional<quint32> colour) {
-    return colour && channel(*colour, 16) < 0x80 && channel(*colour, 0) > 0xc0;
-}
-bool isPale(std::optional<quint32> colour) {
-    return colour && channel(*colour, 16) > 0xc0 && channel(*colour, 8) > 0xc0 &&
-           channel(*colour, 0) > 0xc0;
-}
-bool isWhite(std::optional<quint32> colour) {
-    return colour && channel(*colour, 16) > 0xf0 && channel(*colour, 8) > 0xf0 &&
-           channel(*colour, 0) > 0xf0;
-}
-bool isDark(std::optional<quint32> colour) {
-    return colour && channel(*colour, 16) < 0x70 && channel(*colour, 8) < 0x70 &&
-           channel(*colour, 0) < 0x70;
-}
-// The dialogs' dimming darkens the light page under it to a middle grey.
-bool isDimmed(std::optional<quint32> colour) {
-    return colour && channel(*colour, 16) < 0xb0 && channel(*colour, 16) > 0x60;
-}
-
 QString demoCode() {
     return vendorsim::totpCode(QString::fromLatin1(vendorsim::BackendServer::demoTotpSecret),
                                std::chrono::system_clock::now());
@@ -85,32 +57,14 @@ class TestSignInEndToEnd : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        for (const char *tool : {"Xvfb", "dbus-daemon", "xdotool", "openssl"}) {
-            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-                QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/setup installs it)")
-                                     .arg(QLatin1String(tool))));
-        }
-        QVERIFY(m_home.isValid());
-        m_bundleSettings =
-            QJsonDocument::fromJson(contents(QStringLiteral(PLIMOX_BUNDLE "/data/settings.json")))
-                .object();
-        const QString error =
-            m_standIns.start(m_home.filePath(QStringLiteral("authority")), m_bundleSettings, {});
+        if (const QString tool = e2e::missingTool(); !tool.isEmpty())
+            QSKIP(
+                qPrintable(tool + QStringLiteral(" is not installed (scripts/setup installs it)")));
+        const QString error = m_walk.setUp({.storedSession = false, .geoIpDatabase = false});
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(m_display.start(QSize(1280, 1024)));
-        // Qt looks for the tray once, at the first tray icon: the host runs before the program.
-        QVERIFY(m_tray.start());
-        m_environment = e2e::programEnvironment(m_home.path(), m_display, m_tray);
-        m_environment.insert(
-            QStringLiteral("PLIMOX_SETTINGS"),
-            m_standIns.writeSettingsOverride(m_home.filePath(QStringLiteral("settings.json"))));
-        // The sign-in window's browser keeps a certificate database under the home folder.
-        const QString home = m_home.filePath(QStringLiteral("home"));
-        QVERIFY(QDir().mkpath(home));
-        m_environment.insert(QStringLiteral("HOME"), home);
     }
 
-    void cleanupTestCase() { e2e::endProgramAndService(m_window.process(), m_home.path()); }
+    void cleanupTestCase() { m_walk.tearDown(); }
 
     void connectButtonShowsTheWelcomeAgreement() {
         startProgram();
@@ -239,7 +193,7 @@ private Q_SLOTS:
 
 private:
     void startProgram() {
-        const QString started = m_window.start(QStringLiteral(PLIMOX_PROGRAM), m_environment);
+        const QString started = m_walk.startProgram();
         QVERIFY2(started.isEmpty(), qPrintable(started));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO open home page"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(contents(transcriptPath()).contains("client connected"), 20000);
@@ -268,14 +222,8 @@ private:
                isPrimaryBlue(m_window.pixel(mfaConfirmPoint));
     }
 
-    // The idle face has a pale ring around a blue power sign; the connected face fills the ring
-    // with the primary colour and draws the power sign in white.
-    bool isIdleFace() {
-        return isPale(m_window.pixel(ringPoint)) && isPrimaryBlue(m_window.pixel(powerPoint));
-    }
-    bool isConnectedFace() {
-        return isPrimaryBlue(m_window.pixel(ringPoint)) && isWhite(m_window.pixel(powerPoint));
-    }
+    bool isIdleFace() { return e2e::connectFace(m_window) == e2e::ConnectFace::idle; }
+    bool isConnectedFace() { return e2e::connectFace(m_window) == e2e::ConnectFace::connected; }
 
     // Where the banner's text in the primary colour shows under the connect button, if it does.
     std::optional<QRect> bannerBox() {
@@ -292,14 +240,7 @@ private:
         return box;
     }
 
-    // config_sp.json decrypted with the bundle's key.
-    QJsonObject storedPreferences() {
-        return QJsonDocument::fromJson(
-                   e2e::readEncryptedFile(
-                       m_bundleSettings,
-                       m_home.filePath(QStringLiteral("XDG_DATA_HOME/PlimoX/Core/config_sp.json"))))
-            .object();
-    }
+    [[nodiscard]] QJsonObject storedPreferences() const { return m_walk.storedPreferences(); }
 
     // The sign-in window's picture at its size of now (it may still be taking its size when it
     // maps), or nothing when it is not shown.
@@ -308,26 +249,21 @@ private:
         return window ? m_display.grab(window->id, window->geometry.size()) : QImage();
     }
 
-    void screenshot(const QString &name) {
-        QVERIFY(m_window.screenshot(QStringLiteral(SCREENSHOT_DIR), name));
-    }
+    void screenshot(const QString &name) { QVERIFY(m_walk.screenshot(name)); }
 
     [[nodiscard]] QString transcriptPath() const { return m_window.transcriptPath(); }
     [[nodiscard]] QByteArray log() const { return m_window.log(); }
     [[nodiscard]] QString logPath() const {
-        return m_home.filePath(QStringLiteral("XDG_DATA_HOME/PlimoX/Core/operation.log"));
+        return m_walk.homePath(QStringLiteral("XDG_DATA_HOME/PlimoX/Core/operation.log"));
     }
     [[nodiscard]] QString userInfoPath() const {
-        return m_home.filePath(QStringLiteral("XDG_DATA_HOME/PlimoX/Core/userInfo.json"));
+        return m_walk.homePath(QStringLiteral("XDG_DATA_HOME/PlimoX/Core/userInfo.json"));
     }
 
-    QTemporaryDir m_home;
-    QJsonObject m_bundleSettings;
-    e2e::StandIns m_standIns;
-    e2e::XDisplay m_display;
-    e2e::TrayHost m_tray;
-    QProcessEnvironment m_environment;
-    e2e::ProgramWindow m_window{m_display, m_home.path()};
+    e2e::Walk m_walk;
+    e2e::StandIns &m_standIns = m_walk.standIns();
+    e2e::XDisplay &m_display = m_walk.display();
+    e2e::ProgramWindow &m_window = m_walk.window();
     e2e::XDisplay::Window m_signInWindow;
 };
 
