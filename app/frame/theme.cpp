@@ -3,7 +3,9 @@
 #include "app/frame/rootview.h"
 #include "app/frame/systemappearance.h"
 
+#include <QGuiApplication>
 #include <QQmlEngine>
+#include <QScreen>
 
 namespace app {
 
@@ -49,6 +51,24 @@ void Theme::update() {
         return;
     m_dark = dark;
     Q_EMIT modeChanged();
+}
+
+qreal Theme::hairline() const {
+    if (!m_devicePixelRatio) {
+        const QScreen *screen = qobject_cast<QGuiApplication *>(QCoreApplication::instance())
+                                    ? QGuiApplication::primaryScreen()
+                                    : nullptr;
+        m_devicePixelRatio =
+            screen && screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
+    }
+    return 1.0 / *m_devicePixelRatio;
+}
+
+void Theme::setDevicePixelRatio(qreal ratio) {
+    if (ratio <= 0 || m_devicePixelRatio == ratio)
+        return;
+    m_devicePixelRatio = ratio;
+    Q_EMIT hairlineChanged();
 }
 
 QString Theme::fontFamily() const {

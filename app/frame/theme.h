@@ -60,6 +60,7 @@ class Theme : public QObject {
     Q_PROPERTY(QColor surfaceContainerLowest READ surfaceContainerLowest NOTIFY modeChanged)
     Q_PROPERTY(QColor surfaceContainerHighest READ surfaceContainerHighest NOTIFY modeChanged)
     Q_PROPERTY(QColor shadow READ shadow NOTIFY modeChanged)
+    Q_PROPERTY(qreal hairline READ hairline NOTIFY hairlineChanged)
 
 public:
     explicit Theme(std::unique_ptr<SystemAppearance> appearance,
@@ -120,6 +121,12 @@ public:
     }
     [[nodiscard]] QColor shadow() const { return scheme(&ColorScheme::shadow); }
 
+    // The thickness of dividers and edge lines: one pixel of the screen, in logical pixels. A
+    // thinner line lying between two pixel rows is not drawn at all.
+    [[nodiscard]] qreal hairline() const;
+    // The screen's pixels per logical pixel; the primary screen's until set (tests set it).
+    void setDevicePixelRatio(qreal ratio);
+
     // A text style by its helper's name ("textStyle15Medium"): size and weight in the theme's
     // font.
     Q_INVOKABLE QFont textStyle(const QString &name) const;
@@ -131,6 +138,7 @@ public:
 
 Q_SIGNALS:
     void modeChanged();
+    void hairlineChanged();
 
 private:
     [[nodiscard]] QColor scheme(QRgb ColorScheme::*role) const {
@@ -142,6 +150,7 @@ private:
     ThemeController &m_controller;
     bool m_dark = false;
     mutable std::optional<QString> m_fontFamily;
+    mutable std::optional<qreal> m_devicePixelRatio;
 };
 
 } // namespace app

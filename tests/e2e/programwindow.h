@@ -37,8 +37,6 @@ public:
     // child window: focusing the top level from outside would take the focus from it.)
     bool typeIntoFocus(const QString &text) const;
     [[nodiscard]] xcb_window_t window() const { return m_window; }
-    // The window's top-left corner on the screen.
-    [[nodiscard]] QPoint origin() const { return m_origin; }
 
     [[nodiscard]] std::optional<quint32> pixel(QPoint point) const;
     [[nodiscard]] QImage grab() const { return m_display.grab(m_window, windowSize); }

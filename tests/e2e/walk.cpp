@@ -37,13 +37,6 @@ QString Walk::setUp(Options options) {
     // Qt looks for the tray once, at the first tray icon: the host runs before the program.
     if (!m_tray.start())
         return QStringLiteral("the tray host did not start");
-    if (options.accessibleTexts) {
-        // Qt's bridge takes the accessibility bus from the root window, as a desktop session
-        // announces it; the tray's private bus serves as that bus.
-        if (!m_display.setRootText("AT_SPI_BUS", m_tray.busAddress().toUtf8()))
-            return QStringLiteral("the accessibility bus could not be announced");
-        m_readsAccessibleTexts = true;
-    }
     m_environment = programEnvironment(m_home.path(), m_display, m_tray);
     m_environment.insert(
         QStringLiteral("PLIMOX_SETTINGS"),
@@ -59,11 +52,7 @@ QString Walk::setUp(Options options) {
 }
 
 QString Walk::startProgram() {
-    const QString error = m_window.start(QStringLiteral(PLIMOX_PROGRAM), m_environment);
-    if (error.isEmpty() && m_readsAccessibleTexts)
-        m_accessible = std::make_unique<AccessibleTexts>(m_tray.busAddress(),
-                                                         m_window.process().processId());
-    return error;
+    return m_window.start(QStringLiteral(PLIMOX_PROGRAM), m_environment);
 }
 
 void Walk::tearDown() {
@@ -88,39 +77,6 @@ QJsonObject Walk::storedPreferences() const {
 
 bool Walk::screenshot(const QString &name) const {
     return m_window.screenshot(QStringLiteral(SCREENSHOT_DIR), name);
-}
-
-QList<AccessibleTexts::Text> Walk::shownTexts() const {
-    QList<AccessibleTexts::Text> texts;
-    if (!m_accessible)
-        return texts;
-    const QRect window(m_window.origin(), ProgramWindow::windowSize);
-    for (AccessibleTexts::Text text : m_accessible->shown()) {
-        if (!window.intersects(text.box))
-            continue;
-        text.box.translate(-m_window.origin());
-        texts.append(text);
-    }
-    return texts;
-}
-
-QStringList Walk::shownTextList() const {
-    QStringList list;
-    for (const AccessibleTexts::Text &text : shownTexts())
-        list.append(text.text);
-    return list;
-}
-
-bool Walk::showsText(const QString &text) const {
-    return shownTextList().contains(text);
-}
-
-bool Walk::clickText(const QString &text) {
-    for (const AccessibleTexts::Text &shown : shownTexts()) {
-        if (shown.text == text)
-            return m_window.click(shown.box.center());
-    }
-    return false;
 }
 
 namespace {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "tests/e2e/accessibletexts.h"
 #include "tests/e2e/programwindow.h"
 #include "tests/e2e/standins.h"
 #include "tests/e2e/trayhost.h"
@@ -13,7 +12,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <memory>
 #include <optional>
 
 namespace e2e {
@@ -32,9 +30,6 @@ public:
         bool storedSession = true;
         // The download server carries the bundle's country database.
         bool geoIpDatabase = true;
-        // The program opens its accessibility bridge on the private bus, so that the walk can
-        // read the texts it shows (shownTexts()).
-        bool accessibleTexts = false;
     };
 
     // Answers an error text, empty when everything runs.
@@ -63,14 +58,6 @@ public:
     // Saves the window's picture under the screenshot folder.
     bool screenshot(const QString &name) const;
 
-    // With Options::accessibleTexts: the texts the main window shows, their boxes in window
-    // coordinates, in the order of the program's element tree.
-    [[nodiscard]] QList<AccessibleTexts::Text> shownTexts() const;
-    [[nodiscard]] QStringList shownTextList() const;
-    [[nodiscard]] bool showsText(const QString &text) const;
-    // Clicks the middle of the first shown text that equals `text`; false when none shows.
-    bool clickText(const QString &text);
-
 private:
     QTemporaryDir m_home;
     QJsonObject m_bundleSettings;
@@ -79,8 +66,6 @@ private:
     TrayHost m_tray;
     QProcessEnvironment m_environment;
     ProgramWindow m_window{m_display, m_home.path()};
-    bool m_readsAccessibleTexts = false;
-    std::unique_ptr<AccessibleTexts> m_accessible;
 };
 
 // The home page's connect button, from its layout (window coordinates): its centre, a point of

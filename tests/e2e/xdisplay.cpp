@@ -135,18 +135,6 @@ QImage XDisplay::grab(xcb_window_t window, QSize size) {
     return result;
 }
 
-bool XDisplay::setRootText(const char *property, const QByteArray &value) {
-    const xcb_atom_t name = atom(property);
-    if (name == XCB_ATOM_NONE)
-        return false;
-    const xcb_void_cookie_t cookie = xcb_change_property_checked(
-        m_connection, XCB_PROP_MODE_REPLACE, m_screen->root, name, XCB_ATOM_STRING, 8,
-        std::uint32_t(value.size()), value.constData());
-    xcb_generic_error_t *error = xcb_request_check(m_connection, cookie);
-    std::free(error);
-    return error == nullptr;
-}
-
 void XDisplay::unmap(xcb_window_t window) {
     xcb_unmap_window(m_connection, window);
     xcb_flush(m_connection);

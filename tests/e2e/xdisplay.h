@@ -42,9 +42,6 @@ public:
     // The window's contents as an image (24-bit visuals).
     QImage grab(xcb_window_t window, QSize size);
 
-    // Sets a text property of the screen's root window (what a desktop session announces there).
-    bool setRootText(const char *property, const QByteArray &value);
-
     void unmap(xcb_window_t window);
     // Asks the window to close, as a window manager's close button does.
     void sendDeleteWindow(xcb_window_t window);

@@ -37,7 +37,8 @@ QQuickItem *named(QQuickItem *root, const char *name) {
 int hairlines(QQuickItem *root) {
     int count = 0;
     for (QQuickItem *item : itemsIn(root))
-        count += item->isVisible() && qFuzzyCompare(item->height(), 0.5) &&
+        count += item->isVisible() &&
+                 qFuzzyCompare(item->height(), app::Theme::instance().hairline()) &&
                  QByteArray(item->metaObject()->className()).startsWith("QQuickRectangle");
     return count;
 }
@@ -154,6 +155,46 @@ private Q_SLOTS:
         QQuickItem *root = load("RowGroupCard { width: 327; rows: [" + items + "] }");
         QVERIFY(root);
         QCOMPARE(hairlines(root), dividers);
+    }
+
+    // A hairline is one pixel of the screen and lies on whole pixels, and so do the rows below
+    // it: the window's renderer leaves out a half-pixel line whose row falls between two pixel
+    // rows, so every other divider of a card went missing, and the title bar's line with them.
+    void keepsEveryHairlineOnAWholeScreenPixel_data() {
+        QTest::addColumn<qreal>("ratio");
+        QTest::newRow("1x") << 1.0;
+        QTest::newRow("2x") << 2.0;
+    }
+    void keepsEveryHairlineOnAWholeScreenPixel() {
+        QFETCH(qreal, ratio);
+        app::Theme::instance().setDevicePixelRatio(ratio);
+        const auto reset = qScopeGuard([] { app::Theme::instance().setDevicePixelRatio(1.0); });
+        QQuickItem *root = load(R"(
+            AppTitleBar { objectName: "bar"; width: 375; title: "About" }
+            RowGroupCard { objectName: "card"; y: 80; x: 16; width: 343
+                rows: [RowItem { title: "one" }, RowItem { title: "two" }, RowItem { title: "three" },
+                       RowItem { title: "four" }, RowItem { title: "five" }] }
+        )");
+        QVERIFY(root);
+        const auto onWholePixels = [ratio](qreal logical) {
+            return qFuzzyCompare(logical * ratio, qRound(logical * ratio) + 0.0);
+        };
+        int lines = 0;
+        for (QQuickItem *item : itemsIn(root)) {
+            const QByteArray type = item->metaObject()->className();
+            const bool isLine = item->isVisible() && item->height() > 0 && item->height() <= 1 &&
+                                type.startsWith("QQuickRectangle");
+            const bool isRow = item->metaObject()->indexOfProperty("item") >= 0;
+            if (!isLine && !isRow)
+                continue;
+            lines += isLine;
+            const qreal top = item->mapToScene(QPointF(0, 0)).y();
+            QVERIFY2(onWholePixels(top), qPrintable(QStringLiteral("%1 at %2").arg(type).arg(top)));
+            if (isLine)
+                QCOMPARE(item->height() * ratio, 1.0);
+        }
+        // The title bar's line and the four dividers.
+        QCOMPARE(lines, 5);
     }
 
     void drawsTheTitleBarsHairlineAndKeepsTheTitleCentred() {

@@ -6,7 +6,7 @@ Rectangle {
     id: root
     property var backHandler: null
     property list<Item> actions
-    property real bottomLineWidth: 0.5
+    property real bottomLineWidth: Theme.hairline
     property color bottomLineColor: Theme.separatorColor
     property color backgroundColor: Theme.pageBackgroundColor
     property string title

@@ -68,7 +68,7 @@ PageScaffold {
                             visible: option.index > 0
                             x: 24
                             width: parent.width - 48
-                            height: 0.5
+                            height: Theme.hairline
                             color: Theme.surfaceContainerHighest
                         }
                         CheckMarkRow {

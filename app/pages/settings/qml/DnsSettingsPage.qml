@@ -40,7 +40,7 @@ PageScaffold {
                     Rectangle {
                         x: 24
                         width: parent.width - 48
-                        height: 0.5
+                        height: Theme.hairline
                         color: Theme.surfaceContainerHighest
                     }
                     ChoiceCheckRow {

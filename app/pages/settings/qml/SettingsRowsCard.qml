@@ -22,7 +22,7 @@ CardPanel {
                     visible: entry.index > 0
                     x: 24
                     width: parent.width - 48
-                    height: 0.5
+                    height: Theme.hairline
                     color: Theme.surfaceContainerHighest
                 }
                 SettingsRow {
