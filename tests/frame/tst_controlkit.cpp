@@ -52,10 +52,10 @@ private:
     QQuickView m_view;
 
     QQuickItem *load(const QByteArray &body) {
-        const QByteArray source =
-            "import QtQuick\nimport QtQuick.Controls.Basic\nimport App.Frame\n"
-            "Item { width: 375; height: 700\n" +
-            body + "\n}";
+        const QByteArray source = "import QtQuick\nimport QtQuick.Controls.Basic\nimport "
+                                  "QtQuick.Layouts\nimport App.Frame\n"
+                                  "Item { width: 375; height: 700\n" +
+                                  body + "\n}";
         QQmlComponent component(m_view.engine());
         component.setData(source, QUrl(QStringLiteral("qrc:/test.qml")));
         if (!component.isReady()) {
@@ -195,6 +195,25 @@ private Q_SLOTS:
         }
         // The title bar's line and the four dividers.
         QCOMPARE(lines, 5);
+    }
+
+    // A card's child that fills the card by its anchors keeps its margins: the card used to set
+    // its width to the whole card, so a row laid out inside it pushed its last item past the
+    // card's edge, where the clip cut it.
+    void keepsTheMarginsOfAChildAnchoredToTheCard() {
+        QQuickItem *root = load(R"(
+            CardButton { objectName: "card"; x: 16; width: 343; height: 64
+                RowLayout { objectName: "row"; anchors.fill: parent
+                            anchors.leftMargin: 12; anchors.rightMargin: 8; spacing: 10
+                    Item { implicitWidth: 40; implicitHeight: 40 }
+                    Text { Layout.fillWidth: true; text: "Frankfurt"; elide: Text.ElideRight }
+                    Item { objectName: "end"; implicitWidth: 30; implicitHeight: 30 } } }
+        )");
+        QVERIFY(root);
+        QQuickItem *card = named(root, "card");
+        QQuickItem *end = named(root, "end");
+        QTRY_COMPARE(named(root, "row")->width(), 343.0 - 20);
+        QCOMPARE(end->mapToItem(card, QPointF(end->width(), 0)).x(), 343.0 - 8);
     }
 
     void drawsTheTitleBarsHairlineAndKeepsTheTitleCentred() {

@@ -31,6 +31,9 @@ Item {
         function place() {
             for (let i = 0; i < box.children.length; ++i) {
                 const child = box.children[i]
+                // A child that fills the box by its anchors keeps its own margins.
+                if (child.anchors && child.anchors.fill)
+                    continue
                 child.x = root.padding
                 child.y = root.padding
                 child.width = Qt.binding(() => box.width - 2 * root.padding)
