@@ -48,6 +48,8 @@ constexpr QPoint confirmSelectionPoint(187, 665);
 // The kill-switch dialogs in the middle of the window: confirm above cancel at the right.
 constexpr QPoint dialogConfirmPoint(264, 330);
 constexpr QPoint dialogCancelPoint(264, 367);
+// Between the two buttons: the dialog's own white, where the toast shows over it.
+constexpr QPoint dialogButtonsGapPoint(264, 348);
 // The about page: the version line under the logo and the name.
 constexpr QRect aboutVersionLine(16, 205, 343, 22);
 // The dark-mode page: the automatic switch at the right of its row; once off, the manual rows
@@ -181,7 +183,8 @@ private Q_SLOTS:
         QVERIFY(m_walk.window().click(connectButtonCentre));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains("不满足kill switch条件"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(e2e::isDimmed(m_walk.window().pixel(pageBackgroundPoint)), 5000);
-        settle();
+        // The failure's toast shows over the dialog for a while; the picture is of the dialog.
+        QTRY_VERIFY_WITH_TIMEOUT(e2e::isWhite(m_walk.window().pixel(dialogButtonsGapPoint)), 10000);
         screenshot(QStringLiteral("e2e-kill-switch-smart-refused.png"));
         QVERIFY(!transcript().mid(before).contains(QStringLiteral("control 128")));
         QVERIFY(m_walk.window().click(dialogCancelPoint));
@@ -208,7 +211,10 @@ private Q_SLOTS:
                      QStringLiteral("sent 128|success")},
                     before),
             20000);
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO vpn已加速"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(isConnectedFace(), 10000);
+        // The connect-mode page slides away while the connection comes up.
+        settle();
         const QJsonObject config = QJsonDocument::fromJson(contents(configCopyPath())).object();
         const QJsonObject proxy =
             config.value(QStringLiteral("proxies")).toArray().first().toObject();
@@ -216,7 +222,9 @@ private Q_SLOTS:
         QVERIFY(killSwitchStored());
         screenshot(QStringLiteral("e2e-kill-switch-connected.png"));
 
+        const qsizetype clicks = log().count(" INFO isConnected");
         QVERIFY(m_walk.window().click(connectButtonCentre));
+        QTRY_VERIFY_WITH_TIMEOUT(log().count(" INFO isConnected") > clicks, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(e2e::isDimmed(m_walk.window().pixel(pageBackgroundPoint)), 5000);
         settle();
         screenshot(QStringLiteral("e2e-kill-switch-disconnect-warning.png"));
