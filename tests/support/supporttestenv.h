@@ -63,10 +63,14 @@ protected:
         m_window.close();
     }
 
+    // Opens the route the way the app does and shows its page.
     template <typename T>
     T *openPage(const char *route, const QVariant &arguments, const char *view) {
         app::Navigator::instance().open(QString::fromLatin1(route), arguments);
-        auto *controller = app::ControllerRegistry::instance().find<T>();
+        return showPage<T>(view);
+    }
+    // Shows the page of the current route with its controller, as the stack would.
+    template <typename T> T *showPage(const char *view) {
         QQuickView &window = *m_window.view;
         window.setInitialProperties(app::controllerProperties<T>());
         window.setSource(
@@ -74,10 +78,12 @@ protected:
         if (window.status() != QQuickView::Ready)
             qWarning() << window.errors();
         drawFrame();
-        return controller;
+        return app::ControllerRegistry::instance().find<T>();
     }
+    // Takes the page off the window; its route stays.
+    void clearPage() { m_window.view->setSource(QUrl()); }
     void closePage() {
-        m_window.view->setSource(QUrl());
+        clearPage();
         app::Navigator::instance().goBack();
         QCoreApplication::processEvents();
     }

@@ -3,7 +3,6 @@
 #include "app/api/connectivitychanges.h"
 #include "app/diagnostics/diagnosticshooks.h"
 #include "app/frame/applogger.h"
-#include "app/frame/controllerregistry.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/navigator.h"
 #include "app/frame/routenames.h"
@@ -59,20 +58,14 @@ private Q_SLOTS:
         auto *detection = openPage<app::support::NetworkDetectionController>(
             app::routes::networkDetection, {}, "NetworkDetectionPage.qml");
         grab(QStringLiteral("network_detection"));
-        m_view->setSource(QUrl());
+        clearPage();
         detection->checkEnvironment();
         QCOMPARE(app::Navigator::instance().currentRouteName(),
                  QString::fromLatin1(app::routes::networkTest));
         const QVariantMap arguments = app::Navigator::instance().routeArguments().toMap();
         QCOMPARE(arguments.value(QStringLiteral("isReport")), QVariant(false));
         QCOMPARE(arguments.value(QStringLiteral("hideBack")), QVariant(true));
-        auto *controller =
-            app::ControllerRegistry::instance().find<app::support::NetworkTestController>();
-        m_view->setInitialProperties(
-            {{QStringLiteral("controller"), QVariant::fromValue(controller)}});
-        m_view->setSource(
-            QUrl(QStringLiteral("qrc:/qt/qml/App/Pages/Support/qml/NetworkTestPage.qml")));
-        drawFrame();
+        auto *controller = showPage<app::support::NetworkTestController>("NetworkTestPage.qml");
         QVERIFY(!find("reportUploadRow")->isVisible());
         QVERIFY(!find("goBackLink")->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(controller->running(), false, 10000);

@@ -105,7 +105,7 @@ private Q_SLOTS:
             QTRY_COMPARE(demo().tickets[0]["orderStatus"].get<std::string>(), std::string("2"));
             QTRY_COMPARE(app::Navigator::instance().currentRouteName(), QStringLiteral("/start"));
             QVERIFY(!dialogs.isLoadingVisible());
-            m_view->setSource(QUrl());
+            clearPage();
         }
     }
 
@@ -145,7 +145,7 @@ private Q_SLOTS:
         controller->submit();
         QTRY_COMPARE(app::Navigator::instance().currentRouteName(), QStringLiteral("/start"));
         QCOMPARE(server().requestsTo(api + QStringLiteral("/create")), 1);
-        m_view->setSource(QUrl());
+        clearPage();
     }
 
     void theFeedbackButtonWaitsForAnAddress() {
