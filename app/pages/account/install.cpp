@@ -37,13 +37,6 @@ void accountBinding() {
         [email, password] { return std::make_unique<AccountController>(email, password); });
 }
 
-QVariantMap mineProperties() {
-    QVariantMap properties;
-    properties.insert(QStringLiteral("controller"),
-                      QVariant::fromValue<QObject *>(mineController()));
-    return properties;
-}
-
 // The devices page builds its own controller, so every visit starts with an empty list.
 QVariantMap devicesPage() {
     ControllerRegistry::instance().registerInstance(std::make_unique<DevicesController>());
@@ -62,7 +55,7 @@ void install() {
     pages.addPage<DeleteAccountController>(routes::deleteAccount, "DeleteAccountPage.qml");
     // The shell keeps the mine page as its settings tab; the route shows the same controller.
     MainController::setTabPage(1, pages.view("MinePage.qml"));
-    pages.addRoute(routes::mine, registerMineController, mineProperties, "MinePage.qml");
+    pages.addPage<MineController>(routes::mine, registerMineController, "MinePage.qml");
     pages.addRoute(routes::devices, {}, devicesPage, "DevicesPage.qml");
     pages.addPage<DeviceListController>(routes::deviceList, "DeviceListPage.qml");
     pages.addPage<SignUpController>(routes::signUp, "SignUpPage.qml");
