@@ -73,8 +73,7 @@ protected:
     template <typename T> T *showPage(const char *view) {
         QQuickView &window = *m_window.view;
         window.setInitialProperties(app::controllerProperties<T>());
-        window.setSource(
-            QUrl(QStringLiteral("qrc:/qt/qml/App/Pages/Support/qml/") + QLatin1String(view)));
+        window.setSource(app::PageRoutes(u"App.Pages.Support").view(view));
         if (window.status() != QQuickView::Ready)
             qWarning() << window.errors();
         drawFrame();
