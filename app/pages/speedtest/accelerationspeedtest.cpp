@@ -68,8 +68,8 @@ void AccelerationSpeedTestController::onInit() {
     }
     if (m_isUrl) {
         const QPointer<AccelerationSpeedTestController> self(this);
-        m_connectionSubscription = SessionState::instance().connectionState().listen(
-            [self](const ConnectionState &state) {
+        m_connectionSubscription =
+            SessionState::instance().connectionState().listen([self](const ConnectionState &state) {
                 printDebugLog(QStringLiteral("speed test connection state ") +
                               QString::number(state.state()));
                 if (self && !self->isClosed())
@@ -147,13 +147,19 @@ QCoro::Task<> AccelerationSpeedTestController::runAccelerationDownload(int run, 
     }
     engine::resetSpeedSamples();
     writeInfoLog(QStringLiteral("开始下载"));
+    m_acceleratedDownloadRunning = accelerated;
     co_await engine::timedDownload(
         url,
         [self, run, accelerated](engine::SpeedSample sample) {
-            if (self)
-                self->applyAccelerationSample(sample, run, accelerated);
+            if (!self)
+                return;
+            if (sample.done || sample.error || sample.tooSmall)
+                self->m_acceleratedDownloadRunning = false;
+            self->applyAccelerationSample(sample, run, accelerated);
         },
         m_isUrl ? urlMinimumBytes : 0);
+    if (self)
+        self->m_acceleratedDownloadRunning = false;
 }
 
 void AccelerationSpeedTestController::applyAccelerationSample(const engine::SpeedSample &sample,
@@ -268,8 +274,10 @@ void AccelerationSpeedTestController::finishAcceleratedDownload(int run) {
         return;
     m_acceleratedEnded = true;
     m_tunnelLimit.reset();
-    // A tunnel that dropped mid-download: what was measured is the result.
-    engine::cancelSpeedTestDownload();
+    // A tunnel that dropped mid-download: what was measured is the result. A finished transfer
+    // is not cancelled again.
+    if (m_acceleratedDownloadRunning)
+        engine::cancelSpeedTestDownload();
     m_acceleratedSpeed = engine::lastSpeedText(QStringLiteral("0.0"));
     setCurrentMbps(0.0);
     pauseThen(phasePause, run, [this, run] {
@@ -299,9 +307,8 @@ QCoro::Task<> AccelerationSpeedTestController::probeLocationUpstreams(int run) {
     request.url = entry;
     request.token = currentToken();
     request.platform = platform;
-    request.upstream_names =
-        QList<std::optional<QString>>{m_location ? m_location->QNodeCode.value_or(QString())
-                                                 : QString()};
+    request.upstream_names = QList<std::optional<QString>>{
+        m_location ? m_location->QNodeCode.value_or(QString()) : QString()};
     request.router_name = m_location ? m_location->routerName.value_or(QString()) : QString();
     const ApiResult result = co_await probeUpstreams(entry, std::move(request));
     if (!self || !self->isCurrent(run))
@@ -327,9 +334,9 @@ QCoro::Task<> AccelerationSpeedTestController::measureLineLatency(int run, doubl
     const DropOffPointAddress *address = firstAddress(m_location);
     const QString host = address ? address->ip.value_or(QString()) : QString();
     bool portOk = false;
-    const int port = (address ? address->pingPort.value_or(QStringLiteral("0"))
-                              : QStringLiteral("0"))
-                         .toInt(&portOk);
+    const int port =
+        (address ? address->pingPort.value_or(QStringLiteral("0")) : QStringLiteral("0"))
+            .toInt(&portOk);
     const quint16 pingPort = portOk && port > 0 && port <= 65535 ? quint16(port) : 0;
     const std::optional<engine::LatencyStats> stats =
         co_await engine::measureTcpLatency(host, pingPort, engine::speedTestPingTimes());

@@ -97,6 +97,7 @@ private:
     bool m_downloadScheduled = false;
     bool m_acceleratedEnded = false;
     bool m_overlayShown = false;
+    bool m_acceleratedDownloadRunning = false;
     std::unique_ptr<connection::TimerHandle> m_tunnelLimit;
     ReactiveSubscription m_connectionSubscription;
 };

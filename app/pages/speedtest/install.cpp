@@ -26,8 +26,7 @@ template <typename T> void addRoute(const char *name, const char *view) {
                           QVariant::fromValue(ControllerRegistry::instance().find<T>()));
         return properties;
     };
-    entry.page = QUrl(QStringLiteral("qrc:/qt/qml/App/Pages/SpeedTest/qml/") +
-                      QLatin1String(view));
+    entry.page = QUrl(QStringLiteral("qrc:/qt/qml/App/Pages/SpeedTest/qml/") + QLatin1String(view));
     Navigator::instance().addRoute(entry);
 }
 

@@ -150,9 +150,9 @@ QCoro::Task<> LineSpeedTestController::runLineDownload(int run) {
     const QString platform = co_await coreconfig::clientPlatformText();
     if (!self || !self->isCurrent(run))
         co_return;
-    const QUrl url = engine::speedTestDownloadUrl(
-        *m_host, *m_port, currentToken(), engine::readSpeedTestSettings().downloadFileSize,
-        platform);
+    const QUrl url =
+        engine::speedTestDownloadUrl(*m_host, *m_port, currentToken(),
+                                     engine::readSpeedTestSettings().downloadFileSize, platform);
     engine::resetSpeedSamples();
     writeInfoLog(QStringLiteral("开始下载"));
     co_await engine::timedDownload(url, [self, run](engine::SpeedSample sample) {
@@ -230,8 +230,8 @@ QCoro::Task<> LineSpeedTestController::measureLinePing(int run) {
         reportServerUnusable();
         co_return;
     }
-    const std::optional<engine::LatencyStats> stats =
-        co_await engine::measureTcpLatency(*m_pingHost, quint16(port), engine::speedTestPingTimes());
+    const std::optional<engine::LatencyStats> stats = co_await engine::measureTcpLatency(
+        *m_pingHost, quint16(port), engine::speedTestPingTimes());
     if (!self || !self->isCurrent(run))
         co_return;
     // Nothing of this flow is on screen to close: the series runs without the overlay.

@@ -17,9 +17,8 @@ void SpeedTestRunController::confirmLeaveSpeedTest() {
     DialogOptions options;
     options.kind = QStringLiteral("confirm");
     options.properties.insert(QStringLiteral("title"), translateKey(QStringLiteral("warn")));
-    options.properties.insert(
-        QStringLiteral("content"),
-        translateKey(QStringLiteral("speedIsBeingMeasuredDoYouWantToExit")));
+    options.properties.insert(QStringLiteral("content"),
+                              translateKey(QStringLiteral("speedIsBeingMeasuredDoYouWantToExit")));
     auto id = std::make_shared<int>(0);
     const QPointer<SpeedTestRunController> self(this);
     options.buttons = {[id] { DialogService::instance().closeDialog(*id); },

@@ -65,8 +65,7 @@ QCoro::Task<> fetchEntryPoints(std::function<void(QList<PickUpPoint>)> done) {
     DialogHelper::showLoadingOverlay();
     try {
         const std::optional<AccountInfo> account = currentAccountInfo();
-        const QString platform =
-            account ? account->queryPlatform.value_or(QString()) : QString();
+        const QString platform = account ? account->queryPlatform.value_or(QString()) : QString();
         const ApiResult result = co_await fetchPickUpPoints(platform);
         DialogHelper::dismissLoadingOverlay();
         if (result.data && result.data->is_object()) {
@@ -74,10 +73,11 @@ QCoro::Task<> fetchEntryPoints(std::function<void(QList<PickUpPoint>)> done) {
             if (plain)
                 printDebugLog(QString::fromStdString(plain->dump()));
             if (plain && result.isSuccess()) {
-                points = locations::parseModelList<PickUpPoint>(
-                             plain, [](const ordered_json &json) { return pickUpPointFromJson(json); },
-                             "PickUpPoint")
-                             .value_or(QList<PickUpPoint>());
+                points =
+                    locations::parseModelList<PickUpPoint>(
+                        plain, [](const ordered_json &json) { return pickUpPointFromJson(json); },
+                        "PickUpPoint")
+                        .value_or(QList<PickUpPoint>());
             }
         }
     } catch (const std::exception &error) {
@@ -90,8 +90,7 @@ QCoro::Task<> fetchEntryPoints(std::function<void(QList<PickUpPoint>)> done) {
 }
 
 bool mayStartSpeedTest() {
-    if (SessionState::instance().connectionState().value().state() ==
-        ConnectionState::disconnected)
+    if (SessionState::instance().connectionState().value().state() == ConnectionState::disconnected)
         return true;
     NoticeDialogRequest request;
     request.content = translateKey(QStringLiteral("pleaseStopConnect"));
@@ -132,8 +131,7 @@ QCoro::Task<> SpeedTestController::loadSpeedTestHome() {
         co_return;
     m_ipRange = std::move(ipRange);
     Q_EMIT stateChanged();
-    const QString country =
-        m_ipRange ? m_ipRange->country_code.value_or(QString()) : QString();
+    const QString country = m_ipRange ? m_ipRange->country_code.value_or(QString()) : QString();
     if (!country.isEmpty()) {
         try {
             const std::optional<RemoteCoreConfig> config =
