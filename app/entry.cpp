@@ -21,6 +21,7 @@
 #include "app/locations/locationhooks.h"
 #include "app/pages/account/install.h"
 #include "app/pages/locations/install.h"
+#include "app/pages/settings/install.h"
 #include "app/pages/speedtest/install.h"
 #include "app/signedin/analytics.h"
 #include "app/signedin/geoipupdater.h"
@@ -39,6 +40,7 @@ Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_SupportPlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_AccountPlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_LocationsPlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_SpeedTestPlugin)
 
 namespace {
@@ -118,6 +120,7 @@ void registerHooks() {
     app::support::install();
     app::accountpages::install();
     app::locationpages::install();
+    app::settingspages::install();
     app::pages::speedtest::install();
     connectModules();
 }

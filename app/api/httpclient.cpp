@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <atomic>
 #include <memory>
 
 namespace app {
@@ -31,6 +32,16 @@ QString escapedPartFileName(QString name) {
 using namespace std::chrono_literals;
 
 enum class Phase { connecting, sending, receiving };
+
+std::atomic<int> inFlight{0};
+
+// Counts one request for as long as its frame lives.
+struct InFlightCount {
+    InFlightCount() { ++inFlight; }
+    ~InFlightCount() { --inFlight; }
+    InFlightCount(const InFlightCount &) = delete;
+    InFlightCount &operator=(const InFlightCount &) = delete;
+};
 
 RequestFailureKind timeoutKind(Phase phase) {
     switch (phase) {
@@ -123,6 +134,7 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
     const HttpTimeouts timeouts = m_timeouts;
     const bool decodeJson = m_decodeJson;
     const qint64 maxReplyBytes = m_maxReplyBytes;
+    const InFlightCount counted;
 
     // The reply finishes inside its own signal, where this frame resumes; the manager and its reply
     // go only once that signal has returned.
@@ -256,6 +268,10 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
                              std::move(result));
     }
     throw RequestFailure(kindOfError(reply->error(), sawCertificateErrors), reply->errorString());
+}
+
+int HttpClient::requestsInFlight() {
+    return inFlight.load();
 }
 
 const QList<QSslCertificate> &HttpClientFactory::extraAuthorities() const {

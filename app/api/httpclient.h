@@ -78,6 +78,10 @@ public:
     QCoro::Task<HttpReply> send(QByteArray method, QUrl url, RequestBody body,
                                 HeaderMap headers) const;
 
+    // Requests of every client that have been sent and not yet answered or given up. Their
+    // transfers run on threads of their own, which must not outlive the application object.
+    [[nodiscard]] static int requestsInFlight();
+
 private:
     HttpTimeouts m_timeouts;
     HeaderMap m_defaultHeaders;

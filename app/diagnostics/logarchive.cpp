@@ -13,17 +13,6 @@ namespace app::diagnostics {
 
 namespace {
 
-// The end-of-central-directory record alone: the archive with no entries. libzip removes such an
-// archive on close instead of writing it.
-QByteArray emptyArchive() {
-    QByteArray bytes(22, '\0');
-    bytes[0] = 'P';
-    bytes[1] = 'K';
-    bytes[2] = 5;
-    bytes[3] = 6;
-    return bytes;
-}
-
 QString zipErrorText(zip_error_t *error) {
     return QString::fromUtf8(zip_error_strerror(error));
 }
@@ -37,6 +26,15 @@ void writeBytes(const QString &path, const QByteArray &bytes) {
 
 } // namespace
 
+QByteArray emptyArchiveBytes() {
+    QByteArray bytes(22, '\0');
+    bytes[0] = 'P';
+    bytes[1] = 'K';
+    bytes[2] = 5;
+    bytes[3] = 6;
+    return bytes;
+}
+
 QString diagnosisArchiveName(const QDateTime &localTime) {
     return localTime.toString(QStringLiteral("yyyyMMdd-HHmm")) + QStringLiteral(".zip");
 }
@@ -49,7 +47,7 @@ QByteArray packArchive(const QString &archivePath, const QStringList &files) {
             present << info;
     }
     if (present.isEmpty()) {
-        const QByteArray bytes = emptyArchive();
+        const QByteArray bytes = emptyArchiveBytes();
         writeBytes(archivePath, bytes);
         return bytes;
     }

@@ -16,6 +16,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The end-of-central-directory record alone: the archive with no entries. libzip removes such an
+// archive on close instead of writing it.
+[[nodiscard]] QByteArray emptyArchiveBytes();
+
 // "yyyyMMdd-HHmm.zip" of the local time.
 [[nodiscard]] QString diagnosisArchiveName(const QDateTime &localTime);
 

@@ -17,6 +17,9 @@ public:
     [[nodiscard]] QString webSignInUrl() const { return text("webSignInUrl"); }
     [[nodiscard]] QString updateFeedUrl() const { return text("updateFeedUrl"); }
     [[nodiscard]] QString extraCaCertificates() const { return text("extraCaCertificates"); }
+    // The support contact of the about page, and its footer line ("%s" is the current year).
+    [[nodiscard]] QString supportEmail() const { return text("supportEmail"); }
+    [[nodiscard]] QString ownerNotice() const { return text("ownerNotice"); }
     // The configured AES key and initialisation vector: 16 bytes each, used as they are.
     [[nodiscard]] QString aesKey() const { return text("aesKey"); }
     [[nodiscard]] QString aesIv() const { return text("aesIv"); }

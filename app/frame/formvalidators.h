@@ -13,4 +13,9 @@ namespace app {
 // taken as typed (not trimmed).
 [[nodiscard]] bool isValidEmail(const QString &text);
 
+// A password as the account forms accept it: 8 to 16 UTF-16 code units on one line, with at least
+// one ASCII letter, one ASCII digit and one character that is neither. Callers test for an empty
+// text first, to show their own message.
+[[nodiscard]] bool isValidPassword(const QString &text);
+
 } // namespace app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -51,6 +53,8 @@ struct FrameHooks {
     // The locale the texts are shown in now, as it changes with the user's choice; none
     // registered means en_US.
     std::function<AppLocaleCodes()> currentLocaleCodes;
+    // The root view's start, before the navigation stack is built: the relative-time texts.
+    std::function<void()> rootViewStart;
     // The features' work in the main page's start hook (before the base) and ready hook (before
     // its open line).
     std::function<void(MainController &)> mainPageStart;
@@ -59,6 +63,9 @@ struct FrameHooks {
     std::function<void()> settingsTabOpened;
     // The core stop that quitting starts while connected; nobody waits for it.
     std::function<QCoro::Task<>()> stopCore;
+    // The authorities the request pipeline trusts (the system's and extraCaCertificates), which
+    // the views' network images trust too; none registered means the system's alone.
+    std::function<QList<QSslCertificate>()> trustedAuthorities;
 };
 
 // The process's hooks.

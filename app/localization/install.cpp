@@ -3,6 +3,7 @@
 #include "app/frame/framehooks.h"
 #include "app/frame/textlookup.h"
 #include "app/localization/localechoice.h"
+#include "app/localization/relativetime.h"
 #include "app/localization/translator.h"
 
 namespace app::localization {
@@ -22,6 +23,7 @@ void install() {
         return AppLocaleCodes{canonicalLanguageCode(locale.languageCode()),
                               canonicalCountryCode(locale.countryCode())};
     };
+    hooks.rootViewStart = &registerRelativeTimeMessages;
     QObject::connect(&appTranslator(), &Translator::localeChanged, &TextLookup::instance(),
                      &TextLookup::notifyTranslationsChanged);
 }

@@ -1,5 +1,6 @@
 #include "app/locations/networkoptions.h"
 
+#include "app/api/models/recordruntime.h"
 #include "app/frame/applogger.h"
 #include "app/frame/framehooks.h"
 #include "app/frame/sessionstate.h"
@@ -119,12 +120,13 @@ PortType readPortType() {
 }
 
 QStringList readCustomDnsList() {
-    return readListPreference(QString::fromLatin1(preferencekey::custom_dns_list),
-                              [](const ordered_json &server) {
-                                  if (!server.is_string())
-                                      throw PreferenceTypeError("a server is not a text");
-                                  return QString::fromStdString(server.get<std::string>());
-                              });
+    // The same text the configuration generation makes of each element, so the page lists what
+    // the core will be given.
+    QStringList servers;
+    for (const ordered_json &server :
+         readListPreference(QString::fromLatin1(preferencekey::custom_dns_list)))
+        servers.append(jsonValueText(server));
+    return servers;
 }
 
 std::optional<int> readHttpPort() {
@@ -140,10 +142,9 @@ QString readRouteMatchDomains() {
 }
 
 QStringList splitRouteMatchDomains(const QString &text) {
-    QStringList parts;
-    for (const QString &part : text.split(QLatin1Char(',')))
-        parts.append(part.trimmed());
-    return parts;
+    // An empty part (a trailing comma, an empty text) would match nothing useful in the core's
+    // fake-IP filter.
+    return splitDomainText(text);
 }
 
 NetworkOptions readNetworkOptions() {

@@ -37,6 +37,7 @@ public:
 
 private:
     BackendFixture();
+    static void settleAtExit();
     std::unique_ptr<vendorsim::BackendServer> m_server;
     vendorsim::TestAuthority m_trusted;
     vendorsim::TestAuthority m_untrusted;

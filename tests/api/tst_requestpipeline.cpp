@@ -420,6 +420,9 @@ void TestRequestPipeline::acceptLanguageIsTheAppLocale() {
 void TestRequestPipeline::logBlocksAreEncryptedAndFreeOfSecrets() {
     server().issueNewToken(QStringLiteral("/vantoClient/api/clientUser/initPwd"),
                            QStringLiteral("brand-new-secret"));
+    // Whatever the stand-in thinks of the made-up body, the exchange succeeds.
+    server().setFault(QStringLiteral("/vantoClient/api/clientUser/initPwd"),
+                      Fault::successEnvelope(nullptr));
     const nlohmann::ordered_json body = nlohmann::ordered_json::parse(
         R"({"password":"hunter2","nested":{"oldPwd":"old-secret","list":[{"totp_secret":"JBSWY3DP"},)"
         R"({"secret":"JBSWY3DP","mfa_code":"123456","qrCode_url":"otpauth://totp/x?secret=JBSWY3DP"}]},"note":"kept"})");

@@ -9,10 +9,24 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <fcntl.h>
+
 namespace e2e {
+
+void keepDescriptorsFromChildren() {
+    const QStringList open = QDir(QStringLiteral("/proc/self/fd"))
+                                 .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : open) {
+        bool isNumber = false;
+        const int descriptor = name.toInt(&isNumber);
+        if (isNumber && descriptor > 2)
+            ::fcntl(descriptor, F_SETFD, ::fcntl(descriptor, F_GETFD) | FD_CLOEXEC);
+    }
+}
 
 QProcessEnvironment programEnvironment(const QString &home, const XDisplay &display,
                                        const TrayHost &tray) {
+    keepDescriptorsFromChildren();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), tray.busAddress());
     environment.insert(QStringLiteral("DISPLAY"), display.name());

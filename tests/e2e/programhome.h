@@ -9,9 +9,15 @@ namespace e2e {
 class TrayHost;
 class XDisplay;
 
-// The environment of the program under test: the private display and tray, the five XDG folders
-// under `home` (private, as a desktop makes them), the service stand-in's transcript there, and
-// no settings override.
+// Marks every descriptor the test inherited or opened beyond the standard three as closed on
+// exec, so that the programs it starts, and the service they install, which runs detached and
+// may outlive the test, hold none of them: not the machine-wide lock the test runs under (a held
+// copy would block every later run) nor the test's connections.
+void keepDescriptorsFromChildren();
+
+// The environment of the program under test (keepDescriptorsFromChildren() is applied first): the
+// private display and tray, the five XDG folders under `home` (private, as a desktop makes them),
+// the service stand-in's transcript there, and no settings override.
 QProcessEnvironment programEnvironment(const QString &home, const XDisplay &display,
                                        const TrayHost &tray);
 

@@ -1,6 +1,7 @@
 // Starts the real program over local files a user or another version left damaged: each gives a
 // running client or a clear message, never a crash or an empty window.
 #include "tests/e2e/programhome.h"
+#include "tests/e2e/standins.h"
 #include "tests/e2e/trayhost.h"
 #include "tests/e2e/xdisplay.h"
 
@@ -121,26 +122,16 @@ private Q_SLOTS:
     }
 
 private:
-    static QByteArray contents(const QString &path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    static QByteArray contents(const QString &path) { return e2e::contents(path); }
 
-    // config_sp.json decrypted with the openssl tool and the bundle's key.
+    // config_sp.json decrypted with the bundle's key.
     static QJsonObject storedPreferences(const QString &core) {
         const QJsonObject settings =
             QJsonDocument::fromJson(contents(QStringLiteral(PLIMOX_BUNDLE "/data/settings.json")))
                 .object();
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {"enc", "-d", "-aes-128-cbc", "-base64", "-A", "-K",
-                       QString::fromLatin1(settings.value("aesKey").toString().toLatin1().toHex()),
-                       "-iv",
-                       QString::fromLatin1(settings.value("aesIv").toString().toLatin1().toHex()),
-                       "-in", core + QStringLiteral("/config_sp.json")});
-        if (!openssl.waitForFinished(10000) || openssl.exitCode() != 0)
-            return {};
-        return QJsonDocument::fromJson(openssl.readAllStandardOutput()).object();
+        return QJsonDocument::fromJson(
+                   e2e::readEncryptedFile(settings, core + QStringLiteral("/config_sp.json")))
+            .object();
     }
 
     QTemporaryDir m_home;

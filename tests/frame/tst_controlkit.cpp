@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScopeGuard>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -216,14 +217,17 @@ private Q_SLOTS:
             return QStringLiteral("Privacy &amp;");
         };
         app::TextLookup::instance().notifyTranslationsChanged();
+        // The texts follow the lookup, so it stays until the row has been measured.
+        const auto restore = qScopeGuard([] {
+            app::frameHooks().translate = {};
+            app::TextLookup::instance().notifyTranslationsChanged();
+        });
         QQuickItem *root = load(R"(
             AgreementCheckRow { objectName: "row"; width: 1200; checked: false }
             Text { objectName: "asWritten"; y: 100; textFormat: Text.PlainText
                    font: Theme.textStyle("textStyle12Regular")
                    text: 'I & "you" read <b>Terms</a> <a href="elsewhere">x <br>and Privacy &amp;' }
         )");
-        app::frameHooks().translate = {};
-        app::TextLookup::instance().notifyTranslationsChanged();
         QVERIFY(root);
         QQuickItem *text = nullptr;
         for (QQuickItem *item : itemsIn(named(root, "row"))) {

@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QRandomGenerator>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
@@ -15,6 +16,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace vendorsim {
@@ -429,8 +431,85 @@ int BackendServer::requestsTo(const QString &path) const {
     return count;
 }
 
+std::optional<QString> BackendServer::verificationCode(const QString &email) const {
+    const auto code = m_verificationCodes.find(email);
+    return code == m_verificationCodes.end() ? std::nullopt : std::optional<QString>(code->second);
+}
+
+HttpResponse BackendServer::mailVerificationCode(const JournalEntry &request,
+                                                 bool accountMustExist) {
+    const QString email = member(bodyObject(request), "email");
+    if (email.isEmpty())
+        return refuse(400, "ERR_EMAIL_INVALID", "Please enter an e-mail address");
+    if (accountMustExist && !m_accounts.contains(email))
+        return refuse(400, "ERR_USER_NOT_EXIST", "No account uses this e-mail address");
+    m_verificationCodes[email] = QStringLiteral("%1").arg(
+        QRandomGenerator::global()->bounded(1000000), 6, 10, QLatin1Char('0'));
+    return ok();
+}
+
+bool BackendServer::takeVerificationCode(const QString &email, const QString &code) {
+    const auto waiting = m_verificationCodes.find(email);
+    if (waiting == m_verificationCodes.end() || code.isEmpty() || waiting->second != code)
+        return false;
+    m_verificationCodes.erase(waiting);
+    return true;
+}
+
+HttpResponse BackendServer::resetForgottenPassword(const JournalEntry &request) {
+    const ordered_json body = bodyObject(request);
+    const QString email = member(body, "email");
+    const auto account = m_accounts.find(email);
+    if (account == m_accounts.end())
+        return refuse(400, "ERR_USER_NOT_EXIST", "No account uses this e-mail address");
+    const QString password = QString::fromUtf8(decryptWithConfiguredKey(member(body, "password")));
+    if (password.isEmpty())
+        return refuse(400, "ERR_PASSWORD_INVALID", "The password could not be read");
+    if (!takeVerificationCode(email, member(body, "code")))
+        return refuse(400, "ERR_VERIFY_CODE", "The verification code is wrong or has expired");
+    account->second.password = password;
+    return ok();
+}
+
+HttpResponse BackendServer::unbindDevices(const JournalEntry &request) {
+    const ordered_json body = bodyObject(request);
+    if (member(body, "flag") != QLatin1String("xtoken"))
+        return refuse(400, "ERR_PARAM", "Unknown token kind");
+    BackendAccount *account = accountForToken(member(body, "token"));
+    if (!account)
+        return refuse(401, "ERR_INVALID_TOKEN", "Your session has ended");
+    const auto ids = body.find("deviceIds");
+    if (ids == body.end() || !ids->is_array() || ids->empty())
+        return refuse(400, "ERR_PARAM", "No device to unbind");
+    std::vector<std::string> unbound;
+    for (const ordered_json &id : *ids) {
+        if (!id.is_number_integer())
+            return refuse(400, "ERR_PARAM", "A device id is not a number");
+        const std::string text = std::to_string(id.get<qint64>());
+        const bool known =
+            std::any_of(account->devices.begin(), account->devices.end(), [&](const auto &device) {
+                return device.value("deviceID", std::string()) == text;
+            });
+        if (!known)
+            return refuse(400, "ERR_DEVICE_NOT_EXIST", "This device is not bound to the account");
+        unbound.push_back(text);
+    }
+    ordered_json kept = ordered_json::array();
+    for (const ordered_json &device : account->devices) {
+        if (std::find(unbound.begin(), unbound.end(), device.value("deviceID", std::string())) ==
+            unbound.end())
+            kept.push_back(device);
+    }
+    account->devices = std::move(kept);
+    return ok();
+}
+
 void BackendServer::addSessionToken(const QString &token, const QString &email) {
     m_sessionTokens[token] = email;
+}
+
+void BackendServer::bindSessionToDevice(const QString &token, const QString &deviceCode) {
+    m_sessionDevices[token] = deviceCode;
 }
 
 QByteArray BackendServer::rulesKeyFor(const QString &uuid) const {
@@ -517,6 +596,10 @@ void BackendServer::dispatch(QPointer<QSslSocket> socket, JournalEntry request) 
         } else if (auto route = m_routes.find({request.method, request.path});
                    route != m_routes.end()) {
             response = route->second(request);
+        } else if (auto image = m_ticketImages.find(request.path);
+                   request.method == "GET" && image != m_ticketImages.end()) {
+            response.contentType = image->second.first;
+            response.body = image->second.second;
         } else {
             response = refuse(404, "ERR_NOT_FOUND", "No such endpoint");
         }
@@ -568,11 +651,10 @@ void BackendServer::seed() {
     demo.customRules = parseJsonText(
         R"([{"accelerateZone":"de-fra-1","description":"example.org","ruleType":"Domain","city":"Frankfurt"}])");
     demo.tickets = parseJsonText(R"([
-      {"type":"1","feedbackContent":"The connection drops at night","images":[],"orderId":1000,
+      {"feedbackContent":"The connection drops at night","images":[],"orderId":1000,
        "orderStatus":"3","userEmail":"demo@plimox.test","userReadStatus":"1","createTimestamp":1733000000000}])");
     demo.ticketReplies[1000] = parseJsonText(R"([
-      {"replyId":1,"orderId":1000,"replyContent":"The connection drops at night","images":[],"createTimestamp":1733000000000,"type":"0"},
-      {"replyId":2,"orderId":1000,"replyContent":"Thank you, we are looking into it.","images":[],"createTimestamp":1733000600000,"type":"1"}])");
+      {"replyId":1,"orderId":1000,"replyContent":"Thank you, we are looking into it.","images":[],"createTimestamp":1733000600000,"type":"0"}])");
     demo.acceleratedApps = {{QStringLiteral("app-1"), true}, {QStringLiteral("app-2"), false}};
     m_accounts[QString::fromLatin1(demoEmail)] = demo;
     m_sessionTokens[QString::fromLatin1(demoToken)] = QString::fromLatin1(demoEmail);
@@ -582,6 +664,14 @@ void BackendServer::seed() {
     business.info = accountInfo(businessEmail, "0f9e8d7c-6b5a-4948-8372-615243342516", true);
     m_accounts[QString::fromLatin1(businessEmail)] = business;
     m_sessionTokens[QString::fromLatin1(businessToken)] = QString::fromLatin1(businessEmail);
+
+    // Signed up through a third party: no password until the user sets one.
+    BackendAccount social;
+    social.info = accountInfo(socialEmail, "5b4a3928-1706-4f5e-8d9c-abcdef012345", false);
+    social.info["pwdIsNull"] = true;
+    social.info["wayToRegister"] = "google";
+    m_accounts[QString::fromLatin1(socialEmail)] = social;
+    m_sessionTokens[QString::fromLatin1(socialToken)] = QString::fromLatin1(socialEmail);
 
     m_companyConfig = parseJsonText(R"({
       "browserSwitch":false,"companyEnabled":true,"frpDomain":"localhost","frpPort":"7000",
@@ -651,6 +741,7 @@ void BackendServer::seed() {
             return refuse(401, "ERR_INVALID_TOKEN", "The sign-in has expired");
         const QString session = QUuid::createUuid().toString(QUuid::Id128);
         m_sessionTokens[session] = owner->second;
+        m_sessionDevices[session] = member(body, "deviceCode");
         BackendAccount &account = m_accounts[owner->second];
         bool known = false;
         for (const auto &device : account.devices)
@@ -726,6 +817,8 @@ void BackendServer::seed() {
         const QString email = member(body, "email");
         if (email.isEmpty() || m_accounts.contains(email))
             return refuse(400, "ERR_EMAIL_EXISTS", "This e-mail address is already registered");
+        if (!takeVerificationCode(email, member(body, "verifyCode")))
+            return refuse(400, "ERR_VERIFY_CODE", "The verification code is wrong or has expired");
         const QString password =
             QString::fromUtf8(decryptWithConfiguredKey(member(body, "password")));
         if (password.isEmpty())
@@ -738,11 +831,37 @@ void BackendServer::seed() {
         m_accounts[email] = account;
         return ok();
     });
-    post("/base/register/email/sendCode", false, plainSuccess);
-    post("/base/clientUser/forgetPwd/send", false, plainSuccess);
-    post("/base/clientUser/forgetPwd/check", false, plainSuccess);
-    post("/base/logout", false, plainSuccess);
-    post("/base/clientUser/V2Offline", false, plainSuccess);
+    post("/base/register/email/sendCode", false,
+         [this](const JournalEntry &request, BackendAccount *) {
+             return mailVerificationCode(request, false);
+         });
+    post("/base/clientUser/forgetPwd/send", false,
+         [this](const JournalEntry &request, BackendAccount *) {
+             return mailVerificationCode(request, true);
+         });
+    post("/base/clientUser/forgetPwd/check", false,
+         [this](const JournalEntry &request, BackendAccount *) {
+             return resetForgottenPassword(request);
+         });
+    // Ends the sessions this device holds for the account; the request carries no token.
+    post("/base/logout", false, [this](const JournalEntry &request, BackendAccount *) {
+        const ordered_json body = bodyObject(request);
+        const QString email = member(body, "email");
+        const QString deviceCode = member(body, "deviceCode");
+        if (deviceCode.isEmpty() || !m_accounts.contains(email))
+            return refuse(400, "ERR_PARAM", "Unknown account or device");
+        std::erase_if(m_sessionTokens, [&](const auto &session) {
+            const auto device = m_sessionDevices.find(session.first);
+            return session.second == email && device != m_sessionDevices.end() &&
+                   device->second == deviceCode;
+        });
+        std::erase_if(m_sessionDevices, [this](const auto &session) {
+            return !m_sessionTokens.contains(session.first);
+        });
+        return ok();
+    });
+    post("/base/clientUser/V2Offline", false,
+         [this](const JournalEntry &request, BackendAccount *) { return unbindDevices(request); });
     get("/c-end/user-info", true,
         [](const JournalEntry &, BackendAccount *account) { return ok(account->info, true); });
     get("/device/list", true, [](const JournalEntry &request, BackendAccount *account) {
@@ -750,8 +869,32 @@ void BackendServer::seed() {
         Q_UNUSED(request);
         return ok(devices);
     });
-    post("/clientUser/modifyPwd", true, plainSuccess);
-    post("/clientUser/initPwd", true, plainSuccess);
+    post("/clientUser/modifyPwd", true,
+         [this](const JournalEntry &request, BackendAccount *account) {
+             const ordered_json body = bodyObject(request);
+             const QString oldPassword =
+                 QString::fromUtf8(decryptWithConfiguredKey(member(body, "oldPwd")));
+             const QString newPassword =
+                 QString::fromUtf8(decryptWithConfiguredKey(member(body, "newPwd")));
+             if (account->password.isEmpty() || oldPassword != account->password)
+                 return refuse(400, "ERR_PASSWORD_WRONG", "The current password is incorrect");
+             if (newPassword.isEmpty())
+                 return refuse(400, "ERR_PASSWORD_INVALID", "The password could not be read");
+             account->password = newPassword;
+             return ok();
+         });
+    // The first password of an account made without one.
+    post("/clientUser/initPwd", true, [this](const JournalEntry &request, BackendAccount *account) {
+        const QString password =
+            QString::fromUtf8(decryptWithConfiguredKey(member(bodyObject(request), "password")));
+        if (!account->password.isEmpty())
+            return refuse(400, "ERR_PASSWORD_EXISTS", "This account has a password already");
+        if (password.isEmpty())
+            return refuse(400, "ERR_PASSWORD_INVALID", "The password could not be read");
+        account->password = password;
+        account->info["pwdIsNull"] = false;
+        return ok();
+    });
     post("/clientUser/destroyData", true,
          [this](const JournalEntry &request, BackendAccount *account) {
              const QString email = member(account->info, "email");
@@ -877,7 +1020,14 @@ void BackendServer::seed() {
     get("/workTicket/desc/query", true, [](const JournalEntry &request, BackendAccount *account) {
         const qint64 orderId =
             request.queryValue(QStringLiteral("orderId")).value_or(QString()).toLongLong();
-        account->hasUnreadReply = false;
+        // Reading a conversation marks its support answers read.
+        bool unread = false;
+        for (auto &ticket : account->tickets) {
+            if (ticket.value("orderId", qint64(0)) == orderId)
+                ticket["userReadStatus"] = "1";
+            unread = unread || ticket.value("userReadStatus", std::string()) == "0";
+        }
+        account->hasUnreadReply = unread;
         const auto replies = account->ticketReplies.find(orderId);
         return ok(replies == account->ticketReplies.end() ? ordered_json::array() : replies->second,
                   true);
@@ -885,46 +1035,24 @@ void BackendServer::seed() {
     post("/workTicket/create", true, [this](const JournalEntry &request, BackendAccount *account) {
         ordered_json ticket = ordered_json::object();
         const qint64 orderId = m_nextOrderId++;
-        ticket["type"] = "1";
         ticket["feedbackContent"] =
             text(request.queryValue(QStringLiteral("content")).value_or(QString()));
-        ordered_json images = ordered_json::array();
-        for (const ReceivedPart &part : request.parts) {
-            if (part.name == QLatin1String("vantoImage"))
-                images.push_back(text(part.fileName));
-        }
-        ticket["images"] = images;
+        ticket["images"] = keepTicketImages(request);
         ticket["orderId"] = orderId;
         ticket["orderStatus"] = "1";
         ticket["userEmail"] = text(request.queryValue(QStringLiteral("email")).value_or(QString()));
         ticket["userReadStatus"] = "1";
         ticket["createTimestamp"] = QDateTime::currentMSecsSinceEpoch();
         account->tickets.push_back(ticket);
-        ordered_json reply = ordered_json::object();
-        reply["replyId"] = 1;
-        reply["orderId"] = orderId;
-        reply["replyContent"] = ticket["feedbackContent"];
-        reply["images"] = images;
-        reply["createTimestamp"] = ticket["createTimestamp"];
-        reply["type"] = "0";
-        account->ticketReplies[orderId] = ordered_json::array({reply});
+        account->ticketReplies[orderId] = ordered_json::array();
         return ok();
     });
-    post("/workTicket/reply", true, [](const JournalEntry &request, BackendAccount *account) {
+    post("/workTicket/reply", true, [this](const JournalEntry &request, BackendAccount *account) {
         const qint64 orderId =
             request.queryValue(QStringLiteral("orderId")).value_or(QString()).toLongLong();
-        ordered_json &replies = account->ticketReplies[orderId];
-        if (!replies.is_array())
-            replies = ordered_json::array();
-        ordered_json reply = ordered_json::object();
-        reply["replyId"] = replies.size() + 1;
-        reply["orderId"] = orderId;
-        reply["replyContent"] =
-            text(request.queryValue(QStringLiteral("content")).value_or(QString()));
-        reply["images"] = ordered_json::array();
-        reply["createTimestamp"] = QDateTime::currentMSecsSinceEpoch();
-        reply["type"] = "0";
-        replies.push_back(reply);
+        appendTicketReply(*account, orderId,
+                          request.queryValue(QStringLiteral("content")).value_or(QString()),
+                          keepTicketImages(request), false);
         return ok();
     });
     post("/workTicket/close", true, [](const JournalEntry &request, BackendAccount *account) {
@@ -935,6 +1063,17 @@ void BackendServer::seed() {
         }
         return ok();
     });
+    // The support desk's side, for tests and the demo: an answer by support to one of the
+    // account's tickets, which the user has not read yet.
+    route("POST", QStringLiteral("/standin/workTicket/supportReply"), true,
+          [this](const JournalEntry &request, BackendAccount *account) {
+              const qint64 orderId =
+                  request.queryValue(QStringLiteral("orderId")).value_or(QString()).toLongLong();
+              if (!addSupportReply(*account, orderId,
+                                   request.queryValue(QStringLiteral("content")).value_or(QString())))
+                  return refuse(404, "ERR_NO_TICKET", "No such ticket");
+              return ok();
+          });
     get("/workTicket/unread/query", true, [](const JournalEntry &, BackendAccount *account) {
         ordered_json data = ordered_json::object();
         data["flag"] = account->hasUnreadReply;
@@ -955,10 +1094,64 @@ void BackendServer::seed() {
         [this](const JournalEntry &request, BackendAccount *) { return webSignInSubmit(request); });
 }
 
+ordered_json BackendServer::keepTicketImages(const JournalEntry &request) {
+    ordered_json urls = ordered_json::array();
+    for (const ReceivedPart &part : request.parts) {
+        if (part.name != QLatin1String("vantoImage"))
+            continue;
+        // The stand-in's own name for the upload, so a file name never becomes part of a path.
+        const QString suffix = part.contentType == "image/png" ? QStringLiteral(".png")
+                                                               : QStringLiteral(".jpg");
+        const QString path = QStringLiteral("/standin/ticketImages/%1%2")
+                                 .arg(m_ticketImages.size() + 1)
+                                 .arg(suffix);
+        m_ticketImages[path] = {part.contentType, part.content};
+        QUrl url = baseUrl();
+        url.setPath(path);
+        urls.push_back(text(url.toString()));
+    }
+    return urls;
+}
+
+void BackendServer::appendTicketReply(BackendAccount &account, qint64 orderId,
+                                      const QString &content, const ordered_json &images,
+                                      bool fromSupport) {
+    ordered_json &replies = account.ticketReplies[orderId];
+    if (!replies.is_array())
+        replies = ordered_json::array();
+    ordered_json reply = ordered_json::object();
+    reply["replyId"] = replies.size() + 1;
+    reply["orderId"] = orderId;
+    reply["replyContent"] = text(content);
+    reply["images"] = images;
+    reply["createTimestamp"] = QDateTime::currentMSecsSinceEpoch();
+    reply["type"] = fromSupport ? "0" : "1";
+    replies.push_back(reply);
+}
+
+bool BackendServer::addSupportReply(BackendAccount &account, qint64 orderId,
+                                    const QString &content, const QStringList &imageUrls) {
+    ordered_json *found = nullptr;
+    for (auto &ticket : account.tickets) {
+        if (ticket.value("orderId", qint64(0)) == orderId)
+            found = &ticket;
+    }
+    if (!found)
+        return false;
+    ordered_json images = ordered_json::array();
+    for (const QString &url : imageUrls)
+        images.push_back(text(url));
+    appendTicketReply(account, orderId, content, images, true);
+    (*found)["userReadStatus"] = "0";
+    account.hasUnreadReply = true;
+    return true;
+}
+
 std::optional<QString> BackendServer::issueBaseToken(const QString &email,
                                                      const QString &password) {
     const auto account = m_accounts.find(email);
-    if (account == m_accounts.end() || account->second.password != password)
+    if (account == m_accounts.end() || account->second.password.isEmpty() ||
+        account->second.password != password)
         return std::nullopt;
     const QString baseToken = QUuid::createUuid().toString(QUuid::Id128);
     m_baseTokens[baseToken] = account->first;

@@ -146,6 +146,9 @@ public:
     static constexpr const char *demoTotpSecret = "PLIMOXDEMOSECRETKEY2345ABCDEFGHI";
     static constexpr const char *businessEmail = "ops@plimox-company.test";
     static constexpr const char *businessToken = "business-session-token";
+    // An account without a password (pwdIsNull true) and its session.
+    static constexpr const char *socialEmail = "social@plimox.test";
+    static constexpr const char *socialToken = "social-session-token";
     // The web sign-in page, outside the API prefix, and what it hands the client: a redirect to
     // the callback "vantoqor://auth/callback?token=<base token>&type=<flag>".
     static constexpr const char *webSignInPath = "/auth/sign-in";
@@ -196,11 +199,17 @@ public:
     void issueNewToken(const QString &path, const QString &token);
 
     [[nodiscard]] std::map<QString, BackendAccount> &accounts() { return m_accounts; }
+    // The verification code last mailed to `email` (for signing up or for a new password); none
+    // when no code waits there. A code is used up by the request it lets through.
+    [[nodiscard]] std::optional<QString> verificationCode(const QString &email) const;
     // The account a session token belongs to, or null.
     [[nodiscard]] BackendAccount *accountForToken(const QString &token);
     // The account a base token (a sign-in not yet exchanged for a session) belongs to, or null.
     [[nodiscard]] BackendAccount *accountForBaseToken(const QString &baseToken);
     void addSessionToken(const QString &token, const QString &email);
+    // The device a session was opened on (as the service-token request named it): a sign-out
+    // from that device ends it.
+    void bindSessionToDevice(const QString &token, const QString &deviceCode);
     // The rules key of an account's uuid: what the client decrypts encrypted replies with.
     [[nodiscard]] QByteArray rulesKeyFor(const QString &uuid) const;
     [[nodiscard]] QString encryptForAccount(const BackendAccount &account,
@@ -210,6 +219,8 @@ public:
     [[nodiscard]] QString encryptWithConfiguredKey(const QByteArray &plain) const;
 
     [[nodiscard]] nlohmann::ordered_json &companyConfig() { return m_companyConfig; }
+    // Whether the company settings let the client offer the kill switch (off in the seed).
+    void setKillSwitchAllowed(bool allowed) { m_companyConfig["killSwitch"] = allowed; }
     [[nodiscard]] nlohmann::ordered_json &dropOffPoints() { return m_dropOffPoints; }
     [[nodiscard]] nlohmann::ordered_json &remoteCoreConfig() { return m_remoteCoreConfig; }
     [[nodiscard]] nlohmann::ordered_json &pickUpPoints() { return m_pickUpPoints; }
@@ -217,6 +228,13 @@ public:
     // speed-test stand-in's ports: `transferPort` for the transfers, `pingPort` for the latency
     // target.
     void setSpeedTestPorts(quint16 transferPort, quint16 pingPort);
+
+    // Support answers a ticket of the account: a reply of type "0" that the user has not read,
+    // which sets the account's unread flag. False when the account has no such ticket.
+    bool addSupportReply(BackendAccount &account, qint64 orderId, const QString &content,
+                         const QStringList &imageUrls = {});
+    // The images kept from uploads, by the path they are served at.
+    [[nodiscard]] int keptTicketImageCount() const { return int(m_ticketImages.size()); }
 
 private:
     struct Connection;
@@ -229,12 +247,22 @@ private:
                std::function<HttpResponse(const JournalEntry &, BackendAccount *)> handler);
     [[nodiscard]] std::unique_ptr<QSslServer> newSslServer();
     HttpResponse tracePage(const JournalEntry &request) const;
+    // Keeps the request's "vantoImage" parts and answers their https URLs on this server.
+    nlohmann::ordered_json keepTicketImages(const JournalEntry &request);
+    void appendTicketReply(BackendAccount &account, qint64 orderId, const QString &content,
+                           const nlohmann::ordered_json &images, bool fromSupport);
     // Checks the account's password and records a new base token for it; none when the e-mail
     // or the password is wrong.
     std::optional<QString> issueBaseToken(const QString &email, const QString &password);
     // Why a clientCode is refused, or an empty text when it is sound.
     [[nodiscard]] QString clientCodeProblem(const QString &clientCode) const;
     HttpResponse webSignInPage(const JournalEntry &request) const;
+    // Mails a new code to the body's e-mail (kept for verificationCode).
+    HttpResponse mailVerificationCode(const JournalEntry &request, bool accountMustExist);
+    // True, and the code used up, when `code` is the one waiting for `email`.
+    bool takeVerificationCode(const QString &email, const QString &code);
+    HttpResponse resetForgottenPassword(const JournalEntry &request);
+    HttpResponse unbindDevices(const JournalEntry &request);
     HttpResponse webSignInSubmit(const JournalEntry &request);
     void onNewConnection(QSslSocket *socket);
     void onReadable(Connection *connection);
@@ -255,6 +283,10 @@ private:
     std::map<QString, BackendAccount> m_accounts;
     std::map<QString, QString> m_sessionTokens; // token -> e-mail
     std::map<QString, QString> m_baseTokens;    // base token -> e-mail
+    // token -> device code
+    std::map<QString, QString> m_sessionDevices;
+    // e-mail -> the code last mailed there
+    std::map<QString, QString> m_verificationCodes;
     nlohmann::ordered_json m_companyConfig;
     nlohmann::ordered_json m_dropOffPoints;
     nlohmann::ordered_json m_exclusiveLines;
@@ -262,6 +294,8 @@ private:
     nlohmann::ordered_json m_remoteCoreConfig;
     nlohmann::ordered_json m_groupRules;
     qint64 m_nextOrderId = 1001;
+    // Path -> content type and bytes of the uploaded ticket images.
+    std::map<QString, std::pair<QByteArray, QByteArray>> m_ticketImages;
 };
 
 // Accepts TCP connections and never answers, so that a TLS handshake cannot complete: the client's

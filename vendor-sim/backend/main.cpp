@@ -78,6 +78,10 @@ int main(int argc, char **argv) {
         QStringLiteral("30"));
     parser.addOptions({speedTestPortOption, probePortOption, pingPortOption, downloadRateOption,
                        acceleratedRateOption, uploadRateOption, probeRttOption});
+    const QCommandLineOption killSwitchOption(
+        QStringLiteral("kill-switch-allowed"),
+        QStringLiteral("The company settings let the client offer the kill switch"));
+    parser.addOption(killSwitchOption);
     parser.process(application);
 
     try {
@@ -96,6 +100,7 @@ int main(int argc, char **argv) {
         options.aesIv = settings.string("aesIv").toUtf8();
         options.port = quint16(parser.value(portOption).toUInt());
         vendorsim::BackendServer server(options);
+        server.setKillSwitchAllowed(parser.isSet(killSwitchOption));
         if (!server.listen()) {
             std::fprintf(stderr, "cannot listen: %s\n", qPrintable(server.errorString()));
             return 1;
@@ -119,6 +124,7 @@ int main(int argc, char **argv) {
                     vendorsim::BackendServer::demoTotpSecret);
         std::printf("demo session token: %s\n", vendorsim::BackendServer::demoToken);
         std::printf("push websocket: %s\n", qPrintable(push.url().toString()));
+        std::printf("kill switch allowed: %s\n", parser.isSet(killSwitchOption) ? "yes" : "no");
         vendorsim::HttpsEndpoint::Options hostOptions;
         hostOptions.certificatePath = authority.serverCertificatePath;
         hostOptions.privateKeyPath = authority.serverKeyPath;
@@ -141,6 +147,7 @@ int main(int argc, char **argv) {
         };
         if (parser.isSet(geoIpFileOption))
             downloads.setGeoIpDatabase(readFile(parser.value(geoIpFileOption)));
+        downloads.setHelpImages();
         if (parser.isSet(feedFileOption))
             downloads.setFeed(readFile(parser.value(feedFileOption)));
         vendorsim::SpeedTestServer::Options speedOptions;

@@ -6,8 +6,9 @@ import App.Frame
 // re-evaluate when the language changes.
 QtObject {
     function t(key: string): string {
-        void TextLookup.revision
-        return TextLookup.translate(key)
+        // A read the compiled function cannot drop: "void TextLookup.revision" was optimised
+        // away, and the texts kept their first language.
+        return TextLookup.revision >= 0 ? TextLookup.translate(key) : key
     }
 
     // The text of `key` to join into styled text: a translation's own "<", ">", "&" and quotes

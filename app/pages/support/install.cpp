@@ -1,10 +1,13 @@
 #include "app/pages/support/install.h"
 
+#include "app/api/httpclient.h"
 #include "app/frame/controllerregistry.h"
+#include "app/frame/framehooks.h"
 #include "app/frame/navigator.h"
 #include "app/frame/routenames.h"
 #include "app/pages/support/diagnosiscontrollers.h"
 #include "app/pages/support/logcontrollers.h"
+#include "app/pages/support/ticketcontrollers.h"
 
 #include <QVariantMap>
 
@@ -36,12 +39,19 @@ template <typename T> void addRoute(const char *name, const char *view) {
 } // namespace
 
 void install() {
+    // The conversation's images come from the backend's hosts, trusted as its requests are.
+    frameHooks().trustedAuthorities = [] { return httpClientFactory().trustedAuthorities(); };
     addRoute<NetworkDetectionController>(routes::networkDetection, "NetworkDetectionPage.qml");
     addRoute<EnvironmentCheckController>(routes::environmental, "EnvironmentCheckPage.qml");
     addRoute<NetworkTestController>(routes::networkTest, "NetworkTestPage.qml");
     addRoute<NetworkInfoController>(routes::network, "NetworkInfoPage.qml");
     addRoute<OperationLogsController>(routes::operationLogs, "OperationLogsPage.qml");
     addRoute<LogsController>(routes::logs, "LogsPage.qml");
+    addRoute<ReportListController>(routes::reportRecordList, "ReportListPage.qml");
+    addRoute<ReportProblemController>(routes::reportProblem, "ReportProblemPage.qml");
+    addRoute<ReportDetailsController>(routes::reportDetails, "ReportDetailsPage.qml");
+    addRoute<ReplyProblemController>(routes::replyProblem, "ReplyProblemPage.qml");
+    addRoute<FeedbackController>(routes::feedback, "FeedbackPage.qml");
 }
 
 } // namespace app::support
