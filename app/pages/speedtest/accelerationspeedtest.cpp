@@ -148,16 +148,18 @@ QCoro::Task<> AccelerationSpeedTestController::runAccelerationDownload(int run, 
     engine::resetSpeedSamples();
     writeInfoLog(QStringLiteral("开始下载"));
     m_acceleratedDownloadRunning = accelerated;
-    co_await engine::timedDownload(
-        url,
-        [self, run, accelerated](engine::SpeedSample sample) {
-            if (!self)
-                return;
-            if (sample.done || sample.error || sample.tooSmall)
-                self->m_acceleratedDownloadRunning = false;
-            self->applyAccelerationSample(sample, run, accelerated);
-        },
-        m_isUrl ? urlMinimumBytes : 0);
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such a lambda twice,
+    // and the QPointer it holds would free this controller's guard block early.
+    engine::SampleHandler onSample = [self, run, accelerated](engine::SpeedSample sample) {
+        if (!self)
+            return;
+        if (sample.done || sample.error || sample.tooSmall)
+            self->m_acceleratedDownloadRunning = false;
+        self->applyAccelerationSample(sample, run, accelerated);
+    };
+    QCoro::Task<> download =
+        engine::timedDownload(url, std::move(onSample), m_isUrl ? urlMinimumBytes : 0);
+    co_await download;
     if (self)
         self->m_acceleratedDownloadRunning = false;
 }

@@ -155,10 +155,14 @@ QCoro::Task<> LineSpeedTestController::runLineDownload(int run) {
                                      engine::readSpeedTestSettings().downloadFileSize, platform);
     engine::resetSpeedSamples();
     writeInfoLog(QStringLiteral("开始下载"));
-    co_await engine::timedDownload(url, [self, run](engine::SpeedSample sample) {
+    // The handler and the transfer are named: GCC 12 destroys a lambda temporary of a co_await
+    // expression twice, which unbalances the QPointer it holds.
+    engine::SampleHandler onSample = [self, run](engine::SpeedSample sample) {
         if (self)
             self->applyLineSample(sample, run, true);
-    });
+    };
+    QCoro::Task<> download = engine::timedDownload(url, std::move(onSample));
+    co_await download;
 }
 
 void LineSpeedTestController::applyLineSample(const engine::SpeedSample &sample, int run,
@@ -205,11 +209,13 @@ QCoro::Task<> LineSpeedTestController::runLineUpload(int run) {
     const QUrl url = engine::speedTestUploadUrl(*m_host, *m_port, currentToken(), platform);
     writeInfoLog(QStringLiteral("开始上传"));
     engine::resetSpeedSamples();
-    co_await engine::timedUpload(url, engine::readSpeedTestSettings().uploadFileSize, filePath,
-                                 [self, run](engine::SpeedSample sample) {
-                                     if (self)
-                                         self->applyLineSample(sample, run, false);
-                                 });
+    engine::SampleHandler onSample = [self, run](engine::SpeedSample sample) {
+        if (self)
+            self->applyLineSample(sample, run, false);
+    };
+    QCoro::Task<> upload = engine::timedUpload(url, engine::readSpeedTestSettings().uploadFileSize,
+                                               filePath, std::move(onSample));
+    co_await upload;
 }
 
 void LineSpeedTestController::finishLineUpload(int run) {
