@@ -24,6 +24,7 @@ PageScaffold {
         required property string value
         required property bool measuring
         property string valueName
+        property string dotsName
         Layout.fillWidth: true
         spacing: 4
         RowLayout {
@@ -44,6 +45,7 @@ PageScaffold {
                 font: Theme.font(32, 300)
             }
             DotsProgressView {
+                objectName: parent.parent.dotsName
                 anchors.verticalCenter: parent.verticalCenter
                 visible: parent.parent.measuring
             }
@@ -137,6 +139,7 @@ PageScaffold {
                         label: "download"
                         value: root.controller.download
                         valueName: "downloadValue"
+                        dotsName: "downloadDots"
                         measuring: root.controller.download === "-" && root.controller.phase === "operatorsDownload" && !root.finished
                     }
                     ResultColumn {
@@ -144,6 +147,7 @@ PageScaffold {
                         label: "upload"
                         value: root.controller.upload
                         valueName: "uploadValue"
+                        dotsName: "uploadDots"
                         measuring: root.controller.upload === "-" && root.controller.phase === "operatorsUpload" && !root.finished
                     }
                 }

@@ -87,10 +87,12 @@ PageScaffold {
             CardPanel {
                 Layout.fillWidth: true
                 Layout.topMargin: root.finished ? 24 : 0
-                Layout.preferredHeight: root.controller.isUrlTest ? 120 + 28 : 80 + 28
                 radius: 12
                 padding: 14
+                // The card sizes itself by its one child: the block of stops is 40 a stop.
                 Item {
+                    objectName: "routeStops"
+                    implicitHeight: root.controller.isUrlTest ? 120 : 80
                     Rectangle {
                         x: 4
                         y: 20
