@@ -117,6 +117,12 @@ private Q_SLOTS:
     void theLineTestMeasuresThePacedLine() {
         const int pingsBefore = m_speed->pingConnections();
         QVERIFY(click(accessTestCardPoint));
+        QTest::qWait(3000);
+        m_walk.window().grab().save(QStringLiteral("/tmp/speed2-afterclick.png"));
+        QFile dump(QStringLiteral("/tmp/speed2-log.txt"));
+        dump.open(QIODevice::WriteOnly);
+        dump.write(log());
+        dump.close();
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO 开始下载"), 15000);
         QTRY_VERIFY2_WITH_TIMEOUT(isGaugeArc(m_walk.window().pixel(gaugeArcPoint)),
                                   "the gauge does not move", 5000);
@@ -162,7 +168,8 @@ private Q_SLOTS:
                  qPrintable(QString::number(loggedNumber("effect"))));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO packetLoss : "), 10000);
         const double delay = loggedNumber("delay");
-        QVERIFY2(delay >= probeRttMs && delay < probeRttMs + 10, qPrintable(QString::number(delay)));
+        QVERIFY2(delay >= probeRttMs && delay < probeRttMs + 10,
+                 qPrintable(QString::number(delay)));
         QCOMPARE(m_speed->requestCount(QStringLiteral("/upstreams")), 1);
         QVERIFY(!transcript().mid(before).contains(QStringLiteral("control 128")));
         QTest::qWait(800);
@@ -186,8 +193,8 @@ private:
     }
     // The number of the newest log line "<name> : <number>", NaN when there is none.
     [[nodiscard]] double loggedNumber(const char *name) const {
-        const QRegularExpression line(QStringLiteral(" INFO %1 : ([0-9.-]+)\\n")
-                                          .arg(QString::fromLatin1(name)));
+        const QRegularExpression line(
+            QStringLiteral(" INFO %1 : ([0-9.-]+)\\n").arg(QString::fromLatin1(name)));
         double value = std::nan("");
         for (auto match = line.globalMatch(QString::fromUtf8(log())); match.hasNext();)
             value = match.next().captured(1).toDouble();
