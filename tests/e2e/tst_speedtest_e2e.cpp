@@ -44,7 +44,9 @@ constexpr QPoint accelerateTestCardPoint(187, 191);
 constexpr QPoint gaugeArcPoint(111, 259);
 constexpr QPoint goButtonPoint(187, 664);
 constexpr QPoint backArrowPoint(20, 28);
-// Where the home's "Local IP" value shows once the page has loaded.
+// Where the back arrow of a page's title bar is drawn, and where the home's "Local IP" value
+// shows once the page has loaded.
+constexpr QRect backArrowBox(14, 22, 14, 12);
 constexpr QRect localIpValueBox(260, 348, 90, 18);
 
 // The gauge's value arc is a cyan to blue gradient; its track and the page are light grey.
@@ -104,12 +106,13 @@ private Q_SLOTS:
         QVERIFY(click(mineTabPoint));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO open mine page"), 10000);
         QTest::qWait(500);
-        m_walk.window().grab().save(QStringLiteral("/tmp/speed2-mine.png"));
         QVERIFY(click(internetTestRowPoint));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO open speed test main"), 10000);
-        // Loaded once the address the backend saw shows in place of the placeholder.
-        QTRY_VERIFY2_WITH_TIMEOUT(anyPixelIn(localIpValueBox, isDark), "the home did not load",
-                                  10000);
+        // In place once its title bar's back arrow is (the mine page has none), and loaded once
+        // the address the backend saw shows in place of the placeholder.
+        QTRY_VERIFY2_WITH_TIMEOUT(anyPixelIn(backArrowBox, isDark) &&
+                                      anyPixelIn(localIpValueBox, isDark),
+                                  "the home did not load", 10000);
         screenshot(QStringLiteral("e2e-speedtest-home.png"));
     }
 
@@ -117,12 +120,6 @@ private Q_SLOTS:
     void theLineTestMeasuresThePacedLine() {
         const int pingsBefore = m_speed->pingConnections();
         QVERIFY(click(accessTestCardPoint));
-        QTest::qWait(3000);
-        m_walk.window().grab().save(QStringLiteral("/tmp/speed2-afterclick.png"));
-        QFile dump(QStringLiteral("/tmp/speed2-log.txt"));
-        dump.open(QIODevice::WriteOnly);
-        dump.write(log());
-        dump.close();
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO 开始下载"), 15000);
         QTRY_VERIFY2_WITH_TIMEOUT(isGaugeArc(m_walk.window().pixel(gaugeArcPoint)),
                                   "the gauge does not move", 5000);
@@ -153,7 +150,6 @@ private Q_SLOTS:
         QVERIFY(click(accelerateTestCardPoint));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO open speed test accelerate"), 10000);
         QTest::qWait(800);
-        m_walk.window().grab().save(QStringLiteral("/tmp/speed2-target.png"));
         QVERIFY(click(goButtonPoint));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO open speed test accelerate result"), 10000);
 

@@ -9,6 +9,7 @@
 #include "app/pages/speedtest/install.h"
 #include "app/pages/speedtest/speedteststart.h"
 #include "tests/api/backendfixture.h"
+#include "tests/speedtest/speedtesttimers.h"
 #include "vendor-sim/backend/speedtestserver.h"
 
 #include <QTimer>
@@ -19,24 +20,6 @@ using app::pages::speedtest::AccelerationSpeedTestController;
 using nlohmann::ordered_json;
 
 namespace {
-
-// Every pause and limit runs out at once, on the event loop.
-class InstantTimers : public app::connection::TimerSource {
-    class Handle : public app::connection::TimerHandle {
-    public:
-        QTimer timer;
-    };
-
-public:
-    std::unique_ptr<app::connection::TimerHandle> start(std::chrono::milliseconds interval, bool,
-                                                        std::function<void()> action) override {
-        auto handle = std::make_unique<Handle>();
-        handle->timer.setSingleShot(true);
-        QObject::connect(&handle->timer, &QTimer::timeout, std::move(action));
-        handle->timer.start(interval >= std::chrono::seconds(30) ? 200 : 0);
-        return handle;
-    }
-};
 
 // The scripted tunnel: a start that waits for the test to release it, and a count of stops.
 struct TunnelScript {
@@ -97,7 +80,12 @@ private Q_SLOTS:
         options.privateKeyPath = authority.serverKeyPath;
         m_server = std::make_unique<vendorsim::SpeedTestServer>(options);
         QVERIFY2(m_server->listen(), qPrintable(m_server->errorString()));
-        app::connection::replaceTimerSource(std::make_unique<InstantTimers>());
+        // Every pause runs out at once; the tunnel's limit after a moment.
+        app::connection::replaceTimerSource(
+            std::make_unique<speedtesttest::ScaledTimers>([](std::chrono::milliseconds interval) {
+                return interval >= std::chrono::seconds(30) ? std::chrono::milliseconds(200)
+                                                            : std::chrono::milliseconds(0);
+            }));
         app::pages::speedtest::speedTestTunnel() = {&scriptedStart, &scriptedStop};
         app::RouteEntry first;
         first.name = QStringLiteral("/main");

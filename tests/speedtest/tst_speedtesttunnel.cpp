@@ -4,6 +4,7 @@
 // through the program runs a location test; this one drives the URL test's controller.)
 #include "tests/api/backendfixture.h"
 #include "tests/core/coretestenv.h"
+#include "tests/speedtest/speedtesttimers.h"
 
 #include "app/connection/connectiontimers.h"
 #include "app/core/coreseams.h"
@@ -24,25 +25,6 @@ using app::pages::speedtest::AccelerationSpeedTestController;
 using nlohmann::ordered_json;
 
 namespace {
-
-// The pauses between the phases run a tenth of their time.
-class QuickTimers : public app::connection::TimerSource {
-    class Handle : public app::connection::TimerHandle {
-    public:
-        QTimer timer;
-    };
-
-public:
-    std::unique_ptr<app::connection::TimerHandle> start(std::chrono::milliseconds interval,
-                                                        bool repeating,
-                                                        std::function<void()> action) override {
-        auto handle = std::make_unique<Handle>();
-        handle->timer.setSingleShot(!repeating);
-        QObject::connect(&handle->timer, &QTimer::timeout, std::move(action));
-        handle->timer.start(interval / 10);
-        return handle;
-    }
-};
 
 // What the configuration generation answers for the exit location: the core's document.
 ordered_json coreConfig() {
@@ -141,7 +123,7 @@ private Q_SLOTS:
         QVERIFY2(m_speed->listen(), qPrintable(m_speed->errorString()));
         m_speed->setDownloadRate(80);
 
-        app::connection::replaceTimerSource(std::make_unique<QuickTimers>());
+        app::connection::replaceTimerSource(speedtesttest::ScaledTimers::tenfold());
         app::RouteEntry first;
         first.name = QStringLiteral("/main");
         app::Navigator::instance().addRoute(first);

@@ -3,6 +3,7 @@
 // the gauge running and of both result pages.
 #include "tests/api/backendfixture.h"
 #include "tests/frame/viewtestenv.h"
+#include "tests/speedtest/speedtesttimers.h"
 
 #include "app/connection/connectiontimers.h"
 #include "app/frame/controllerregistry.h"
@@ -37,25 +38,6 @@ using app::pages::speedtest::SpeedTestController;
 using nlohmann::ordered_json;
 
 namespace {
-
-// The pauses between the phases run a tenth of their time, so a test takes seconds.
-class QuickTimers : public app::connection::TimerSource {
-    class Handle : public app::connection::TimerHandle {
-    public:
-        QTimer timer;
-    };
-
-public:
-    std::unique_ptr<app::connection::TimerHandle> start(std::chrono::milliseconds interval,
-                                                        bool repeating,
-                                                        std::function<void()> action) override {
-        auto handle = std::make_unique<Handle>();
-        handle->timer.setSingleShot(!repeating);
-        QObject::connect(&handle->timer, &QTimer::timeout, std::move(action));
-        handle->timer.start(interval / 10);
-        return handle;
-    }
-};
 
 // The entry router's probe listens on this port, which the settings name before anything reads
 // them.
@@ -176,7 +158,7 @@ private Q_SLOTS:
         m_speed->setProbeRtt(30);
         backend().setSpeedTestPorts(m_speed->port(), m_speed->pingPort());
 
-        app::connection::replaceTimerSource(std::make_unique<QuickTimers>());
+        app::connection::replaceTimerSource(speedtesttest::ScaledTimers::tenfold());
         app::pages::speedtest::speedTestTunnel() = {&tunnelUp, &tunnelDown};
         app::appTranslator().setCurrentLocale(
             app::AppLocale(QStringLiteral("en"), QStringLiteral("US")));
