@@ -135,7 +135,7 @@ private Q_SLOTS:
         QVERIFY(loggedNumber("delay") >= 0 && loggedNumber("delay") < 20);
         QCOMPARE(loggedNumber("packetLoss"), 0.0);
         QCOMPARE(m_speed->pingConnections() - pingsBefore, pingTimes);
-        QCOMPARE(m_speed->lastUploadBytes() > uploadBytes, true);
+        QVERIFY(m_speed->lastUploadBytes() > uploadBytes);
         QTest::qWait(800);
         screenshot(QStringLiteral("e2e-speedtest-line.png"));
     }
@@ -153,7 +153,8 @@ private Q_SLOTS:
         QVERIFY(click(goButtonPoint));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO open speed test accelerate result"), 10000);
 
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO effect : "), 40000);
+        // The test's last log line is its packet loss, the second one of the walk.
+        QTRY_COMPARE_WITH_TIMEOUT(log().count(" INFO packetLoss : "), 2, 40000);
         const double plain = loggedNumber("publicDownloadSpeed");
         const double accelerated = loggedNumber("vantoDownloadSpeed");
         QVERIFY2(std::abs(plain - publicMbps) <= publicMbps * 0.05,
@@ -162,7 +163,6 @@ private Q_SLOTS:
                  qPrintable(QString::number(accelerated)));
         QVERIFY2(std::abs(loggedNumber("effect") - 100) <= 10,
                  qPrintable(QString::number(loggedNumber("effect"))));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO packetLoss : "), 10000);
         const double delay = loggedNumber("delay");
         QVERIFY2(delay >= probeRttMs && delay < probeRttMs + 10,
                  qPrintable(QString::number(delay)));

@@ -86,6 +86,10 @@ class TestSpeedTestViews : public QObject {
 
     QQuickItem *find(const char *name) const { return m_window.find(name, true); }
     [[nodiscard]] bool shows(const char *name) const { return find(name) != nullptr; }
+    [[nodiscard]] double heightOf(const char *name) const {
+        QQuickItem *item = find(name);
+        return item ? item->height() : -1;
+    }
     vendorsim::BackendServer &backend() { return BackendFixture::instance().server(); }
 
     template <typename T> T *controller() { return app::ControllerRegistry::instance().find<T>(); }
@@ -284,7 +288,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!shows("speedGauge"));
         QVERIFY(shows("effectCard") && shows("resultLatency") && shows("connectStatusRow"));
         QVERIFY(!shows("urlStop"));
-        QCOMPARE(find("routeStops")->height(), 80.0);
+        QCOMPARE(heightOf("routeStops"), 80.0);
         const double plain = text(find("publicSpeedValue")).toDouble();
         const double accelerated = text(find("acceleratedSpeedValue")).toDouble();
         QVERIFY2(plain > 5 && accelerated > plain,
@@ -309,7 +313,7 @@ private Q_SLOTS:
         QTRY_VERIFY(shows("effectCard"));
         QVERIFY(shows("urlStop"));
         QVERIFY(!shows("resultLatency") && !shows("connectStatusRow"));
-        QCOMPARE(find("routeStops")->height(), 120.0);
+        QCOMPARE(heightOf("routeStops"), 120.0);
         m_window.grab(QStringLiteral("speedtest_url_result"));
         m_speed->setDownloadRate(10);
     }
