@@ -26,9 +26,8 @@ const QString supportAnswer = QStringLiteral("Please try another location");
 // Points of the main window, from the page layouts (window coordinates; title bars are 56 high).
 // The mine page: the user card (72 high, 8 under the title bar), then the menu card 12 under it
 // with its 56-high rows: internet test, application optimization (the demo account's company
-// enables it), feedback, settings, about. The feedback row's unread dot sits at the row's right end.
+// enables it), feedback, settings, about.
 constexpr QPoint mineFeedbackRowPoint(120, 288);
-constexpr QPoint mineUnreadDotPoint(300, 288);
 constexpr QPoint mineSettingsRowPoint(120, 345);
 // The ticket list's "Add feedback" button under the card of three rows (the demo account's ticket
 // and the two help entries, 60 high each, 16 under the title bar).
@@ -45,6 +44,13 @@ constexpr QPoint submitButtonPoint(187, 367);
 constexpr QRect mineUnreadDotArea(230, 272, 110, 32);
 // The ticket list's unread dots: the rows' 32-wide slot at the card's start.
 constexpr QRect ticketDotArea(16, 72, 32, 400);
+// The status badges (60 wide, 15 from the card's right edge), just inside their left end, and
+// their colours for an open and a closed ticket.
+constexpr int badgeX = 359 - 15 - 60 + 4;
+constexpr quint32 openBadgeColour = 0x78c1f3;
+constexpr quint32 closedBadgeColour = 0x6db784;
+// Support's side of the chat: the logo (30 wide, 12 from the edge) before each of its messages.
+constexpr QRect avatarColumn(12, 60, 30, 540);
 // The chat's start side after the 30-wide logo, where support's finish card puts its button
 // (the user's own bubbles end 12 from the other side, at most 70 % wide).
 constexpr QRect solvedButtonArea(48, 60, 48, 560);
@@ -114,6 +120,21 @@ bool isStateOkGreen(quint32 colour) {
 const QColor firstColour(0xe0, 0x40, 0x40);
 const QColor secondColour(0x40, 0xa0, 0x40);
 
+// How many separate bands of rows of `area` hold a pixel `wanted` accepts.
+int runsDown(const QImage &picture, const QRect &area, const std::function<bool(quint32)> &wanted) {
+    int runs = 0;
+    bool inRun = false;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        bool found = false;
+        for (int x = area.left(); x <= area.right() && !found; ++x)
+            found = wanted(picture.pixel(x, y) & 0xffffff);
+        if (found && !inRun)
+            ++runs;
+        inRun = found;
+    }
+    return runs;
+}
+
 bool writePicture(const QString &path, QColor colour) {
     QImage picture(48, 32, QImage::Format_RGB32);
     picture.fill(colour);
@@ -146,11 +167,13 @@ private Q_SLOTS:
     void cleanupTestCase() { m_walk.tearDown(); }
 
     void feedbackOnTheMinePageOpensTheTicketList() {
+        // The menu's rows follow the company settings of the client's start request, which the
+        // push channel waits for.
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO ws open socket success"), 20000);
         QVERIFY(m_window.click(e2e::settingsTabPoint));
-        // The menu takes its rows from the account's company settings as they arrive.
         QVERIFY(awaitStill());
         openPage(mineFeedbackRowPoint, QStringLiteral("ReportListController"));
-        // The list query answers, and the help entries stand under the user's (still no) tickets.
+        // The account's ticket, and under it the two help entries.
         QTRY_VERIFY_WITH_TIMEOUT(backend().requestsTo(api("/workTicket/list/query")) >= 1, 10000);
         QVERIFY(awaitStill());
         screenshot(QStringLiteral("e2e-tickets.png"));
@@ -214,10 +237,13 @@ private Q_SLOTS:
             return;
         // The answered ticket's row carries the list's own unread dot.
         std::optional<QRect> dot;
-        QTRY_VERIFY2_WITH_TIMEOUT((dot = colourBox(m_window.grab(), ticketDotArea, isUnreadRed, 10)),
-                                  "no unread row in the list", 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (dot = colourBox(m_window.grab(), ticketDotArea, isUnreadRed, 10)),
+            "no unread row in the list", 10000);
+        m_ticketRowY = dot->center().y();
+        QVERIFY(isNear(m_window.pixel(QPoint(badgeX, m_ticketRowY)), openBadgeColour));
         const qsizetype details = backend().requestsTo(api("/workTicket/desc/query"));
-        openPage(QPoint(150, dot->center().y()), QStringLiteral("ReportDetailsController"));
+        openPage(QPoint(150, m_ticketRowY), QStringLiteral("ReportDetailsController"));
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(backend().requestsTo(api("/workTicket/desc/query")) > details,
@@ -228,6 +254,7 @@ private Q_SLOTS:
         // the finish card offers to close the ticket.
         QTRY_VERIFY2_WITH_TIMEOUT((m_solvedButton = solvedButton()), "no finish card", 20000);
         QVERIFY(awaitStill());
+        QCOMPARE(runsDown(m_window.grab(), avatarColumn, isPrimaryBlueRgb), 2);
         screenshot(QStringLiteral("e2e-conversation.png"));
     }
 
@@ -235,10 +262,10 @@ private Q_SLOTS:
         QVERIFY(m_solvedButton);
         QVERIFY(m_window.click(m_solvedButton->center()));
         std::optional<QRect> confirm;
-        QTRY_VERIFY2_WITH_TIMEOUT(isDimmed(m_window.pixel(cornerPoint)) &&
-                                      (confirm = colourBox(m_window.grab(), confirmArea,
-                                                           isPrimaryBlueRgb, 200)),
-                                  "no confirmation", 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            isDimmed(m_window.pixel(cornerPoint)) &&
+                (confirm = colourBox(m_window.grab(), confirmArea, isPrimaryBlueRgb, 200)),
+            "no confirmation", 10000);
         QVERIFY(awaitStill());
         QVERIFY(m_window.click(confirm->center()));
         QTRY_VERIFY_WITH_TIMEOUT(backend().requestsTo(api("/workTicket/close")) == 1, 10000);
@@ -247,10 +274,11 @@ private Q_SLOTS:
         QCOMPARE(demoAccount().tickets.back().value("orderStatus", std::string()), "2");
         // Back on the list, which shows it closed.
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO close ReportDetailsController"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!colourBox(m_window.grab(), ticketDotArea, isUnreadRed, 10),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            isNear(m_window.pixel(QPoint(badgeX, m_ticketRowY)), closedBadgeColour), 10000);
+        QVERIFY(!colourBox(m_window.grab(), ticketDotArea, isUnreadRed, 10));
         QVERIFY(awaitStill());
-        m_window.grab().save(QStringLiteral(SCREENSHOT_DIR "/e2e-tickets-closed.png"));
+        screenshot(QStringLiteral("e2e-tickets-closed.png"));
         QVERIFY(m_window.click(backArrowPoint));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO close ReportListController"), 10000);
         QTRY_VERIFY2_WITH_TIMEOUT(!unreadDotOnTheMinePage(), "the unread dot stayed", 10000);
@@ -272,18 +300,18 @@ private Q_SLOTS:
             return;
 
         // The four checks against this machine, their summary in the log, and the report.
-        for (const char *line : {" INFO Normal network connection : true",
-                                 " INFO No other VPN apps running : true",
-                                 " INFO No other proxy set : true",
-                                 " INFO Correct DNS configuration : true"})
+        for (const char *line :
+             {" INFO Normal network connection : true", " INFO No other VPN apps running : true",
+              " INFO No other proxy set : true", " INFO Correct DNS configuration : true"})
             QTRY_VERIFY2_WITH_TIMEOUT(log().contains(line), line, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(backend().requestsTo(api("/report/diagLog/upload")) == 1, 20000);
         const vendorsim::JournalEntry upload = *lastRequestTo(api("/report/diagLog/upload"));
         QCOMPARE(upload.partNames(), QStringList{QStringLiteral("file")});
         QCOMPARE(QString::fromUtf8(upload.header("vantoplus-log-name").value_or(QByteArray())),
                  upload.parts[0].fileName);
-        QCOMPARE(upload.header("vantoplus-log-md5").value_or(QByteArray()),
-                 QCryptographicHash::hash(upload.parts[0].content, QCryptographicHash::Md5).toHex());
+        QCOMPARE(
+            upload.header("vantoplus-log-md5").value_or(QByteArray()),
+            QCryptographicHash::hash(upload.parts[0].content, QCryptographicHash::Md5).toHex());
         // Five rows, each with the green mark of "state_ok" once the upload is accepted.
         QTRY_VERIFY2_WITH_TIMEOUT(allChecksShowOk(), "a row does not show state_ok", 20000);
         QVERIFY(awaitStill());
@@ -352,7 +380,7 @@ private:
         return colourBox(m_window.grab(), solvedButtonArea, isPrimaryBlueRgb, 100);
     }
 
-    [[nodiscard]] std::optional<vendorsim::JournalEntry> lastRequestTo(const QString &path) const {
+    [[nodiscard]] std::optional<vendorsim::JournalEntry> lastRequestTo(const QString &path) {
         const QList<vendorsim::JournalEntry> &journal = backend().journal();
         for (auto entry = journal.crbegin(); entry != journal.crend(); ++entry) {
             if (entry->path == path)
@@ -364,19 +392,22 @@ private:
     [[nodiscard]] static QString api(const char *path) {
         return QLatin1String(vendorsim::BackendServer::apiPrefix) + QLatin1String(path);
     }
-    [[nodiscard]] vendorsim::BackendServer &backend() const { return m_walk.standIns().backend(); }
-    [[nodiscard]] vendorsim::BackendAccount &demoAccount() const {
+    [[nodiscard]] vendorsim::BackendServer &backend() { return m_walk.standIns().backend(); }
+    [[nodiscard]] vendorsim::BackendAccount &demoAccount() {
         return backend().accounts().at(QString::fromLatin1(vendorsim::BackendServer::demoEmail));
     }
-    [[nodiscard]] QString picturesPath() const { return m_walk.homePath(QStringLiteral("pictures")); }
+    [[nodiscard]] QString picturesPath() const {
+        return m_walk.homePath(QStringLiteral("pictures"));
+    }
     [[nodiscard]] QString picturePath(const QString &name) const {
         return QDir(picturesPath()).filePath(name);
     }
     void screenshot(const QString &name) { QVERIFY(m_walk.screenshot(name)); }
     [[nodiscard]] QByteArray log() const { return m_window.log(); }
 
-    mutable e2e::Walk m_walk;
+    e2e::Walk m_walk;
     qint64 m_orderId = 0;
+    int m_ticketRowY = 0;
     std::optional<QRect> m_solvedButton;
     e2e::XDisplay &m_display = m_walk.display();
     e2e::ProgramWindow &m_window = m_walk.window();
