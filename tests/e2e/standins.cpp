@@ -70,6 +70,7 @@ QString StandIns::start(const QString &folder, const QJsonObject &bundleSettings
         return QStringLiteral("the event host or the download server cannot listen");
     if (!geoIpDatabase.isEmpty())
         m_downloads->setGeoIpDatabase(geoIpDatabase);
+    m_downloads->setHelpImages();
     return {};
 }
 
