@@ -16,6 +16,7 @@
 using e2e::contents;
 using e2e::isDimmed;
 using e2e::isPrimaryBlue;
+using e2e::isWhite;
 
 namespace {
 
@@ -67,6 +68,10 @@ constexpr QPoint startDetectionButtonPoint(187, 663);
 constexpr int stateIconX = 359 - 16 - 12;
 constexpr int firstStateRowY = 72 + 20;
 constexpr int stateRowHeight = 40;
+// The network test's "Go back" link under its button, and the end of the settings page's last row
+// (white there; the consent page's button is blue at that place).
+constexpr QPoint goBackLinkPoint(187, 667);
+constexpr QPoint configurationDetectionRowEnd(300, 650);
 // Every page's back arrow in its title bar.
 constexpr QPoint backArrowPoint(20, 28);
 
@@ -172,15 +177,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO ws open socket success"), 20000);
         QVERIFY(m_window.click(e2e::settingsTabPoint));
         QVERIFY(awaitStill());
-        openPage(mineFeedbackRowPoint, QStringLiteral("ReportListController"));
         // The account's ticket, and under it the two help entries.
-        QTRY_VERIFY_WITH_TIMEOUT(backend().requestsTo(api("/workTicket/list/query")) >= 1, 10000);
-        QVERIFY(awaitStill());
+        openPage(mineFeedbackRowPoint, requestArrives(api("/workTicket/list/query")));
         screenshot(QStringLiteral("e2e-tickets.png"));
     }
 
     void aNewTicketCarriesTheLogsAndTwoPickedImages() {
-        openPage(addReportButtonPoint, QStringLiteral("ReportProblemController"));
+        openPage(addReportButtonPoint,
+                 [this] { return isPrimaryBlue(m_window.pixel(submitButtonPoint)); });
         pickPicturesInTheFileDialog({QStringLiteral("first.png"), QStringLiteral("second.png")});
         // The two tiles in the order picked, then the add tile.
         QTRY_VERIFY_WITH_TIMEOUT(isNear(m_window.pixel(firstTilePoint), firstColour.rgb()) &&
@@ -191,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(awaitStill());
         screenshot(QStringLiteral("e2e-reportform.png"));
 
-        const qsizetype lists = backend().requestsTo(api("/workTicket/list/query"));
+        const auto listReloaded = requestArrives(api("/workTicket/list/query"));
         QVERIFY(m_window.click(submitButtonPoint));
         QTRY_VERIFY_WITH_TIMEOUT(backend().requestsTo(api("/workTicket/create")) == 1, 20000);
         const vendorsim::JournalEntry created = *lastRequestTo(api("/workTicket/create"));
@@ -211,28 +215,24 @@ private Q_SLOTS:
         QCOMPARE(created.parts[2].content, contents(picturePath(QStringLiteral("second.png"))));
 
         // Back on the list, which asks again and shows the new ticket.
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO close ReportProblemController"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(backend().requestsTo(api("/workTicket/list/query")) > lists,
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(listReloaded(), 10000);
         m_orderId = demoAccount().tickets.back().value("orderId", qint64(0));
         QVERIFY(m_orderId > 0);
     }
 
     void supportsAnswerLightsTheMinePageAndShowsInTheConversation() {
         QVERIFY(backend().addSupportReply(demoAccount(), m_orderId, supportAnswer));
-        const qsizetype unreadQueries = backend().requestsTo(api("/workTicket/unread/query"));
+        const auto unreadAsked = requestArrives(api("/workTicket/unread/query"));
         QVERIFY(awaitStill());
         QVERIFY(m_window.click(backArrowPoint));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO close ReportListController"), 10000);
         // Leaving the entry asks for the flag again, and the dot follows it.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            backend().requestsTo(api("/workTicket/unread/query")) > unreadQueries, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(unreadAsked(), 10000);
         QTRY_VERIFY2_WITH_TIMEOUT(unreadDotOnTheMinePage(), "no unread dot on the feedback entry",
                                   10000);
         QVERIFY(awaitStill());
         screenshot(QStringLiteral("e2e-mine-unread.png"));
 
-        openPage(mineFeedbackRowPoint, QStringLiteral("ReportListController"));
+        openPage(mineFeedbackRowPoint, requestArrives(api("/workTicket/list/query")));
         if (QTest::currentTestFailed())
             return;
         // The answered ticket's row carries the list's own unread dot.
@@ -242,12 +242,9 @@ private Q_SLOTS:
             "no unread row in the list", 10000);
         m_ticketRowY = dot->center().y();
         QVERIFY(isNear(m_window.pixel(QPoint(badgeX, m_ticketRowY)), openBadgeColour));
-        const qsizetype details = backend().requestsTo(api("/workTicket/desc/query"));
-        openPage(QPoint(150, m_ticketRowY), QStringLiteral("ReportDetailsController"));
+        openPage(QPoint(150, m_ticketRowY), requestArrives(api("/workTicket/desc/query")));
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(backend().requestsTo(api("/workTicket/desc/query")) > details,
-                                 10000);
         QCOMPARE(lastRequestTo(api("/workTicket/desc/query"))->queryValue("orderId"),
                  QString::number(m_orderId));
         // Support's answer stands on the start side under the logo; ten seconds after the load
@@ -267,37 +264,40 @@ private Q_SLOTS:
                 (confirm = colourBox(m_window.grab(), confirmArea, isPrimaryBlueRgb, 200)),
             "no confirmation", 10000);
         QVERIFY(awaitStill());
+        const auto listReloaded = requestArrives(api("/workTicket/list/query"));
         QVERIFY(m_window.click(confirm->center()));
         QTRY_VERIFY_WITH_TIMEOUT(backend().requestsTo(api("/workTicket/close")) == 1, 10000);
         const QByteArray body = lastRequestTo(api("/workTicket/close"))->body;
         QVERIFY2(body.contains("\"orderId\":" + QByteArray::number(m_orderId)), body.constData());
         QCOMPARE(demoAccount().tickets.back().value("orderStatus", std::string()), "2");
         // Back on the list, which shows it closed.
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO close ReportDetailsController"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(listReloaded(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(
             isNear(m_window.pixel(QPoint(badgeX, m_ticketRowY)), closedBadgeColour), 10000);
         QVERIFY(!colourBox(m_window.grab(), ticketDotArea, isUnreadRed, 10));
         QVERIFY(awaitStill());
         screenshot(QStringLiteral("e2e-tickets-closed.png"));
+        const auto unreadAsked = requestArrives(api("/workTicket/unread/query"));
         QVERIFY(m_window.click(backArrowPoint));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO close ReportListController"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(unreadAsked(), 10000);
         QTRY_VERIFY2_WITH_TIMEOUT(!unreadDotOnTheMinePage(), "the unread dot stayed", 10000);
     }
 
     void theConfigurationDetectionPassesItsChecksAndUploadsTheReport() {
         QVERIFY(awaitStill());
-        openPage(mineSettingsRowPoint, QStringLiteral("setting page"));
+        openPage(mineSettingsRowPoint, logLineArrives(" INFO open setting page"));
         QVERIFY(m_window.scroll(QPoint(187, 400), 20));
         QVERIFY(awaitStill());
-        openPage(configurationDetectionRowPoint, QStringLiteral("environmental page"));
+        openPage(configurationDetectionRowPoint,
+                 logLineArrives(" INFO open environmental detection"));
         if (QTest::currentTestFailed())
             return;
         // Agreeing to send the report fills the box.
         QVERIFY(m_window.click(agreeBoxPoint));
         QTRY_VERIFY_WITH_TIMEOUT(isPrimaryBlue(m_window.pixel(agreeBoxPoint)), 5000);
-        openPage(startDetectionButtonPoint, QStringLiteral("network test page"));
-        if (QTest::currentTestFailed())
-            return;
+        // The consent page gives way to the test.
+        QVERIFY(m_window.click(startDetectionButtonPoint));
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO close environmental detection"), 10000);
 
         // The four checks against this machine, their summary in the log, and the report.
         for (const char *line :
@@ -316,16 +316,33 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(allChecksShowOk(), "a row does not show state_ok", 20000);
         QVERIFY(awaitStill());
         screenshot(QStringLiteral("e2e-networktest.png"));
+
+        // "Go back" leads to the settings page the check began on.
+        const auto testClosed = logLineArrives(" INFO close \n");
+        QVERIFY(m_window.click(goBackLinkPoint));
+        QTRY_VERIFY_WITH_TIMEOUT(testClosed(), 10000);
+        QVERIFY(awaitStill());
+        QVERIFY(isWhite(m_window.pixel(configurationDetectionRowEnd)));
+        QVERIFY(!log().contains(" INFO close setting page"));
     }
 
 private:
-    // Taps `point`, waits for the page's open line and for its slide to end.
-    void openPage(QPoint point, const QString &controller) {
-        const QByteArray line = " INFO open " + controller.toUtf8();
-        const qsizetype before = log().count(line);
+    // Taps `point`, waits until the page shows it is open and for its slide to end.
+    void openPage(QPoint point, const std::function<bool()> &opened) {
         QVERIFY(m_window.click(point));
-        QTRY_VERIFY_WITH_TIMEOUT(log().count(line) > before, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(opened(), 10000);
         QVERIFY(awaitStill());
+    }
+
+    // Whether a request to `path`, or the log line, has come since the call that made the test.
+    std::function<bool()> requestArrives(const QString &path) {
+        const int before = backend().requestsTo(path);
+        return [this, path, before] { return backend().requestsTo(path) > before; };
+    }
+    std::function<bool()> logLineArrives(const char *line) {
+        const QByteArray wanted(line);
+        const qsizetype before = log().count(wanted);
+        return [this, wanted, before] { return log().count(wanted) > before; };
     }
 
     // The window's picture stays the same for a moment: slides and fades have ended.
