@@ -222,21 +222,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("route");
         QTest::addColumn<QVariant>("arguments");
         QTest::addColumn<QStringList>("lines");
-        const QVariant ticket = QVariant::fromValue(app::support::ticketArguments(
-            app::diagnostics::faqTickets().constFirst()));
+        const QVariant ticket = QVariant::fromValue(
+            app::support::ticketArguments(app::diagnostics::faqTickets().constFirst()));
         const auto named = [](const char *name) {
             return QStringList{QStringLiteral("open ") + QLatin1String(name),
                                QStringLiteral("close ") + QLatin1String(name)};
         };
-        QTest::newRow("network detection")
-            << QString::fromLatin1(app::routes::networkDetection) << QVariant()
-            << named("network detection");
+        QTest::newRow("network detection") << QString::fromLatin1(app::routes::networkDetection)
+                                           << QVariant() << named("network detection");
         QTest::newRow("environment check") << QString::fromLatin1(app::routes::environmental)
                                            << QVariant() << named("environmental detection");
-        QTest::newRow("network test")
-            << QString::fromLatin1(app::routes::networkTest)
-            << QVariant(QVariantMap{{QStringLiteral("isReport"), false}})
-            << QStringList{QStringLiteral("close ")};
+        QTest::newRow("network test") << QString::fromLatin1(app::routes::networkTest)
+                                      << QVariant(QVariantMap{{QStringLiteral("isReport"), false}})
+                                      << QStringList{QStringLiteral("close ")};
         QTest::newRow("network information")
             << QString::fromLatin1(app::routes::network) << QVariant() << named("network page");
         QTest::newRow("logs") << QString::fromLatin1(app::routes::logs) << QVariant()
