@@ -6,8 +6,10 @@
 #include "app/frame/dialogservice.h"
 #include "app/frame/navigator.h"
 #include "app/frame/routenames.h"
+#include "app/frame/sessionstate.h"
 #include "app/pages/support/diagnosiscontrollers.h"
 #include "app/pages/support/logcontrollers.h"
+#include "app/pages/support/ticketcontrollers.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -73,6 +75,89 @@ private Q_SLOTS:
         grab(QStringLiteral("network_test"));
         closePage();
         closePage();
+    }
+
+    // The consent page gives way to the test it starts, so the test's way back leads to the page
+    // that opened the consent page.
+    void theEnvironmentCheckReplacesItselfWithTheReportingTest() {
+        app::SessionState::instance().signState() = app::SignState::signIn();
+        const int depth = app::Navigator::instance().depth();
+        auto *check = openPage<app::support::EnvironmentCheckController>(
+            app::routes::environmental, {}, "EnvironmentCheckPage.qml");
+        QVERIFY(check);
+        check->setAgreed(true);
+        m_view->setSource(QUrl());
+        check->startDetection();
+        QCOMPARE(app::Navigator::instance().currentRouteName(),
+                 QString::fromLatin1(app::routes::networkTest));
+        QCOMPARE(app::Navigator::instance().depth(), depth + 1);
+        QCOMPARE(app::Navigator::instance().routeArguments().toMap(),
+                 (QVariantMap{{QStringLiteral("isReport"), true}}));
+        auto *controller =
+            app::ControllerRegistry::instance().find<app::support::NetworkTestController>();
+        QVERIFY(controller);
+        QTRY_COMPARE_WITH_TIMEOUT(controller->running(), false, 10000);
+        closePage();
+        QCOMPARE(app::Navigator::instance().depth(), depth);
+    }
+
+    // The path through the screens as the log keeps it: the named pages write their open and
+    // close lines, the network test only a bare close line, the plain pages nothing.
+    void eachPageLogsTheVisitUnderItsOwnName_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QVariant>("arguments");
+        QTest::addColumn<QStringList>("lines");
+        const QVariant ticket = QVariant::fromValue(
+            app::support::ticketArguments(app::diagnostics::faqTickets().constFirst()));
+        const auto named = [](const char *name) {
+            return QStringList{QStringLiteral("open ") + QLatin1String(name),
+                               QStringLiteral("close ") + QLatin1String(name)};
+        };
+        QTest::newRow("network detection") << QString::fromLatin1(app::routes::networkDetection)
+                                           << QVariant() << named("network detection");
+        QTest::newRow("environment check") << QString::fromLatin1(app::routes::environmental)
+                                           << QVariant() << named("environmental detection");
+        QTest::newRow("network test") << QString::fromLatin1(app::routes::networkTest)
+                                      << QVariant(QVariantMap{{QStringLiteral("isReport"), false}})
+                                      << QStringList{QStringLiteral("close ")};
+        QTest::newRow("network information")
+            << QString::fromLatin1(app::routes::network) << QVariant() << named("network page");
+        QTest::newRow("logs") << QString::fromLatin1(app::routes::logs) << QVariant()
+                              << named("logs");
+        QTest::newRow("feedback") << QString::fromLatin1(app::routes::feedback) << QVariant()
+                                  << named("feedback page");
+        QTest::newRow("operation logs")
+            << QString::fromLatin1(app::routes::operationLogs) << QVariant() << QStringList();
+        QTest::newRow("ticket list")
+            << QString::fromLatin1(app::routes::reportRecordList) << QVariant() << QStringList();
+        QTest::newRow("report form")
+            << QString::fromLatin1(app::routes::reportProblem) << QVariant() << QStringList();
+        QTest::newRow("ticket details")
+            << QString::fromLatin1(app::routes::reportDetails) << ticket << QStringList();
+        QTest::newRow("reply form")
+            << QString::fromLatin1(app::routes::replyProblem) << ticket << QStringList();
+    }
+    void eachPageLogsTheVisitUnderItsOwnName() {
+        QFETCH(QString, route);
+        QFETCH(QVariant, arguments);
+        QFETCH(QStringList, lines);
+        const qsizetype before = BackendFixture::instance().logEntries().size();
+        app::Navigator::instance().open(route, arguments);
+        QCOMPARE(app::Navigator::instance().currentRouteName(), route);
+        drawFrame();
+        auto &registry = app::ControllerRegistry::instance();
+        if (registry.isRegistered<app::support::NetworkTestController>())
+            QTRY_COMPARE_WITH_TIMEOUT(
+                registry.find<app::support::NetworkTestController>()->running(), false, 10000);
+        app::Navigator::instance().goBack();
+        QCoreApplication::processEvents();
+        QStringList visit;
+        for (const QString &entry : BackendFixture::instance().logEntries().mid(before)) {
+            if (entry.startsWith(QLatin1String("open ")) ||
+                entry.startsWith(QLatin1String("close ")))
+                visit << entry;
+        }
+        QCOMPARE(visit, lines);
     }
 
     void theOperationLogsCopyAndClear() {
