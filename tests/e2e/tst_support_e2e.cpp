@@ -5,6 +5,8 @@
 // checks against this machine's stand-ins and uploads its report.
 #include "tests/e2e/walk.h"
 
+#include "platform/networkinfo.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -284,6 +286,12 @@ private Q_SLOTS:
     }
 
     void theConfigurationDetectionPassesItsChecksAndUploadsTheReport() {
+        // The first check asks for a Wi-Fi, mobile or Ethernet link, which a machine may lack.
+        const auto kinds = platform::createNetworkInformation()->connectivity();
+        using platform::ConnectivityKind;
+        if (!kinds.contains(ConnectivityKind::ethernet) &&
+            !kinds.contains(ConnectivityKind::wifi) && !kinds.contains(ConnectivityKind::mobile))
+            QSKIP("this machine has no Wi-Fi, mobile or Ethernet link for the first check");
         QVERIFY(awaitStill());
         openPage(mineSettingsRowPoint, logLineArrives(" INFO open setting page"));
         QVERIFY(m_window.scroll(QPoint(187, 400), 20));

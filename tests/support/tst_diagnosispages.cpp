@@ -86,7 +86,7 @@ private Q_SLOTS:
             app::routes::environmental, {}, "EnvironmentCheckPage.qml");
         QVERIFY(check);
         check->setAgreed(true);
-        m_view->setSource(QUrl());
+        clearPage();
         check->startDetection();
         QCOMPARE(app::Navigator::instance().currentRouteName(),
                  QString::fromLatin1(app::routes::networkTest));
