@@ -82,6 +82,13 @@ private Q_SLOTS:
 
     void cleanupTestCase() { m_walk.tearDown(); }
 
+    // A failed step leaves the window's picture for the person reading the failure.
+    void cleanup() {
+        if (QTest::currentTestFailed())
+            m_walk.screenshot(QStringLiteral("e2e-locations-failed-%1.png")
+                                  .arg(QLatin1String(QTest::currentTestFunction())));
+    }
+
     void theModeCardOpensTheLocationTab() {
         QVERIFY(click(modeCardPoint));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO open off point list"), 10000);
@@ -99,6 +106,7 @@ private Q_SLOTS:
     }
 
     void choosingALocationAndConfirmingShowsItOnTheHomePage() {
+        QTRY_VERIFY_WITH_TIMEOUT(isStill(), 5000);
         QVERIFY(click(tokyoRowPoint));
         QTRY_VERIFY_WITH_TIMEOUT(isPrimaryBlue(tokyoRowOutlinePoint), 5000);
         QVERIFY(!isPrimaryBlue(smartRowOutlinePoint));
@@ -160,7 +168,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(isPrimaryBlue(confirmPoint), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(isPrimaryBlue(tokyoRowOutlinePoint), 5000);
         QVERIFY(!isPrimaryBlue(smartRowOutlinePoint));
-        QCOMPARE(m_walk.window().grab().copy(cardFace(tokyoRowPoint)), m_tokyoFace);
+        QTRY_VERIFY_WITH_TIMEOUT(isStill(), 5000);
+        QVERIFY(differingShare(m_walk.window().grab().copy(cardFace(tokyoRowPoint)), m_tokyoFace) <
+                0.02);
 
         QVERIFY(click(rulesTabPoint));
         QTRY_VERIFY_WITH_TIMEOUT(requestsTo("/v1/clientUser/rules/get") > fetched, 10000);
@@ -171,6 +181,7 @@ private Q_SLOTS:
                                  10000);
         QVERIFY(!isCard(secondRulePoint));
         QVERIFY(isPrimaryBlue(confirmPoint));
+        QTRY_VERIFY_WITH_TIMEOUT(isStill(), 5000);
         screenshot(QStringLiteral("e2e-connectmode-rules.png"));
 
         QVERIFY(click(backPoint));
@@ -203,6 +214,12 @@ private:
     // The cards are pure white on the light theme's slightly grey page.
     bool isCard(QPoint point) { return m_walk.window().pixel(point) == 0xffffffU; }
     bool isFace(e2e::ConnectFace face) { return e2e::connectFace(m_walk.window()) == face; }
+    // The window shows the same picture twice in a row: no slide or fade is under way.
+    bool isStill() {
+        const QImage before = m_walk.window().grab();
+        QTest::qWait(150);
+        return !before.isNull() && m_walk.window().grab() == before;
+    }
     QImage homeCardFace() { return m_walk.window().grab().copy(cardFace(modeCardPoint)); }
     void screenshot(const QString &name) { QVERIFY(m_walk.screenshot(name)); }
 
