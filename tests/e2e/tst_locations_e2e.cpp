@@ -84,11 +84,19 @@ private Q_SLOTS:
 
     void cleanupTestCase() { m_walk.tearDown(); }
 
-    // A failed step leaves the window's picture for the person reading the failure.
+    // Each step starts where the one before it ended: after a failed step the walk stops (and
+    // ends its program well within its time), leaving the window's picture for the person
+    // reading the failure.
+    void init() {
+        if (m_stopped)
+            QSKIP("an earlier step of the walk failed");
+    }
     void cleanup() {
-        if (QTest::currentTestFailed())
-            m_walk.screenshot(QStringLiteral("e2e-locations-failed-%1.png")
-                                  .arg(QLatin1String(QTest::currentTestFunction())));
+        if (!QTest::currentTestFailed())
+            return;
+        m_stopped = true;
+        m_walk.screenshot(QStringLiteral("e2e-locations-failed-%1.png")
+                              .arg(QLatin1String(QTest::currentTestFunction())));
     }
 
     void theModeCardOpensTheLocationTab() {
@@ -232,6 +240,7 @@ private:
     e2e::Walk m_walk;
     QString m_configCopy;
     qsizetype m_beforeConfirm = 0;
+    bool m_stopped = false;
     QImage m_tokyoFace;
     QImage m_frankfurtFace;
 };
