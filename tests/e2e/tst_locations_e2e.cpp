@@ -31,6 +31,8 @@ constexpr QPoint frankfurtRowPoint(187, 342);
 constexpr QPoint ruleCardPoint(300, 150);
 constexpr QPoint ruleCardLeftEdge(17, 150);
 constexpr QPoint secondRulePoint(300, 232);
+// The home page below its connect button: the mode card and the bottom bar.
+constexpr QRect homeLowerPart(0, 540, 375, 160);
 // The confirm button (the rules tab's apply button in its place), 40 high and 14 above the window's
 // bottom edge, beside its caption.
 constexpr QPoint confirmPoint(40, 665);
@@ -82,11 +84,19 @@ private Q_SLOTS:
 
     void cleanupTestCase() { m_walk.tearDown(); }
 
-    // A failed step leaves the window's picture for the person reading the failure.
+    // Each step starts where the one before it ended: after a failed step the walk stops (and
+    // ends its program well within its time), leaving the window's picture for the person
+    // reading the failure.
+    void init() {
+        if (m_stopped)
+            QSKIP("an earlier step of the walk failed");
+    }
     void cleanup() {
-        if (QTest::currentTestFailed())
-            m_walk.screenshot(QStringLiteral("e2e-locations-failed-%1.png")
-                                  .arg(QLatin1String(QTest::currentTestFunction())));
+        if (!QTest::currentTestFailed())
+            return;
+        m_stopped = true;
+        m_walk.screenshot(QStringLiteral("e2e-locations-failed-%1.png")
+                              .arg(QLatin1String(QTest::currentTestFunction())));
     }
 
     void theModeCardOpensTheLocationTab() {
@@ -100,13 +110,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(isPrimaryBlue(smartRowOutlinePoint), 5000);
         QVERIFY(requestsTo("/c-end/drop-off-points/get") >= 1);
         QVERIFY(!isPrimaryBlue(tokyoRowOutlinePoint));
+        // The flags' places fill in after the texts.
+        QTRY_VERIFY_WITH_TIMEOUT(isStill(), 5000);
         m_tokyoFace = m_walk.window().grab().copy(cardFace(tokyoRowPoint));
         m_frankfurtFace = m_walk.window().grab().copy(cardFace(frankfurtRowPoint));
         QVERIFY(differingShare(m_tokyoFace, m_frankfurtFace) > 0.01);
     }
 
     void choosingALocationAndConfirmingShowsItOnTheHomePage() {
-        QTRY_VERIFY_WITH_TIMEOUT(isStill(), 5000);
         QVERIFY(click(tokyoRowPoint));
         QTRY_VERIFY_WITH_TIMEOUT(isPrimaryBlue(tokyoRowOutlinePoint), 5000);
         QVERIFY(!isPrimaryBlue(smartRowOutlinePoint));
@@ -188,6 +199,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             QString::fromUtf8(log()).count(QStringLiteral(" INFO back to home view")) == 2, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(differingShare(homeCardFace(), m_tokyoFace) < 0.02, 10000);
+        // The page stack takes no clicks until its slide has ended; the connected face keeps
+        // moving, so only the still lower part of the home page tells.
+        QTRY_VERIFY_WITH_TIMEOUT(isStill(homeLowerPart), 5000);
     }
 
     void stoppingEndsTheConnection() {
@@ -215,10 +229,10 @@ private:
     bool isCard(QPoint point) { return m_walk.window().pixel(point) == 0xffffffU; }
     bool isFace(e2e::ConnectFace face) { return e2e::connectFace(m_walk.window()) == face; }
     // The window shows the same picture twice in a row: no slide or fade is under way.
-    bool isStill() {
-        const QImage before = m_walk.window().grab();
+    bool isStill(QRect part = QRect(QPoint(0, 0), e2e::ProgramWindow::windowSize)) {
+        const QImage before = m_walk.window().grab().copy(part);
         QTest::qWait(150);
-        return !before.isNull() && m_walk.window().grab() == before;
+        return !before.isNull() && m_walk.window().grab().copy(part) == before;
     }
     QImage homeCardFace() { return m_walk.window().grab().copy(cardFace(modeCardPoint)); }
     void screenshot(const QString &name) { QVERIFY(m_walk.screenshot(name)); }
@@ -226,6 +240,7 @@ private:
     e2e::Walk m_walk;
     QString m_configCopy;
     qsizetype m_beforeConfirm = 0;
+    bool m_stopped = false;
     QImage m_tokyoFace;
     QImage m_frankfurtFace;
 };
