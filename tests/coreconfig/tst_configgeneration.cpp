@@ -1,6 +1,7 @@
 #include "tests/api/backendfixture.h"
 #include "tests/diagnostics/tracepage.h"
 #include "tests/fakes/awaittask.h"
+#include "tests/frame/uitestenv.h"
 
 #include "app/core/coreseams.h"
 #include "app/coreconfig/configgeneration.h"
@@ -458,13 +459,9 @@ private Q_SLOTS:
             server().setFault(failingPath, encryptedReply(ordered_json(), true));
         }
         QStringList toasts;
-        app::DialogService &dialogs = app::DialogService::instance();
         // The listener goes with this scope, however the case ends.
         const QObject scope;
-        connect(&dialogs, &app::DialogService::toastChanged, &scope, [&toasts, &dialogs] {
-            if (dialogs.isToastVisible())
-                toasts.append(dialogs.toastMessage());
-        });
+        frametest::recordToasts(&scope, &toasts);
 
         QCOMPARE(failureOf(), message);
 
@@ -666,16 +663,7 @@ int main(int argc, char **argv) {
     TracePage page;
     tracePage = &page;
     // The trace page's address joins the settings before anything reads them.
-    QFile settings(QString::fromLocal8Bit(qgetenv("PLIMOX_SETTINGS")));
-    if (!settings.open(QIODevice::ReadOnly))
-        qFatal("no test settings");
-    ordered_json overrides = ordered_json::parse(settings.readAll().toStdString());
-    settings.close();
-    overrides["ipTraceUrl"] = page.url().toString().toStdString();
-    if (!settings.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write the test settings");
-    settings.write(QByteArray::fromStdString(overrides.dump()));
-    settings.close();
+    BackendFixture::overrideSetting("ipTraceUrl", page.url().toString());
     TestConfigGeneration test;
     return QTest::qExec(&test, argc, argv);
 }
