@@ -616,6 +616,7 @@ void showKillSwitchModeDialog(ConnectType type) {
     options.properties = properties;
     options.closesOnScrimTap = false;
     options.closesOnBack = true;
+    options.atBottom = true;
     options.buttons = {
         [] {
             Navigator::instance().open(QString::fromLatin1(routes::killSwitch));
@@ -631,6 +632,7 @@ void showDisconnectWarningDialog(std::function<void()> confirmAction) {
     options.source = disconnectWarningDialogView;
     options.closesOnScrimTap = false;
     options.closesOnBack = true;
+    options.atBottom = true;
     options.buttons = {
         std::move(confirmAction),
         [] { startDetached(DialogHelper::dismissDialog(), QStringLiteral("dismissDialog")); }};

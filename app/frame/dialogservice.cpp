@@ -46,15 +46,18 @@ QVariant DialogModel::data(const QModelIndex &index, int role) const {
         return entry.options.tag.value_or(QString());
     case FullWindowRole:
         return entry.options.fullWindow;
+    case AtBottomRole:
+        return entry.options.atBottom;
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> DialogModel::roleNames() const {
-    return {{IdRole, "dialogId"},   {KindRole, "kind"},
-            {SourceRole, "source"}, {PropertiesRole, "dialogProperties"},
-            {TagRole, "tag"},       {FullWindowRole, "fullWindow"}};
+    return {{IdRole, "dialogId"},      {KindRole, "kind"},
+            {SourceRole, "source"},    {PropertiesRole, "dialogProperties"},
+            {TagRole, "tag"},          {FullWindowRole, "fullWindow"},
+            {AtBottomRole, "atBottom"}};
 }
 
 void DialogModel::append(Entry entry) {

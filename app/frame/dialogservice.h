@@ -35,6 +35,8 @@ struct DialogOptions {
     bool closesOnBack = true;
     // The view fills the window instead of standing 50 from its edges.
     bool fullWindow = false;
+    // The view stands at the bottom centre of the window instead of its centre.
+    bool atBottom = false;
     // The handlers of the view's buttons, by index.
     std::vector<std::function<void()>> buttons;
 };
@@ -49,7 +51,8 @@ public:
         SourceRole,
         PropertiesRole,
         TagRole,
-        FullWindowRole
+        FullWindowRole,
+        AtBottomRole
     };
     using QAbstractListModel::QAbstractListModel;
 

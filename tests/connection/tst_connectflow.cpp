@@ -228,6 +228,7 @@ private Q_SLOTS:
             QCOMPARE(dialogSource(*newestDialog()), dialog);
             QCOMPARE(newestDialog()->options.properties.value("connectType").toString(),
                      QStringLiteral("smart"));
+            QVERIFY(newestDialog()->options.atBottom);
         }
         // The region was asked before the kill switch refused.
         QCOMPARE(journalled(regionalPath), setup == 1 ? 0 : 1);
@@ -440,6 +441,7 @@ private Q_SLOTS:
         app::connection::onConnectButtonTap();
         QCOMPARE(dialogSource(*newestDialog()), QStringLiteral("DisconnectWarningDialog.qml"));
         QVERIFY(!newestDialog()->options.closesOnScrimTap);
+        QVERIFY(newestDialog()->options.atBottom);
         dialogs().pressButton(newestDialog()->id, 1);
         QTRY_COMPARE(dialogs().dialogCount(), 0);
         QCOMPARE(conntest::state(), 2);

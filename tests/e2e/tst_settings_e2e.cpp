@@ -45,11 +45,13 @@ constexpr QPoint modeCardPoint(187, 592);
 // button at the bottom.
 constexpr QPoint frankfurtCardPoint(187, 342);
 constexpr QPoint confirmSelectionPoint(187, 665);
-// The kill-switch dialogs in the middle of the window: confirm above cancel at the right.
-constexpr QPoint dialogConfirmPoint(264, 330);
-constexpr QPoint dialogCancelPoint(264, 367);
-// Between the two buttons: the dialog's own white, where the toast shows over it.
-constexpr QPoint dialogButtonsGapPoint(264, 348);
+// The kill-switch dialogs stand at the bottom of the window, 50 above its edge, with confirm
+// above cancel at the right. The mode dialog's cancel:
+constexpr QPoint dialogCancelPoint(264, 592);
+// Between the two buttons: the dialog's own white once it has appeared.
+constexpr QPoint dialogButtonsGapPoint(264, 573);
+// The disconnect warning is shorter, so its confirm stands lower.
+constexpr QPoint warningConfirmPoint(264, 569);
 // The about page: the version line under the logo and the name.
 constexpr QRect aboutVersionLine(16, 205, 343, 22);
 // The dark-mode page: the automatic switch at the right of its row; once off, the manual rows
@@ -183,7 +185,7 @@ private Q_SLOTS:
         QVERIFY(m_walk.window().click(connectButtonCentre));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains("不满足kill switch条件"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(e2e::isDimmed(m_walk.window().pixel(pageBackgroundPoint)), 5000);
-        // The failure's toast shows over the dialog for a while; the picture is of the dialog.
+        // The failure's toast shows above the dialog for a while; the picture is of the dialog.
         QTRY_VERIFY_WITH_TIMEOUT(e2e::isWhite(m_walk.window().pixel(dialogButtonsGapPoint)), 10000);
         screenshot(QStringLiteral("e2e-kill-switch-smart-refused.png"));
         QVERIFY(!transcript().mid(before).contains(QStringLiteral("control 128")));
@@ -231,7 +233,7 @@ private Q_SLOTS:
         // The warning alone: the connection stays until the user confirms.
         QVERIFY(!transcript().mid(before).contains(QStringLiteral("control 129")));
         const qsizetype beforeStop = transcript().size();
-        QVERIFY(m_walk.window().click(dialogConfirmPoint));
+        QVERIFY(m_walk.window().click(warningConfirmPoint));
         QTRY_VERIFY_WITH_TIMEOUT(
             inOrder(transcript(),
                     {QStringLiteral("control 129"), QStringLiteral("sent 129|success")},

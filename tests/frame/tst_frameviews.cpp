@@ -140,6 +140,23 @@ private Q_SLOTS:
         QCOMPARE(app::DialogService::instance().dialogCount(), 0);
     }
 
+    void placesABottomDialogFiftyAboveTheWindowsEdge() {
+        app::DialogOptions options;
+        options.kind = QStringLiteral("confirm");
+        options.properties.insert(QStringLiteral("content"), QStringLiteral("Turn it off?"));
+        options.atBottom = true;
+        app::DialogService::instance().showDialog(std::move(options));
+        QTRY_VERIFY(find("dialog_confirm"));
+        QQuickItem *box = find("dialog_confirm");
+        QTRY_COMPARE(box->scale(), 1.0);
+        grab(QStringLiteral("bottom_dialog"));
+        const QRectF placed = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+        QCOMPARE(placed.bottom(), m_window.view->height() - 50.0);
+        QCOMPARE(placed.center().x(), m_window.view->width() / 2.0);
+        QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
+        QCOMPARE(app::DialogService::instance().dialogCount(), 0);
+    }
+
     void showsTheLoadingOverlayAboveANotice() {
         app::NoticeDialogRequest request;
         request.content = QStringLiteral("You are offline.");

@@ -62,7 +62,7 @@ Column {
                 background: Rectangle {
                     radius: 10
                     color: "transparent"
-                    border.width: field.activeFocus ? 1 : 0.5
+                    border.width: field.activeFocus ? 1 : Theme.hairline
                     border.color: field.activeFocus ? Theme.primaryColor : Theme.outlineColor
                 }
                 onTextChanged: root.textEdited(text)

@@ -14,6 +14,7 @@ Item {
             required property url source
             required property var dialogProperties
             required property bool fullWindow
+            required property bool atBottom
 
             width: root.width
             height: root.height
@@ -29,7 +30,10 @@ Item {
             Loader {
                 id: view
                 objectName: "dialog_" + entry.kind
-                anchors.centerIn: parent
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.verticalCenter: entry.atBottom ? undefined : parent.verticalCenter
+                anchors.bottom: entry.atBottom ? parent.bottom : undefined
+                anchors.bottomMargin: 50
                 // The dialogs keep 50 from the window's edges; a full-window view covers it.
                 width: entry.fullWindow ? parent.width : parent.width - 100
                 height: entry.fullWindow ? parent.height : undefined

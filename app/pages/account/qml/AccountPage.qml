@@ -36,7 +36,7 @@ PageScaffold {
     component Divider: Rectangle {
         x: 24
         width: parent ? parent.width - 48 : 0
-        height: 0.5
+        height: Theme.hairline
         color: Theme.surfaceContainerHighest
     }
 

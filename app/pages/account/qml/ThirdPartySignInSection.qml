@@ -54,7 +54,7 @@ Column {
         Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width
-            height: 0.5
+            height: Theme.hairline
             color: Theme.separatorColor
         }
         Rectangle {

@@ -45,7 +45,7 @@ PageScaffold {
                                 visible: entry.index > 0
                                 x: 24
                                 width: parent.width - 48
-                                height: 0.5
+                                height: Theme.hairline
                                 color: Theme.surfaceContainerHighest
                             }
                             RowLayout {

@@ -39,7 +39,7 @@ PageScaffold {
                 height: 52
                 radius: 8
                 color: "transparent"
-                border.width: 0.5
+                border.width: Theme.hairline
                 border.color: Theme.outlineMutedColor
                 TextField {
                     objectName: "feedbackEmailField"

@@ -176,7 +176,7 @@ PageScaffold {
                     height: Math.min(Math.max(36, input.implicitHeight), 80)
                     radius: 8
                     color: "transparent"
-                    border.width: 0.5
+                    border.width: Theme.hairline
                     border.color: Theme.outlineMutedColor
                     TextArea {
                         id: input

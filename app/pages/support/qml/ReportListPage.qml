@@ -55,7 +55,7 @@ PageScaffold {
                                     visible: entry.index > 0
                                     x: 15
                                     width: parent.width - 30
-                                    height: 0.5
+                                    height: Theme.hairline
                                     color: Theme.separatorColor
                                 }
                                 TicketRow {
