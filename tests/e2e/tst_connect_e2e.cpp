@@ -1,14 +1,9 @@
 // The main road as a user walks it: a stored session, one click to connect, one to stop, and Exit
 // in the tray menu while connected, with the real program, the service stand-in and the backend
 // stand-in on a private X server.
+#include "tests/e2e/standins.h"
 #include "tests/e2e/trayhost.h"
 #include "tests/e2e/xdisplay.h"
-
-#include "vendor-sim/backend/backendserver.h"
-#include "vendor-sim/backend/downloadserver.h"
-#include "vendor-sim/backend/eventhost.h"
-#include "vendor-sim/backend/pushserver.h"
-#include "vendor-sim/backend/testauthority.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -78,9 +73,10 @@ private Q_SLOTS:
                 .object();
         QVERIFY(!m_bundleSettings.value("aesKey").toString().isEmpty());
 
-        startStandIns();
-        if (QTest::currentTestFailed())
-            return;
+        const QString failure = m_standIns.start(
+            m_home.filePath(QStringLiteral("authority")), m_bundleSettings,
+            contents(QStringLiteral(PLIMOX_BUNDLE "/data/engine_assets/assets/GeoIP2-Country.mmdb")));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY(m_display.start(screenSize));
         // Qt looks for the tray once, at the first tray icon: the host runs before the program.
         QVERIFY(m_tray.start());
@@ -89,7 +85,9 @@ private Q_SLOTS:
         m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_tray.busAddress());
         m_environment.insert(QStringLiteral("DISPLAY"), m_display.name());
         m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_environment.insert(QStringLiteral("PLIMOX_SETTINGS"), writeSettingsOverride());
+        m_environment.insert(
+            QStringLiteral("PLIMOX_SETTINGS"),
+            m_standIns.writeSettingsOverride(m_home.filePath(QStringLiteral("settings.json"))));
         m_environment.insert(QStringLiteral("PLIMOX_QUENDRAL_TRANSCRIPT"), transcriptPath());
         for (const char *name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
                                  "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
@@ -99,7 +97,8 @@ private Q_SLOTS:
                                             QFileDevice::ExeOwner);
             m_environment.insert(QLatin1String(name), path);
         }
-        QVERIFY(storeDemoSession());
+        QVERIFY(m_standIns.storeDemoSession(
+            m_home.filePath(QStringLiteral("XDG_DATA_HOME/PlimoX/Core"))));
     }
 
     void cleanupTestCase() {
@@ -196,94 +195,6 @@ private Q_SLOTS:
     }
 
 private:
-    void startStandIns() {
-        const auto authority =
-            vendorsim::TestAuthority::create(m_home.filePath(QStringLiteral("authority")));
-        m_caCertificate = authority.caCertificatePath;
-
-        vendorsim::BackendServer::Options options;
-        options.certificatePath = authority.serverCertificatePath;
-        options.privateKeyPath = authority.serverKeyPath;
-        options.aesKey = m_bundleSettings.value("aesKey").toString().toUtf8();
-        options.aesIv = m_bundleSettings.value("aesIv").toString().toUtf8();
-        m_backend = std::make_unique<vendorsim::BackendServer>(options);
-        QVERIFY2(m_backend->listen(), qPrintable(m_backend->errorString()));
-
-        vendorsim::PushServer::Options pushOptions;
-        pushOptions.certificatePath = authority.serverCertificatePath;
-        pushOptions.privateKeyPath = authority.serverKeyPath;
-        m_push = std::make_unique<vendorsim::PushServer>(pushOptions, m_backend.get());
-        QVERIFY2(m_push->listen(), qPrintable(m_push->errorString()));
-
-        vendorsim::HttpsEndpoint::Options hostOptions;
-        hostOptions.certificatePath = authority.serverCertificatePath;
-        hostOptions.privateKeyPath = authority.serverKeyPath;
-        m_events =
-            std::make_unique<vendorsim::EventHost>(hostOptions, [this](const QString &token) {
-                return m_backend->accountForToken(token) != nullptr;
-            });
-        m_downloads = std::make_unique<vendorsim::DownloadServer>(hostOptions);
-        QVERIFY(m_events->listen());
-        QVERIFY(m_downloads->listen());
-        const QByteArray geoIp = contents(
-            QStringLiteral(PLIMOX_BUNDLE "/data/engine_assets/assets/GeoIP2-Country.mmdb"));
-        if (!geoIp.isEmpty())
-            m_downloads->setGeoIpDatabase(geoIp);
-    }
-
-    // Every address of the settings points at this run's stand-ins.
-    QString writeSettingsOverride() {
-        const QString base = m_backend->baseUrl().toString();
-        QJsonObject overrides;
-        overrides.insert("apiBaseUrl", base);
-        overrides.insert("webSocketUrl", m_push->url().toString());
-        overrides.insert("ipTraceUrl", base + QStringLiteral("/cdn-cgi/trace"));
-        overrides.insert("webSignInUrl", base + QStringLiteral("/auth/sign-in"));
-        overrides.insert("extraCaCertificates", m_caCertificate);
-        overrides.insert("eventReportPort", int(m_events->port()));
-        const QString downloads = m_downloads->url(QString()).toString();
-        overrides.insert("updateFeedUrl",
-                         downloads + QStringLiteral("/vantoqor_ie/windows/appcast.xml"));
-        overrides.insert("geoIpDownloadUrl",
-                         downloads +
-                             QStringLiteral("/vantoqor/rules-dat@release/GeoIP2-Country.mmdb"));
-        overrides.insert(
-            "geoIpChecksumUrl",
-            downloads +
-                QStringLiteral("/vantoqor/rules-dat@release/GeoIP2-Country.mmdb.sha256sum"));
-        const QString path = m_home.filePath(QStringLiteral("settings.json"));
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(QJsonDocument(overrides).toJson());
-        return path;
-    }
-
-    // The demo account as a previous run leaves it: its record, encrypted with the settings' key.
-    bool storeDemoSession() {
-        nlohmann::ordered_json info =
-            m_backend->accounts().at(QString::fromLatin1(vendorsim::BackendServer::demoEmail)).info;
-        info["token"] = vendorsim::BackendServer::demoToken;
-        const QString folder = m_home.filePath(QStringLiteral("XDG_DATA_HOME/PlimoX/Core"));
-        QDir().mkpath(folder);
-        const QString plain = m_home.filePath(QStringLiteral("userInfo.plain"));
-        QFile file(plain);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write(QByteArray::fromStdString(info.dump()));
-        file.close();
-        auto hex = [this](const char *key) {
-            return QString::fromLatin1(
-                m_bundleSettings.value(QLatin1String(key)).toString().toLatin1().toHex());
-        };
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {"enc", "-aes-128-cbc", "-base64", "-A", "-K", hex("aesKey"), "-iv",
-                       hex("aesIv"), "-in", plain, "-out", folder + "/userInfo.json"});
-        const bool written = openssl.waitForFinished(10000) && openssl.exitCode() == 0;
-        QFile::remove(plain);
-        return written && QFile::exists(folder + "/userInfo.json");
-    }
-
     [[nodiscard]] QString transcriptPath() const {
         return m_home.filePath(QStringLiteral("quendral-transcript.log"));
     }
@@ -331,11 +242,7 @@ private:
 
     QTemporaryDir m_home;
     QJsonObject m_bundleSettings;
-    QString m_caCertificate;
-    std::unique_ptr<vendorsim::BackendServer> m_backend;
-    std::unique_ptr<vendorsim::PushServer> m_push;
-    std::unique_ptr<vendorsim::EventHost> m_events;
-    std::unique_ptr<vendorsim::DownloadServer> m_downloads;
+    e2e::StandIns m_standIns;
     e2e::XDisplay m_display;
     e2e::TrayHost m_tray;
     QProcessEnvironment m_environment;
