@@ -100,7 +100,7 @@ std::optional<qint64> logEntryTimeUs(const QByteArray &log, const QByteArray &me
                                                QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
         if (!time.isValid())
             return std::nullopt;
-        time.setTimeZone(QTimeZone::UTC);
+        time.setTimeSpec(Qt::UTC);
         qint64 micros = 0;
         if (point > 0) {
             QByteArray digits = stamp.mid(point + 1);
