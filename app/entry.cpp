@@ -2,6 +2,7 @@
 // frame's hooks, then the application starts.
 #include "app/account/accounthooks.h"
 #include "app/account/install.h"
+#include "app/api/httpclient.h"
 #include "app/connection/connectflow.h"
 #include "app/connection/connectionhooks.h"
 #include "app/connection/install.h"
@@ -121,6 +122,9 @@ void registerHooks() {
 
 extern "C" __attribute__((visibility("default"))) void
 plimoEntryPoint_main(engine::Engine *engine, const QStringList *arguments) {
+    // The first backend request comes while the first page is built; its authorities are read
+    // meanwhile.
+    app::httpClientFactory().preloadAuthorities();
     registerHooks();
     app::startMain(engine, arguments ? *arguments : QStringList());
 }

@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <future>
 #include <memory>
 
 namespace app {
@@ -236,10 +237,26 @@ const QList<QSslCertificate> &HttpClientFactory::extraAuthorities() const {
     return authorities;
 }
 
+namespace {
+
+// Reading and decoding the system's store costs more than a whole loopback request, and the first
+// request comes while the first page is being built: it is read once, away from the UI thread.
+const std::shared_future<QList<QSslCertificate>> &systemAuthorities() {
+    static const std::shared_future<QList<QSslCertificate>> store =
+        std::async(std::launch::async, [] { return QSslConfiguration::systemCaCertificates(); })
+            .share();
+    return store;
+}
+
+} // namespace
+
+void HttpClientFactory::preloadAuthorities() const {
+    (void)systemAuthorities();
+}
+
 const QList<QSslCertificate> &HttpClientFactory::trustedAuthorities() const {
-    // Reading the system's store costs more than a whole loopback request; it is read once.
     static const QList<QSslCertificate> authorities =
-        QSslConfiguration::systemCaCertificates() + extraAuthorities();
+        systemAuthorities().get() + extraAuthorities();
     return authorities;
 }
 

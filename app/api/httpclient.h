@@ -90,6 +90,9 @@ public:
     [[nodiscard]] const QList<QSslCertificate> &extraAuthorities() const;
     // The system's authorities and the extra ones.
     [[nodiscard]] const QList<QSslCertificate> &trustedAuthorities() const;
+    // Starts reading the system's authorities in the background, so that the first request does
+    // not wait for them on the UI thread.
+    void preloadAuthorities() const;
 };
 
 [[nodiscard]] const HttpClientFactory &httpClientFactory();

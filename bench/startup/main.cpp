@@ -2,7 +2,10 @@
 // X server with the backend stand-ins of this process and the service stand-in the program
 // installs. Runs alternate between the floor and the program so that both see the same machine.
 //
-//   plimox-startup-bench [--runs N] [--settle-ms MS] [--idle-s S]
+//   plimox-startup-bench [--runs N] [--settle-ms MS] [--idle-s S] [--wrap "COMMAND ARGS"]
+//
+// --wrap starts the program under a tool (strace, perf record) to see where its time goes; the
+// memory and idle figures are then the tool's.
 //
 // Prints one "figure" line per figure with its target; the exit code is 0 when it could measure.
 #include "bench/figures.h"
@@ -121,8 +124,9 @@ struct Sample {
 
 class StartUpBench {
 public:
-    StartUpBench(QString bundle, QString floor, int settleMs)
-        : m_bundle(std::move(bundle)), m_floor(std::move(floor)), m_settleMs(settleMs) {}
+    StartUpBench(QString bundle, QString floor, int settleMs, QStringList wrapper)
+        : m_bundle(std::move(bundle)), m_floor(std::move(floor)), m_settleMs(settleMs),
+          m_wrapper(std::move(wrapper)) {}
 
     ~StartUpBench() { stopService(); }
 
@@ -170,15 +174,11 @@ public:
         return {};
     }
 
-    // The data folders as a new user has them; the service stays installed.
+    // The program's data folders as a new user has them; the service stays installed, and what
+    // other programs keep there (the font cache) stays as well.
     void emptyDataFolders() {
-        for (const char *name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-            QDir(folder(name)).removeRecursively();
-            QDir().mkpath(folder(name));
-            QFile::setPermissions(folder(name), QFileDevice::ReadOwner |
-                                                    QFileDevice::WriteOwner |
-                                                    QFileDevice::ExeOwner);
-        }
+        for (const char *name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+            QDir(folder(name) + QStringLiteral("/PlimoX")).removeRecursively();
     }
 
     bool storeSession() {
@@ -221,7 +221,11 @@ public:
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.setStandardOutputFile(QProcess::nullDevice());
         const qint64 started = wallClockUs();
-        process.start(m_bundle + QStringLiteral("/PlimoX"), QStringList{});
+        const QString program = m_bundle + QStringLiteral("/PlimoX");
+        if (m_wrapper.isEmpty())
+            process.start(program, QStringList{});
+        else
+            process.start(m_wrapper.first(), m_wrapper.mid(1) << program);
         std::optional<qint64> home;
         waitUntil([&] {
             if (process.state() == QProcess::NotRunning)
@@ -266,8 +270,10 @@ private:
         const qint64 pid = process.processId();
         waitUntil(
             [&] {
+                // Under a tool the program is the tool's child.
                 for (const auto &item : m_tray.items()) {
-                    if (m_tray.ownerPid(item) == pid && m_tray.clickMenuEntry(item, "Exit"))
+                    if ((m_tray.ownerPid(item) == pid || !m_wrapper.isEmpty()) &&
+                        m_tray.clickMenuEntry(item, "Exit"))
                         return true;
                 }
                 return false;
@@ -302,6 +308,7 @@ private:
     QString m_bundle;
     QString m_floor;
     int m_settleMs;
+    QStringList m_wrapper;
     QTemporaryDir m_home;
     e2e::StandIns m_standIns;
     e2e::XDisplay m_display;
@@ -331,14 +338,18 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption idleOption(QStringLiteral("idle-s"),
                                         QStringLiteral("Idle measurement while hidden."),
                                         QStringLiteral("s"), QStringLiteral("30"));
-    parser.addOptions({runsOption, settleOption, idleOption});
+    const QCommandLineOption wrapOption(QStringLiteral("wrap"),
+                                        QStringLiteral("A tool to start the program under."),
+                                        QStringLiteral("command"));
+    parser.addOptions({runsOption, settleOption, idleOption, wrapOption});
     parser.process(application);
     const int runs = std::clamp(parser.value(runsOption).toInt(), 1, 50);
     const int settleMs = std::clamp(parser.value(settleOption).toInt(), 0, 60000);
     const int idleS = std::clamp(parser.value(idleOption).toInt(), 0, 600);
 
     StartUpBench bench(QStringLiteral(PLIMOX_BUNDLE), QStringLiteral(PLIMOX_FLOOR_PROGRAM),
-                       settleMs);
+                       settleMs,
+                       parser.value(wrapOption).split(QLatin1Char(' '), Qt::SkipEmptyParts));
     if (const QString failure = bench.prepare(); !failure.isEmpty()) {
         std::fprintf(stderr, "startup: %s\n", qPrintable(failure));
         return 1;
