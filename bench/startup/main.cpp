@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,7 +27,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -51,16 +52,22 @@ QByteArray contents(const QString &path) {
 }
 
 // Runs the event loop (the stand-ins serve from it) until `done` holds or the limit passes.
+// The loop sleeps only in the event dispatcher, so the stand-ins answer the program at once.
 bool waitUntil(const std::function<bool()> &done, int limitMs = waitLimitMs) {
     QElapsedTimer timer;
     timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || timer.elapsed() > limitMs)
+            loop.quit();
+    });
+    if (done())
+        return true;
+    poll.start();
+    loop.exec();
+    return done();
 }
 
 void pause(int ms) {
@@ -238,6 +245,11 @@ public:
             pause(m_settleMs);
             if (const auto rss = residentKiB(process.processId()))
                 sample = Sample{double(*home - started) / 1000.0, *rss};
+            if (!m_smapsCopy.isEmpty()) {
+                QFile copy(m_smapsCopy);
+                if (copy.open(QIODevice::WriteOnly))
+                    copy.write(contents(QStringLiteral("/proc/%1/smaps").arg(process.processId())));
+            }
             if (sample && idleS > 0 && idlePercent) {
                 // Closing the window hides it to the tray, as the user does.
                 if (const auto window = m_display.mappedWindowTitled(QStringLiteral("PlimoX")))
@@ -309,6 +321,12 @@ private:
     QString m_floor;
     int m_settleMs;
     QStringList m_wrapper;
+
+public:
+    // Where each start leaves the program's memory map, when set.
+    QString m_smapsCopy;
+
+private:
     QTemporaryDir m_home;
     e2e::StandIns m_standIns;
     e2e::XDisplay m_display;
@@ -341,7 +359,10 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption wrapOption(QStringLiteral("wrap"),
                                         QStringLiteral("A tool to start the program under."),
                                         QStringLiteral("command"));
-    parser.addOptions({runsOption, settleOption, idleOption, wrapOption});
+    const QCommandLineOption smapsOption(QStringLiteral("smaps"),
+                                         QStringLiteral("Keep the program's memory map here."),
+                                         QStringLiteral("file"));
+    parser.addOptions({runsOption, settleOption, idleOption, wrapOption, smapsOption});
     parser.process(application);
     const int runs = std::clamp(parser.value(runsOption).toInt(), 1, 50);
     const int settleMs = std::clamp(parser.value(settleOption).toInt(), 0, 60000);
@@ -350,6 +371,7 @@ int main(int argc, char *argv[]) {
     StartUpBench bench(QStringLiteral(PLIMOX_BUNDLE), QStringLiteral(PLIMOX_FLOOR_PROGRAM),
                        settleMs,
                        parser.value(wrapOption).split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    bench.m_smapsCopy = parser.value(smapsOption);
     if (const QString failure = bench.prepare(); !failure.isEmpty()) {
         std::fprintf(stderr, "startup: %s\n", qPrintable(failure));
         return 1;
