@@ -2,6 +2,8 @@
 
 #include "app/frame/appsettings.h"
 
+#include "platform/memory.h"
+
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -243,7 +245,15 @@ namespace {
 // request comes while the first page is being built: it is read once, away from the UI thread.
 const std::shared_future<QList<QSslCertificate>> &systemAuthorities() {
     static const std::shared_future<QList<QSslCertificate>> store =
-        std::async(std::launch::async, [] { return QSslConfiguration::systemCaCertificates(); })
+        std::async(std::launch::async,
+                   [] {
+                       QList<QSslCertificate> certificates =
+                           QSslConfiguration::systemCaCertificates();
+                       // Decoding the store leaves megabytes of freed memory in this thread's
+                       // heap.
+                       platform::releaseFreeMemory();
+                       return certificates;
+                   })
             .share();
     return store;
 }

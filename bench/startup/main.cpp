@@ -214,6 +214,7 @@ public:
             pause(m_settleMs);
             if (const auto rss = residentKiB(process.processId()))
                 sample = Sample{double(*frame - started) / 1000.0, *rss};
+            keepMemoryMap(process.processId(), QStringLiteral(".floor"));
         }
         end(process);
         return sample;
@@ -245,11 +246,7 @@ public:
             pause(m_settleMs);
             if (const auto rss = residentKiB(process.processId()))
                 sample = Sample{double(*home - started) / 1000.0, *rss};
-            if (!m_smapsCopy.isEmpty()) {
-                QFile copy(m_smapsCopy);
-                if (copy.open(QIODevice::WriteOnly))
-                    copy.write(contents(QStringLiteral("/proc/%1/smaps").arg(process.processId())));
-            }
+            keepMemoryMap(process.processId(), QString());
             if (sample && idleS > 0 && idlePercent) {
                 // Closing the window hides it to the tray, as the user does.
                 if (const auto window = m_display.mappedWindowTitled(QStringLiteral("PlimoX")))
@@ -272,7 +269,18 @@ public:
         return sample;
     }
 
+    // Where each start leaves the program's memory map (and the floor's, with ".floor"), when set.
+    void setMemoryMapCopy(QString path) { m_smapsCopy = std::move(path); }
+
 private:
+    void keepMemoryMap(qint64 pid, const QString &suffix) const {
+        if (m_smapsCopy.isEmpty())
+            return;
+        QFile copy(m_smapsCopy + suffix);
+        if (copy.open(QIODevice::WriteOnly))
+            copy.write(contents(QStringLiteral("/proc/%1/smaps").arg(pid)));
+    }
+
     QString folder(const char *name) const { return m_home.filePath(QLatin1String(name)); }
 
     // The tray menu's Exit, as the user ends the program; a hard stop when that does not work.
@@ -321,12 +329,7 @@ private:
     QString m_floor;
     int m_settleMs;
     QStringList m_wrapper;
-
-public:
-    // Where each start leaves the program's memory map, when set.
     QString m_smapsCopy;
-
-private:
     QTemporaryDir m_home;
     e2e::StandIns m_standIns;
     e2e::XDisplay m_display;
@@ -371,7 +374,7 @@ int main(int argc, char *argv[]) {
     StartUpBench bench(QStringLiteral(PLIMOX_BUNDLE), QStringLiteral(PLIMOX_FLOOR_PROGRAM),
                        settleMs,
                        parser.value(wrapOption).split(QLatin1Char(' '), Qt::SkipEmptyParts));
-    bench.m_smapsCopy = parser.value(smapsOption);
+    bench.setMemoryMapCopy(parser.value(smapsOption));
     if (const QString failure = bench.prepare(); !failure.isEmpty()) {
         std::fprintf(stderr, "startup: %s\n", qPrintable(failure));
         return 1;
