@@ -4,8 +4,8 @@
 //
 //   plimox-startup-bench [--runs N] [--settle-ms MS] [--idle-s S] [--wrap "COMMAND ARGS"]
 //
-// --wrap starts the program under a tool (strace, perf record) to see where its time goes; the
-// memory and idle figures are then the tool's.
+// --wrap starts the program under a tool (strace, perf record) to see where its time and memory
+// go; --smaps keeps the memory maps of the program and the floor.
 //
 // Prints one "figure" line per figure with its target; the exit code is 0 when it could measure.
 #include "bench/figures.h"
@@ -244,9 +244,10 @@ public:
         std::optional<Sample> sample;
         if (home) {
             pause(m_settleMs);
-            if (const auto rss = residentKiB(process.processId()))
+            const qint64 pid = programPid(process);
+            if (const auto rss = residentKiB(pid))
                 sample = Sample{double(*home - started) / 1000.0, *rss};
-            keepMemoryMap(process.processId(), QString());
+            keepMemoryMap(pid, QString());
             if (sample && idleS > 0 && idlePercent) {
                 // Closing the window hides it to the tray, as the user does.
                 if (const auto window = m_display.mappedWindowTitled(QStringLiteral("PlimoX")))
@@ -254,11 +255,11 @@ public:
                 waitUntil([&] { return !m_display.mappedWindowTitled(QStringLiteral("PlimoX")); },
                           10000);
                 pause(2000);
-                const qint64 before = cpuTimeNs(process.processId());
+                const qint64 before = cpuTimeNs(pid);
                 QElapsedTimer clock;
                 clock.start();
                 pause(idleS * 1000);
-                const qint64 used = cpuTimeNs(process.processId()) - before;
+                const qint64 used = cpuTimeNs(pid) - before;
                 *idlePercent = 100.0 * double(used) / double(clock.nsecsElapsed());
             }
         } else {
@@ -279,6 +280,14 @@ private:
         QFile copy(m_smapsCopy + suffix);
         if (copy.open(QIODevice::WriteOnly))
             copy.write(contents(QStringLiteral("/proc/%1/smaps").arg(pid)));
+    }
+
+    // The program's own process: under a tool, the one that shows the tray icon.
+    qint64 programPid(const QProcess &process) const {
+        if (m_wrapper.isEmpty())
+            return process.processId();
+        const auto items = m_tray.items();
+        return items.isEmpty() ? process.processId() : m_tray.ownerPid(items.last());
     }
 
     QString folder(const char *name) const { return m_home.filePath(QLatin1String(name)); }
