@@ -5,10 +5,13 @@
 #include "platform/memory.h"
 
 #include <QHttpMultiPart>
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QThread>
 #include <QTimer>
 
 #include <qcoro/qcorosignal.h>
@@ -23,6 +26,27 @@ namespace {
 using namespace std::chrono_literals;
 
 enum class Phase { connecting, sending, receiving };
+
+// Cookies are never kept: every request carries only the headers the client gives it.
+class DiscardingCookieJar final : public QNetworkCookieJar {
+public:
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+// The manager of the application thread's shared clients, made on first use. Its connections and
+// their TLS context (with the whole store of authorities) serve every request to the same host,
+// where a manager per request would build them again each time.
+QNetworkAccessManager *sharedManager() {
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread())
+        return nullptr;
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = new QNetworkAccessManager(application);
+        manager->setCookieJar(new DiscardingCookieJar);
+    }
+    return manager;
+}
 
 RequestFailureKind timeoutKind(Phase phase) {
     switch (phase) {
@@ -115,9 +139,13 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
 
     // The reply finishes inside its own signal, where this frame resumes; the manager and its reply
     // go only once that signal has returned.
-    auto *manager = new QNetworkAccessManager;
-    const std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> managerGuard(
-        manager, [](QNetworkAccessManager *m) { m->deleteLater(); });
+    QNetworkAccessManager *manager = m_shareConnections ? sharedManager() : nullptr;
+    std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> managerGuard(
+        nullptr, [](QNetworkAccessManager *m) { m->deleteLater(); });
+    if (!manager) {
+        manager = new QNetworkAccessManager;
+        managerGuard.reset(manager);
+    }
     QNetworkRequest request(url);
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setCaCertificates(m_authorities);
@@ -139,7 +167,7 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
         request.setHeader(QNetworkRequest::ContentTypeHeader,
                           QByteArrayLiteral("application/json"));
     } else if (const auto *form = std::get_if<MultipartForm>(&body)) {
-        multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType, manager);
+        multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
         for (const auto &[name, value] : form->fields) {
             QHttpPart part;
             part.setHeader(QNetworkRequest::ContentDispositionHeader,
@@ -162,6 +190,10 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
 
     QNetworkReply *reply = multipart ? manager->sendCustomRequest(request, method, multipart)
                                      : manager->sendCustomRequest(request, method, payload);
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> replyGuard(
+        reply, [](QNetworkReply *r) { r->deleteLater(); });
+    if (multipart)
+        multipart->setParent(reply);
 
     // The three time-outs run one after the other: until the connection is up, until the request
     // is written, and then between two pieces of the reply.
@@ -204,8 +236,12 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
         co_await qCoro(reply, &QNetworkReply::finished);
     timer.stop();
 
-    if (timedOut)
+    if (timedOut) {
+        // A retry must start from a new connection, not wait behind the one that stalled.
+        if (!managerGuard)
+            manager->clearConnectionCache();
         throw RequestFailure(timeoutKind(*timedOut), url.toString());
+    }
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (statusAttribute.isValid()) {
@@ -271,14 +307,18 @@ const QList<QSslCertificate> &HttpClientFactory::trustedAuthorities() const {
 }
 
 HttpClient HttpClientFactory::createBackendClient() const {
-    return HttpClient({10s, 10s, 10s}, {{QStringLiteral("accept-language"), QStringLiteral("en")}},
+    HttpClient client({10s, 10s, 10s}, {{QStringLiteral("accept-language"), QStringLiteral("en")}},
                       trustedAuthorities(), true);
+    client.shareConnections();
+    return client;
 }
 
 HttpClient HttpClientFactory::createDownloadClient() const {
-    return HttpClient({3600s, 3600s, 3600s},
+    HttpClient client({3600s, 3600s, 3600s},
                       {{QStringLiteral("accept-language"), QStringLiteral("en")}},
                       trustedAuthorities(), false);
+    client.shareConnections();
+    return client;
 }
 
 const HttpClientFactory &httpClientFactory() {

@@ -71,11 +71,17 @@ public:
     QCoro::Task<HttpReply> send(QByteArray method, QUrl url, RequestBody body,
                                 HeaderMap headers) const;
 
+    // Requests from the application thread then go through one manager shared with the other
+    // clients that do so: they must trust the same authorities, since a host's connections and
+    // their TLS context are reused whichever of them asks.
+    void shareConnections() { m_shareConnections = true; }
+
 private:
     HttpTimeouts m_timeouts;
     HeaderMap m_defaultHeaders;
     QList<QSslCertificate> m_authorities;
     bool m_decodeJson;
+    bool m_shareConnections = false;
 };
 
 // Makes the application's HTTP clients.
