@@ -4,8 +4,8 @@
 
 #include "platform/memory.h"
 
-#include <QHttpMultiPart>
 #include <QCoreApplication>
+#include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
@@ -281,16 +281,13 @@ namespace {
 // request comes while the first page is being built: it is read once, away from the UI thread.
 const std::shared_future<QList<QSslCertificate>> &systemAuthorities() {
     static const std::shared_future<QList<QSslCertificate>> store =
-        std::async(std::launch::async,
-                   [] {
-                       QList<QSslCertificate> certificates =
-                           QSslConfiguration::systemCaCertificates();
-                       // Decoding the store leaves megabytes of freed memory in this thread's
-                       // heap.
-                       platform::releaseFreeMemory();
-                       return certificates;
-                   })
-            .share();
+        std::async(std::launch::async, [] {
+            QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
+            // Decoding the store leaves megabytes of freed memory in this thread's
+            // heap.
+            platform::releaseFreeMemory();
+            return certificates;
+        }).share();
     return store;
 }
 

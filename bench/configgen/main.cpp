@@ -131,9 +131,9 @@ void composeOnly(benchmark::State &state) {
     const app::RemoteCoreConfig entry = app::remoteCoreConfigFromJson(fixture("entryconfig.json"));
     const app::GroupRules rules = app::groupRulesFromJson(thousandRules());
     for (auto _ : state) {
-        const QString document = fakes::awaitTask(cc::handleConfig(
-            app::ConnectType::strategy, location, entry, rules,
-            QStringLiteral("192.168.66.1/24"), false));
+        const QString document =
+            fakes::awaitTask(cc::handleConfig(app::ConnectType::strategy, location, entry, rules,
+                                              QStringLiteral("192.168.66.1/24"), false));
         benchmark::DoNotOptimize(document);
     }
 }

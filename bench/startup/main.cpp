@@ -324,12 +324,12 @@ private:
 
     // The service the program installed runs detached; it goes with the benchmark.
     void stopService() {
-        const qint64 pid =
-            QJsonDocument::fromJson(contents(folder("XDG_STATE_HOME") +
-                                             QStringLiteral("/PlimoX/services/PlimoXQuendral.json")))
-                .object()
-                .value("pid")
-                .toInteger();
+        const qint64 pid = QJsonDocument::fromJson(
+                               contents(folder("XDG_STATE_HOME") +
+                                        QStringLiteral("/PlimoX/services/PlimoXQuendral.json")))
+                               .object()
+                               .value("pid")
+                               .toInteger();
         if (pid > 0)
             QProcess::execute(QStringLiteral("kill"), {QString::number(pid)});
     }
@@ -360,8 +360,9 @@ int main(int argc, char *argv[]) {
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs of each kind."),
-                                        QStringLiteral("n"), QStringLiteral("5"));
+    const QCommandLineOption runsOption(QStringLiteral("runs"),
+                                        QStringLiteral("Runs of each kind."), QStringLiteral("n"),
+                                        QStringLiteral("5"));
     const QCommandLineOption settleOption(QStringLiteral("settle-ms"),
                                           QStringLiteral("Wait after the first frame."),
                                           QStringLiteral("ms"), QStringLiteral("5000"));

@@ -64,7 +64,8 @@ QString StandIns::writeSettingsOverride(const QString &path) const {
     overrides.insert("extraCaCertificates", m_caCertificate);
     overrides.insert("eventReportPort", int(m_events->port()));
     const QString downloads = m_downloads->url(QString()).toString();
-    overrides.insert("updateFeedUrl", downloads + QStringLiteral("/vantoqor_ie/windows/appcast.xml"));
+    overrides.insert("updateFeedUrl",
+                     downloads + QStringLiteral("/vantoqor_ie/windows/appcast.xml"));
     overrides.insert("geoIpDownloadUrl",
                      downloads + QStringLiteral("/vantoqor/rules-dat@release/GeoIP2-Country.mmdb"));
     overrides.insert(
@@ -93,8 +94,8 @@ bool StandIns::storeDemoSession(const QString &coreFolder) const {
     };
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-                  {"enc", "-aes-128-cbc", "-base64", "-A", "-K", hex("aesKey"), "-iv",
-                   hex("aesIv"), "-in", plain, "-out", coreFolder + "/userInfo.json"});
+                  {"enc", "-aes-128-cbc", "-base64", "-A", "-K", hex("aesKey"), "-iv", hex("aesIv"),
+                   "-in", plain, "-out", coreFolder + "/userInfo.json"});
     const bool written = openssl.waitForFinished(10000) && openssl.exitCode() == 0;
     QFile::remove(plain);
     return written && QFile::exists(coreFolder + "/userInfo.json");

@@ -73,9 +73,10 @@ private Q_SLOTS:
                 .object();
         QVERIFY(!m_bundleSettings.value("aesKey").toString().isEmpty());
 
-        const QString failure = m_standIns.start(
-            m_home.filePath(QStringLiteral("authority")), m_bundleSettings,
-            contents(QStringLiteral(PLIMOX_BUNDLE "/data/engine_assets/assets/GeoIP2-Country.mmdb")));
+        const QString failure =
+            m_standIns.start(m_home.filePath(QStringLiteral("authority")), m_bundleSettings,
+                             contents(QStringLiteral(
+                                 PLIMOX_BUNDLE "/data/engine_assets/assets/GeoIP2-Country.mmdb")));
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY(m_display.start(screenSize));
         // Qt looks for the tray once, at the first tray icon: the host runs before the program.
