@@ -20,15 +20,6 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // The time of the first benchmark whose name starts with `name`, or a negative number.
-    [[nodiscard]] double nanosFor(const std::string &name) const {
-        for (const auto &[key, nanos] : nanosPerIteration) {
-            if (key.rfind(name, 0) == 0)
-                return nanos;
-        }
-        return -1;
-    }
-
     std::map<std::string, double> nanosPerIteration;
 
 private:
@@ -46,5 +37,24 @@ private:
         return 1.0;
     }
 };
+
+// Runs every registered benchmark (the command line may pick and tune them) and answers their
+// times.
+inline std::map<std::string, double> runBenchmarks(int *argc, char **argv) {
+    benchmark::Initialize(argc, argv);
+    KeepingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return reporter.nanosPerIteration;
+}
+
+// The time of the first benchmark whose name starts with `name`, or a negative number.
+inline double nanosFor(const std::map<std::string, double> &times, const std::string &name) {
+    for (const auto &[key, nanos] : times) {
+        if (key.rfind(name, 0) == 0)
+            return nanos;
+    }
+    return -1;
+}
 
 } // namespace bench

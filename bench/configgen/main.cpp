@@ -148,16 +148,7 @@ int main(int argc, char **argv) {
     QCoreApplication application(argc, argv);
     TracePage page;
     // The trace page's address joins the settings before anything reads them.
-    QFile settings(QString::fromLocal8Bit(qgetenv("PLIMOX_SETTINGS")));
-    if (!settings.open(QIODevice::ReadOnly))
-        qFatal("no settings override");
-    ordered_json overrides = ordered_json::parse(settings.readAll().toStdString());
-    settings.close();
-    overrides["ipTraceUrl"] = page.url().toString().toStdString();
-    if (!settings.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write the settings override");
-    settings.write(QByteArray::fromStdString(overrides.dump()));
-    settings.close();
+    BackendFixture::overrideSetting("ipTraceUrl", page.url().toString());
 
     (void)BackendFixture::instance();
     QCoro::waitFor(app::loadPreferenceStore());
@@ -174,12 +165,9 @@ int main(int argc, char **argv) {
                    fixture("entryconfig.json"));
     serveEncrypted(QStringLiteral("/vantoClient/api/groupRule/getV3"), thousandRules());
 
-    benchmark::Initialize(&argc, argv);
-    bench::KeepingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const double whole = reporter.nanosFor("generateConfig");
-    const double compose = reporter.nanosFor("composeOnly");
+    const auto times = bench::runBenchmarks(&argc, argv);
+    const double whole = bench::nanosFor(times, "generateConfig");
+    const double compose = bench::nanosFor(times, "composeOnly");
     if (whole <= 0)
         return 1;
     bench::printAtMost("generateConfig with 1,000 rules", whole / 1e6, 5.0, "ms per call");

@@ -83,12 +83,9 @@ BENCHMARK(recordReading)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    bench::KeepingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const double raw = reporter.nanosFor("rawParse");
-    const double records = reporter.nanosFor("recordReading");
+    const auto times = bench::runBenchmarks(&argc, argv);
+    const double raw = bench::nanosFor(times, "rawParse");
+    const double records = bench::nanosFor(times, "recordReading");
     if (raw <= 0 || records <= 0)
         return 1;
     const double megabytes = double(replyBytes().size()) / 1e6;

@@ -45,6 +45,19 @@ void BackendFixture::prepareEnvironment() {
     qputenv("PLIMOX_SETTINGS", settingsPath.toUtf8());
 }
 
+void BackendFixture::overrideSetting(const char *key, const QString &value) {
+    QFile settings(QString::fromLocal8Bit(qgetenv("PLIMOX_SETTINGS")));
+    if (!settings.open(QIODevice::ReadOnly))
+        qFatal("no settings override");
+    nlohmann::ordered_json overrides =
+        nlohmann::ordered_json::parse(settings.readAll().toStdString());
+    settings.close();
+    overrides[key] = value.toStdString();
+    if (!settings.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write the settings override");
+    settings.write(QByteArray::fromStdString(overrides.dump()));
+}
+
 BackendFixture &BackendFixture::instance() {
     static BackendFixture fixture;
     return fixture;

@@ -16,6 +16,9 @@ public:
     // Call first thing in main, before the QCoreApplication: the paths and the settings must be in
     // place before anything reads them.
     static void prepareEnvironment();
+    // Sets one key of the settings override that prepareEnvironment wrote; call it before anything
+    // reads the settings.
+    static void overrideSetting(const char *key, const QString &value);
     static BackendFixture &instance();
 
     vendorsim::BackendServer &server() { return *m_server; }

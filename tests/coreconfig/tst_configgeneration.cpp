@@ -603,16 +603,7 @@ int main(int argc, char **argv) {
     TracePage page;
     tracePage = &page;
     // The trace page's address joins the settings before anything reads them.
-    QFile settings(QString::fromLocal8Bit(qgetenv("PLIMOX_SETTINGS")));
-    if (!settings.open(QIODevice::ReadOnly))
-        qFatal("no test settings");
-    ordered_json overrides = ordered_json::parse(settings.readAll().toStdString());
-    settings.close();
-    overrides["ipTraceUrl"] = page.url().toString().toStdString();
-    if (!settings.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write the test settings");
-    settings.write(QByteArray::fromStdString(overrides.dump()));
-    settings.close();
+    BackendFixture::overrideSetting("ipTraceUrl", page.url().toString());
     TestConfigGeneration test;
     return QTest::qExec(&test, argc, argv);
 }
