@@ -6,6 +6,7 @@
 #include "bench/figures.h"
 
 #include "tests/api/backendfixture.h"
+#include "tests/coreconfig/generationsetup.h"
 #include "tests/diagnostics/tracepage.h"
 #include "tests/fakes/awaittask.h"
 
@@ -70,23 +71,9 @@ ordered_json thousandRules() {
     return rules;
 }
 
-// A 200 reply carrying `payload` encrypted for the demo account, kept by the stand-in.
+// The stand-in keeps the reply and serves it from memory.
 void serveEncrypted(const QString &path, const ordered_json &payload) {
-    vendorsim::BackendServer &server = BackendFixture::instance().server();
-    const auto &account =
-        server.accounts().at(QString::fromLatin1(vendorsim::BackendServer::demoEmail));
-    ordered_json envelope = ordered_json::object();
-    envelope["code"] = "0";
-    envelope["msg"] = "success";
-    envelope["success"] = true;
-    ordered_json data = ordered_json::object();
-    data["ciphertext"] =
-        server.encryptForAccount(account, QByteArray::fromStdString(payload.dump())).toStdString();
-    envelope["data"] = data;
-    vendorsim::Fault reply;
-    reply.status = 200;
-    reply.body = QByteArray::fromStdString(envelope.dump());
-    server.setFault(path, reply);
+    BackendFixture::instance().server().setFault(path, generationsetup::encryptedReply(payload));
 }
 
 QCoro::Task<bool> noIpv6() {
@@ -151,14 +138,7 @@ int main(int argc, char **argv) {
     BackendFixture::overrideSetting("ipTraceUrl", page.url().toString());
 
     (void)BackendFixture::instance();
-    QCoro::waitFor(app::loadPreferenceStore());
-    app::appTranslator().setCurrentLocale(app::Translator::fallbackLocale());
-    app::frameHooks().translate = [](const QString &key) {
-        return app::appTranslator().translateKey(key);
-    };
-    cc::install();
-    app::DialogService::instance().setDelayScheduler(
-        [](int, QObject *, std::function<void()> done) { done(); });
+    generationsetup::installGeneration();
     BackendFixture::instance().signInDemoAccount();
     installMachine();
     serveEncrypted(QStringLiteral("/vantoClient/api/c-end/pick-up-points/config"),
