@@ -17,11 +17,13 @@
 #include "app/frame/framehooks.h"
 #include "app/frame/iconprovider.h"
 #include "app/frame/sessionstate.h"
-#include "app/frame/textlookup.h"
-#include "app/localization/localechoice.h"
-#include "app/localization/translator.h"
+#include "app/localization/install.h"
+#include "app/pages/support/install.h"
 #include "app/locations/exitlocations.h"
 #include "app/locations/locationhooks.h"
+#include "app/pages/account/install.h"
+#include "app/pages/locations/install.h"
+#include "app/pages/settings/install.h"
 #include "app/signedin/analytics.h"
 #include "app/signedin/geoipupdater.h"
 #include "app/signedin/install.h"
@@ -41,6 +43,10 @@
 
 Q_IMPORT_QML_PLUGIN(App_FramePlugin)
 Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_SupportPlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_AccountPlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_LocationsPlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_SettingsPlugin)
 
 namespace {
 
@@ -78,6 +84,8 @@ void connectModules() {
     account.closePushChannel = [] {
         app::signedin::PushChannelManager::instance().closePushChannel();
     };
+    account.logLoginSuccessEvent = &app::signedin::logLoginSuccessEvent;
+    account.logLoginErrorEvent = &app::signedin::logLoginErrorEvent;
 
     auto &services = app::signedin::signedInServiceHooks();
     services.checkForUpdates = &app::signedin::checkForUpdates;
@@ -96,15 +104,8 @@ void connectModules() {
 }
 
 void registerHooks() {
+    app::localization::install();
     app::FrameHooks &hooks = app::frameHooks();
-    hooks.translate = [](const QString &key) { return app::appTranslator().translateKey(key); };
-    hooks.resolveAppLocale = [] {
-        const app::AppLocale locale = app::resolveAppLocale();
-        app::appTranslator().setCurrentLocale(locale);
-        return locale.name();
-    };
-    QObject::connect(&app::appTranslator(), &app::Translator::localeChanged,
-                     &app::TextLookup::instance(), &app::TextLookup::notifyTranslationsChanged);
     hooks.registerNativeChannels = [] { app::registerNativeChannels(); };
     hooks.windowsInit = [] { return app::corePlatform().windowsInit(); };
     hooks.pushChannelInit = &app::signedin::PushChannelManager::pushChannelInitHook;
@@ -121,6 +122,10 @@ void registerHooks() {
     app::connection::install();
     app::account::install();
     app::signedin::install();
+    app::support::install();
+    app::accountpages::install();
+    app::locationpages::install();
+    app::settingspages::install();
     connectModules();
 }
 

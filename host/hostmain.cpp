@@ -77,6 +77,14 @@ QStringList commandLineArguments(
     return arguments;
 }
 
+int refuseStart(const QString &reason, const std::function<void(const QString &)> &showMessage) {
+    std::fprintf(stderr, "PlimoX: %s\n", reason.toUtf8().constData());
+    std::fflush(stderr);
+    if (showMessage)
+        showMessage(reason);
+    return 1;
+}
+
 int hostMain(HostPlatform &platform) {
     // 1-2. The privileged network work needs the service running or an elevated process.
     if (!isServiceRunning(*platform.services)) {

@@ -43,6 +43,11 @@ struct HostPlatform {
     std::function<void()> resyncEngineStreams;
 };
 
+// Ends a start that cannot go on (a setting that cannot serve): the reason goes to standard error
+// and, through `showMessage`, to the user, who may not be looking at a console. Answers the exit
+// code, 1.
+int refuseStart(const QString &reason, const std::function<void(const QString &)> &showMessage);
+
 // The program's start: service check, elevation, single instance, console, COM, project, window,
 // message loop. Answers the exit code.
 int hostMain(HostPlatform &platform);

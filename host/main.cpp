@@ -1,5 +1,6 @@
 #include "host/engineviewwindow.h"
 #include "host/hostmain.h"
+#include "host/plugins/webauthwindow.h"
 
 #include "engine/engine.h"
 
@@ -13,22 +14,27 @@
 #include "platform/windowfinder.h"
 
 #include <QApplication>
-
-#include <cstdio>
+#include <QMessageBox>
 
 int main(int argc, char *argv[]) {
-    // Widgets serve the tray icon and its menu.
+    // The embedded browser of the web sign-in is set up before the application object exists.
+    host::prepareWebAuthentication();
+    // Widgets serve the tray icon, its menu and the web sign-in window.
     QApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("PlimoX"));
     QGuiApplication::setApplicationVersion(QStringLiteral(PLIMOX_VERSION));
     // The window's destruction ends the program, not the last closed window.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
+    // Everything after this reads the settings; one that cannot serve stops the start here,
+    // before any window, with a message the user sees.
     try {
         (void)platform::SettingsFile::instance();
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "PlimoX: %s\n", error.what());
-        return 1;
+        return host::refuseStart(QString::fromUtf8(error.what()), [](const QString &reason) {
+            QMessageBox::critical(nullptr, QStringLiteral("Plimo X"),
+                                  QStringLiteral("Plimo X cannot start.\n\n") + reason);
+        });
     }
 
     auto services = platform::createServiceManager();

@@ -26,4 +26,8 @@ std::unique_ptr<ProcessToken> createProcessToken();
 // exactly 4 bytes and the value is non-zero".
 bool isProcessElevated(ProcessToken &token);
 
+// Whether the process runs as the system's superuser (root here). The embedded browser refuses to
+// start its sandbox as root.
+bool isRunningAsSuperuser();
+
 } // namespace platform

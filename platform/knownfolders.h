@@ -14,7 +14,13 @@ enum class KnownFolder {
     RuntimeDirectory,    // per-user sockets such as the single-instance beacon
 };
 
-// Answers the folder's path without a trailing separator, creating it (mode 0700) when missing.
+// Answers the folder's path without a trailing separator, creating it when missing. The
+// product's own folders in it are made private (0700); a folder of the user's that already exists
+// (the data home of PublicDocuments, the base of the others) keeps its mode.
 QString knownFolderPath(KnownFolder folder);
+
+// Creates the missing folders of `path` one by one, each private to the user (0700) from its
+// start; answers false when one cannot be made.
+bool createPrivateFolders(const QString &path);
 
 } // namespace platform

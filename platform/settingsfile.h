@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <nlohmann/json.hpp>
+
+#include <stdexcept>
 
 namespace platform {
 
@@ -10,12 +13,17 @@ namespace platform {
 class SettingsFile {
 public:
     // Reads the defaults from `defaultsPath` (the program folder's data/settings.json when empty)
-    // and applies the override file. A missing or malformed file is an error with its path.
+    // and applies the override file. Throws SettingsError, naming the file, when a file is
+    // missing or malformed, and naming the setting and the file that set it when a setting cannot
+    // serve: an override of another JSON type than its default, or a cipher key or
+    // initialisation vector ("aesKey", "aesIv") that is not exactly 16 bytes.
     static SettingsFile load(const QString &defaultsPath = {});
 
     [[nodiscard]] QString string(const char *key, const QString &fallback = {}) const;
     [[nodiscard]] const nlohmann::ordered_json &values() const { return m_values; }
     [[nodiscard]] bool contains(const char *key) const { return m_values.contains(key); }
+    // The file the setting's value comes from; empty for a setting neither file holds.
+    [[nodiscard]] QString origin(const char *key) const;
 
     static QString defaultsPathForProgram();
 
@@ -24,6 +32,7 @@ public:
 
 private:
     nlohmann::ordered_json m_values = nlohmann::ordered_json::object();
+    QHash<QString, QString> m_origins;
 };
 
 class SettingsError : public std::runtime_error {

@@ -23,9 +23,38 @@
 #include <QDir>
 #include <QFile>
 
+#include <qcoro/qcorosignal.h>
+
 namespace app::account {
 
 namespace {
+
+// How many sign-out clean-ups are running; the last one to end tells the waiters.
+class RunningCleanups : public QObject {
+    Q_OBJECT
+
+public:
+    static RunningCleanups &instance() {
+        static RunningCleanups running;
+        return running;
+    }
+    int count = 0;
+
+Q_SIGNALS:
+    void allFinished();
+};
+
+// Counts one clean-up for as long as it runs, however it ends.
+struct RunningCleanup {
+    RunningCleanup() { ++RunningCleanups::instance().count; }
+    ~RunningCleanup() {
+        RunningCleanups &running = RunningCleanups::instance();
+        if (--running.count == 0)
+            Q_EMIT running.allFinished();
+    }
+    RunningCleanup(const RunningCleanup &) = delete;
+    RunningCleanup &operator=(const RunningCleanup &) = delete;
+};
 
 QCoro::Task<> refreshExitLocations() {
     locations::ExitLocationFlags flags;
@@ -170,6 +199,7 @@ void refreshSignedInState() {
 }
 
 QCoro::Task<> signOutCleanup(SessionState *state) {
+    const RunningCleanup running;
     Navigator &navigator = Navigator::instance();
     const QString mainRoute = QString::fromLatin1(routes::main);
     if (navigator.currentRouteName() != mainRoute)
@@ -189,6 +219,12 @@ QCoro::Task<> signOutCleanup(SessionState *state) {
     co_await clearUserData();
     WindowsNetworkUtils::reconnect();
     startDetached(refreshExitLocations(), QStringLiteral("loadExitLocations"));
+}
+
+QCoro::Task<> signOutCleanupFinished() {
+    RunningCleanups &running = RunningCleanups::instance();
+    while (running.count > 0)
+        co_await qCoro(&running, &RunningCleanups::allFinished);
 }
 
 QCoro::Task<> clearUserData() {
@@ -213,3 +249,5 @@ void deleteUserInfoFile(const QString &path) {
 }
 
 } // namespace app::account
+
+#include "session.moc"

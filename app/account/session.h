@@ -55,6 +55,9 @@ void refreshSignedInState();
 // Everything that belongs to the account goes when the sign state turns signOut or offLine.
 QCoro::Task<> signOutCleanup(SessionState *state);
 
+// Completes once no sign-out clean-up is running; at once when none is.
+QCoro::Task<> signOutCleanupFinished();
+
 // The storage half of the clean-up: the account, userInfo.json, the location preferences and the
 // company settings.
 QCoro::Task<> clearUserData();

@@ -107,7 +107,13 @@ std::optional<ordered_json> decryptCipherReply(const ordered_json &body) {
     const QString plain = decryptText(cipherText);
     if (plain.isEmpty())
         return std::nullopt;
-    return ordered_json::parse(plain.toStdString());
+    const std::string text = plain.toStdString();
+    // Refused like any text that is not JSON: a deeper payload would exhaust the stack of every
+    // copy made of it.
+    if (jsonNestsDeeperThan(text))
+        throw ordered_json::parse_error::create(
+            101, text.size(), "the decrypted payload nests deeper than the records may", nullptr);
+    return ordered_json::parse(text);
 }
 
 QCoro::Task<ApiResult> requestBaseToken(PasswordSignInRequest request) {

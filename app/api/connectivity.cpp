@@ -48,9 +48,14 @@ bool isNoNetwork(const QStringList &kinds) {
 }
 
 QCoro::Task<bool> hasInternetConnection() {
-    const ConnectionKindsQuery query = installedQuery();
-    const QStringList kinds = co_await query();
+    const QStringList kinds = co_await currentConnectionKinds();
     co_return !isNoNetwork(kinds);
+}
+
+QCoro::Task<QStringList> currentConnectionKinds() {
+    const ConnectionKindsQuery query = installedQuery();
+    QStringList kinds = co_await query();
+    co_return kinds;
 }
 
 } // namespace app

@@ -20,4 +20,7 @@ void setConnectionKindsQuery(ConnectionKindsQuery query);
 
 QCoro::Task<bool> hasInternetConnection();
 
+// The kinds the installed query answers now.
+QCoro::Task<QStringList> currentConnectionKinds();
+
 } // namespace app

@@ -1,6 +1,7 @@
 #include "app/api/endpoints.h"
 
 #include "app/frame/appcontext.h"
+#include "app/frame/appsettings.h"
 
 namespace app {
 
@@ -13,6 +14,18 @@ QUrl hostUrl(const QString &host, int port, const QString &path) {
     url.setPort(port);
     url.setPath(path);
     return url;
+}
+
+// The entry router's probe port; the setting upstreamProbePort, 65432 by default.
+int configuredProbePort() {
+    const auto &values = AppSettings::instance().file().values();
+    const auto it = values.find("upstreamProbePort");
+    if (it != values.end() && it->is_number_integer()) {
+        const int port = it->get<int>();
+        if (port > 0 && port < 65536)
+            return port;
+    }
+    return 65432;
 }
 
 } // namespace
@@ -132,7 +145,7 @@ QUrl analyticsUploadUrl(const QString &reportHost) {
     return hostUrl(reportHost, 7949, QStringLiteral("/vantox/upload"));
 }
 QUrl upstreamProbeUrl(const QString &entryHost) {
-    return hostUrl(entryHost, 65432, QStringLiteral("/upstreams"));
+    return hostUrl(entryHost, configuredProbePort(), QStringLiteral("/upstreams"));
 }
 
 } // namespace app

@@ -1,5 +1,7 @@
 #include "app/api/httpclient.h"
 
+#include "app/api/models/recordruntime.h"
+#include "app/api/replysizeguard.h"
 #include "app/frame/appsettings.h"
 
 #include "platform/memory.h"
@@ -16,6 +18,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 
@@ -23,9 +26,28 @@ namespace app {
 
 namespace {
 
+// A file name inside a part header, escaped as browsers do, so that no name can end the quoted
+// value or start a header line of its own.
+QString escapedPartFileName(QString name) {
+    name.replace(QLatin1Char('"'), QStringLiteral("%22"));
+    name.replace(QLatin1Char('\r'), QStringLiteral("%0D"));
+    name.replace(QLatin1Char('\n'), QStringLiteral("%0A"));
+    return name;
+}
+
 using namespace std::chrono_literals;
 
 enum class Phase { connecting, sending, receiving };
+
+std::atomic<int> inFlight{0};
+
+// Counts one request for as long as its frame lives.
+struct InFlightCount {
+    InFlightCount() { ++inFlight; }
+    ~InFlightCount() { --inFlight; }
+    InFlightCount(const InFlightCount &) = delete;
+    InFlightCount &operator=(const InFlightCount &) = delete;
+};
 
 // Cookies are never kept: every request carries only the headers the client gives it.
 class DiscardingCookieJar final : public QNetworkCookieJar {
@@ -93,12 +115,13 @@ nlohmann::ordered_json decodeBody(const QByteArray &body, const QByteArray &cont
     if (body.isEmpty())
         return nullptr;
     if (decodeJson && saysJson(contentType)) {
-        nlohmann::ordered_json value =
-            nlohmann::ordered_json::parse(body.toStdString(), nullptr, false);
-        if (!value.is_discarded())
-            return value;
+        std::optional<nlohmann::ordered_json> value =
+            parseBoundedJson(std::string_view(body.constData(), std::size_t(body.size())));
+        if (value)
+            return std::move(*value);
         if (strict)
-            throw std::runtime_error("FormatException: the reply is not valid JSON");
+            throw std::runtime_error(
+                "FormatException: the reply is not valid JSON or nests too deep");
     }
     return QString::fromUtf8(body).toStdString();
 }
@@ -128,14 +151,17 @@ RequestFailure::RequestFailure(RequestFailureKind kind, const QString &detail,
       m_kind(kind), m_reply(std::move(reply)) {}
 
 HttpClient::HttpClient(HttpTimeouts timeouts, HeaderMap defaultHeaders,
-                       QList<QSslCertificate> authorities, bool decodeJson)
+                       QList<QSslCertificate> authorities, bool decodeJson, qint64 maxReplyBytes)
     : m_timeouts(timeouts), m_defaultHeaders(std::move(defaultHeaders)),
-      m_authorities(std::move(authorities)), m_decodeJson(decodeJson) {}
+      m_authorities(std::move(authorities)), m_decodeJson(decodeJson),
+      m_maxReplyBytes(maxReplyBytes) {}
 
 QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody body,
                                         HeaderMap headers) const {
     const HttpTimeouts timeouts = m_timeouts;
     const bool decodeJson = m_decodeJson;
+    const qint64 maxReplyBytes = m_maxReplyBytes;
+    const InFlightCount counted;
 
     // The reply finishes inside its own signal, where this frame resumes; the manager and its reply
     // go only once that signal has returned.
@@ -151,6 +177,9 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
     ssl.setCaCertificates(m_authorities);
     request.setSslConfiguration(ssl);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // A redirect is an answer like any other; following it would carry the headers elsewhere.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
 
     HeaderMap allHeaders = m_defaultHeaders;
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
@@ -179,7 +208,7 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
             QHttpPart part;
             part.setHeader(QNetworkRequest::ContentDispositionHeader,
                            QStringLiteral("form-data; name=\"%1\"; filename=\"%2\"")
-                               .arg(file.field, file.fileName));
+                               .arg(file.field, escapedPartFileName(file.fileName)));
             part.setHeader(QNetworkRequest::ContentTypeHeader, file.contentType);
             part.setBody(file.content);
             multipart->append(part);
@@ -212,6 +241,11 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
         timedOut = phase;
         QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     });
+    // The body is taken as it arrives, so that a reply larger than the bound ends its transfer
+    // at once instead of piling up in memory.
+    QByteArray received;
+    ReplySizeGuard sizeGuard(reply, maxReplyBytes,
+                             [&received](const QByteArray &piece) { received += piece; });
     // Without a body, the request head leaves with the first bytes after the handshake, so the
     // wait for the answer starts there; a body counts as sent once its last byte is written.
     const bool hasBody = multipart || !payload.isEmpty();
@@ -225,9 +259,15 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
         enter(total > 0 && sent >= total ? Phase::receiving : Phase::sending);
     });
     QObject::connect(reply, &QNetworkReply::requestSent, &timer, [&] { enter(Phase::receiving); });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer,
-                     [&] { enter(Phase::receiving); });
-    QObject::connect(reply, &QNetworkReply::readyRead, &timer, [&] { enter(Phase::receiving); });
+    // A reply refused for its size ends with the abort, not with a time-out.
+    auto receiving = [&] {
+        if (sizeGuard.tooLarge())
+            timer.stop();
+        else
+            enter(Phase::receiving);
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer, receiving);
+    QObject::connect(reply, &QNetworkReply::readyRead, &timer, receiving);
     QObject::connect(reply, &QNetworkReply::sslErrors, &timer,
                      [&](const QList<QSslError> &) { sawCertificateErrors = true; });
     enter(Phase::connecting);
@@ -236,6 +276,12 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
         co_await qCoro(reply, &QNetworkReply::finished);
     timer.stop();
 
+    sizeGuard.takeRest();
+    if (sizeGuard.tooLarge())
+        throw RequestFailure(RequestFailureKind::unknown,
+                             QStringLiteral("the reply of %1 is larger than %2 bytes")
+                                 .arg(url.toString())
+                                 .arg(maxReplyBytes));
     if (timedOut) {
         // A retry must start from a new connection, not wait behind the one that stalled.
         if (!managerGuard)
@@ -246,13 +292,14 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (statusAttribute.isValid()) {
         HttpReply result;
+        result.url = reply->url();
         result.statusCode = statusAttribute.toInt();
         for (const auto &pair : reply->rawHeaderPairs())
             result.headers.append(pair);
         const QByteArray contentType =
             reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
         const bool success = result.statusCode >= 200 && result.statusCode <= 299;
-        result.data = decodeBody(reply->readAll(), contentType, decodeJson, success);
+        result.data = decodeBody(received, contentType, decodeJson, success);
         if (success)
             co_return result;
         throw RequestFailure(RequestFailureKind::badResponse,
@@ -260,6 +307,10 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
                              std::move(result));
     }
     throw RequestFailure(kindOfError(reply->error(), sawCertificateErrors), reply->errorString());
+}
+
+int HttpClient::requestsInFlight() {
+    return inFlight.load();
 }
 
 const QList<QSslCertificate> &HttpClientFactory::extraAuthorities() const {
@@ -305,7 +356,7 @@ const QList<QSslCertificate> &HttpClientFactory::trustedAuthorities() const {
 
 HttpClient HttpClientFactory::createBackendClient() const {
     HttpClient client({10s, 10s, 10s}, {{QStringLiteral("accept-language"), QStringLiteral("en")}},
-                      trustedAuthorities(), true);
+                      trustedAuthorities(), true, backendReplyLimit);
     client.shareConnections();
     return client;
 }
@@ -313,7 +364,7 @@ HttpClient HttpClientFactory::createBackendClient() const {
 HttpClient HttpClientFactory::createDownloadClient() const {
     HttpClient client({3600s, 3600s, 3600s},
                       {{QStringLiteral("accept-language"), QStringLiteral("en")}},
-                      trustedAuthorities(), false);
+                      trustedAuthorities(), false, downloadReplyLimit);
     client.shareConnections();
     return client;
 }

@@ -54,20 +54,27 @@ struct HttpTimeouts {
     std::chrono::milliseconds receive{10000};
 };
 
-// One HTTP client: its time-outs, its default headers and the authorities it trusts. Certificates
-// are always validated, chain and host name.
+// One HTTP client: its time-outs, its default headers, the authorities it trusts and the largest
+// reply it takes. Certificates are always validated, chain and host name. Redirects are not
+// followed: the headers of a request, its token among them, go to the address it names and
+// nowhere else.
 class HttpClient {
 public:
     HttpClient(HttpTimeouts timeouts, HeaderMap defaultHeaders, QList<QSslCertificate> authorities,
-               bool decodeJson);
+               bool decodeJson, qint64 maxReplyBytes);
 
     [[nodiscard]] HttpTimeouts &timeouts() { return m_timeouts; }
     [[nodiscard]] const HttpTimeouts &timeouts() const { return m_timeouts; }
     [[nodiscard]] const HeaderMap &defaultHeaders() const { return m_defaultHeaders; }
+    [[nodiscard]] qint64 maxReplyBytes() const { return m_maxReplyBytes; }
+    // A smaller bound for a request whose answer is known to be short.
+    void setMaxReplyBytes(qint64 bytes) { m_maxReplyBytes = bytes; }
 
     // Sends one request. Answers the reply of a 2xx status; throws RequestFailure otherwise (a
-    // status outside 200-299 is a badResponse carrying the reply), and std::runtime_error when a
-    // reply that says it is JSON does not decode.
+    // status outside 200-299, a redirect too, is a badResponse carrying the reply; a body larger
+    // than maxReplyBytes ends the transfer as soon as it is announced or received, an unknown
+    // failure), and std::runtime_error when a reply that says it is JSON does not decode or nests
+    // deeper than maxJsonNesting.
     QCoro::Task<HttpReply> send(QByteArray method, QUrl url, RequestBody body,
                                 HeaderMap headers) const;
 
@@ -76,20 +83,32 @@ public:
     // their TLS context are reused whichever of them asks.
     void shareConnections() { m_shareConnections = true; }
 
+    // Requests of every client that have been sent and not yet answered or given up. Their
+    // transfers run on threads of their own, which must not outlive the application object.
+    [[nodiscard]] static int requestsInFlight();
+
 private:
     HttpTimeouts m_timeouts;
     HeaderMap m_defaultHeaders;
     QList<QSslCertificate> m_authorities;
     bool m_decodeJson;
+    qint64 m_maxReplyBytes;
     bool m_shareConnections = false;
 };
 
 // Makes the application's HTTP clients.
 class HttpClientFactory {
 public:
-    // Connect and receive time-outs 10 s, accept-language "en", replies decoded as JSON.
+    // The largest backend reply: many times the longest list of locations or rules, and little
+    // enough to decode and log without holding the window up.
+    static constexpr qint64 backendReplyLimit = qint64(8) * 1024 * 1024;
+    // The largest file the download client fetches, such as the GeoIP country database.
+    static constexpr qint64 downloadReplyLimit = qint64(256) * 1024 * 1024;
+
+    // Connect and receive time-outs 10 s, accept-language "en", replies decoded as JSON, at most
+    // backendReplyLimit bytes.
     [[nodiscard]] HttpClient createBackendClient() const;
-    // Time-outs of an hour for large files.
+    // Time-outs of an hour for large files of at most downloadReplyLimit bytes.
     [[nodiscard]] HttpClient createDownloadClient() const;
 
     // The authorities of the setting extraCaCertificates (a PEM file), read once.

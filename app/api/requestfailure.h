@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,8 @@ enum class RequestFailureKind {
 
 // A reply as the HTTP client received it.
 struct HttpReply {
+    // Where the reply came from.
+    QUrl url;
     int statusCode = 0;
     QList<std::pair<QByteArray, QByteArray>> headers;
     // The body decoded: JSON where the reply says it is JSON, else the text as a JSON string.

@@ -9,25 +9,59 @@
 #include "app/frame/userstore.h"
 
 #include <QDateTime>
-#include <QLocale>
 
+#include <array>
+#include <cctype>
 #include <set>
+#include <string_view>
 
 namespace app {
 
 namespace {
 
-const std::set<std::string> &secretKeys() {
-    static const std::set<std::string> keys{
-        "token",  "baseToken", "newToken",    "password",
-        "newPwd", "oldPwd",    "totp_secret", "frpsAuthenticationToken"};
-    return keys;
+// A name compared without case, "_" and "-": "refresh_token", "refreshToken" and
+// "Refresh-Token" are one name.
+std::string plainName(std::string_view name) {
+    std::string plain;
+    plain.reserve(name.size());
+    for (const char c : name) {
+        if (c != '_' && c != '-')
+            plain.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+    }
+    return plain;
 }
 
-bool isSecretHeader(const QString &name) {
-    return name.compare(QLatin1String("x-token"), Qt::CaseInsensitive) == 0 ||
-           name.compare(QLatin1String("New-Token"), Qt::CaseInsensitive) == 0 ||
-           name.compare(QLatin1String("X-Vanto-Token"), Qt::CaseInsensitive) == 0;
+// Every token, password and secret of the records and of the headers ends in one of these
+// (x-token, New-Token, baseToken, frpsAuthenticationToken, oldPwd, totp_secret, apiKey, ...).
+constexpr std::array<std::string_view, 8> secretEndings{
+    "token", "secret", "password", "passwd", "pwd", "apikey", "privatekey", "accesskey"};
+
+// Secrets under other names: credentials of HTTP, one-time codes, the URL that carries the
+// two-factor secret, and the rules payload, which the program's own key decrypts.
+const std::set<std::string, std::less<>> &otherSecretNames() {
+    static const std::set<std::string, std::less<>> names{
+        "authorization", "proxyauthorization", "cookie",  "setcookie",
+        "credential",    "credentials",        "mfacode", "verifycode",
+        "qrcodeurl",     "ciphertext"};
+    return names;
+}
+
+bool isSecretName(std::string_view name) {
+    const std::string plain = plainName(name);
+    for (const std::string_view ending : secretEndings) {
+        if (plain.ends_with(ending))
+            return true;
+    }
+    return otherSecretNames().contains(plain);
+}
+
+bool isSecretName(const QString &name) {
+    const std::string utf8 = name.toStdString();
+    return isSecretName(std::string_view(utf8));
+}
+
+QString masked() {
+    return QStringLiteral("***");
 }
 
 // A duration as hours:minutes:seconds.microseconds, "0:00:10.000000".
@@ -52,36 +86,30 @@ QString queryText(const std::optional<QueryParameters> &query) {
         return QStringLiteral("null");
     QStringList entries;
     for (const auto &[key, value] : *query) {
-        const bool secret = secretKeys().contains(key.toStdString());
         entries.append(key + QStringLiteral(": ") +
-                       (!value   ? QStringLiteral("null")
-                        : secret ? QStringLiteral("***")
-                                 : *value));
+                       (!value              ? QStringLiteral("null")
+                        : isSecretName(key) ? masked()
+                                            : *value));
     }
     return QLatin1Char('{') + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
-}
-
-QString jsonLogText(const nlohmann::ordered_json &value) {
-    return QString::fromStdString(maskSecrets(value).dump());
 }
 
 QString bodyText(const RequestBody &body) {
     if (std::holds_alternative<std::monostate>(body))
         return QStringLiteral("null");
     if (const auto *text = std::get_if<JsonText>(&body)) {
-        const nlohmann::ordered_json value =
-            nlohmann::ordered_json::parse(text->text.toStdString(), nullptr, false);
+        const std::optional<nlohmann::ordered_json> value = parseBoundedJson(
+            std::string_view(text->text.constData(), std::size_t(text->text.size())));
         // A text that is not JSON is not shown: nothing tells where a secret might sit in it.
-        return value.is_discarded() ? QStringLiteral("<%1 bytes of text>").arg(text->text.size())
-                                    : jsonLogText(value);
+        return value ? maskedJsonText(*value)
+                     : QStringLiteral("<%1 bytes of text>").arg(text->text.size());
     }
     if (const auto *map = std::get_if<nlohmann::ordered_json>(&body))
-        return jsonLogText(*map);
+        return maskedJsonText(*map);
     const auto &form = std::get<MultipartForm>(body);
     QStringList parts;
     for (const auto &[name, value] : form.fields)
-        parts.append(name + QStringLiteral(": ") +
-                     (secretKeys().contains(name.toStdString()) ? QStringLiteral("***") : value));
+        parts.append(name + QStringLiteral(": ") + (isSecretName(name) ? masked() : value));
     for (const MultipartFile &file : form.files)
         parts.append(file.field + QStringLiteral(": ") + file.fileName +
                      QStringLiteral(" (%1 bytes)").arg(file.content.size()));
@@ -111,47 +139,73 @@ bool isApiOrigin(const QUrl &url) {
 
 } // namespace
 
-nlohmann::ordered_json maskSecrets(const nlohmann::ordered_json &value) {
-    if (value.is_object()) {
-        nlohmann::ordered_json masked = nlohmann::ordered_json::object();
-        for (const auto &[key, member] : value.items())
-            masked[key] =
-                secretKeys().contains(key) ? nlohmann::ordered_json("***") : maskSecrets(member);
-        return masked;
+namespace {
+
+std::string scalarText(const nlohmann::ordered_json &value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Written as it is read, without a masked copy: a large reply costs no second tree.
+void appendMaskedJson(std::string &out, const nlohmann::ordered_json &value, int depth) {
+    if (!value.is_object() && !value.is_array()) {
+        out += scalarText(value);
+        return;
     }
-    if (value.is_array()) {
-        nlohmann::ordered_json masked = nlohmann::ordered_json::array();
-        for (const auto &element : value)
-            masked.push_back(maskSecrets(element));
-        return masked;
+    // Deeper than any reply may nest: nothing says what it holds.
+    if (depth >= maxJsonNesting) {
+        out += "\"***\"";
+        return;
     }
-    return value;
+    const bool isObject = value.is_object();
+    out += isObject ? '{' : '[';
+    bool first = true;
+    for (auto it = value.cbegin(); it != value.cend(); ++it) {
+        if (!first)
+            out += ',';
+        first = false;
+        if (isObject) {
+            out += scalarText(nlohmann::ordered_json(it.key()));
+            out += ':';
+            if (isSecretName(std::string_view(it.key()))) {
+                out += "\"***\"";
+                continue;
+            }
+        }
+        appendMaskedJson(out, *it, depth + 1);
+    }
+    out += isObject ? '}' : ']';
+}
+
+} // namespace
+
+QString maskedJsonText(const nlohmann::ordered_json &value) {
+    std::string out;
+    appendMaskedJson(out, value, 0);
+    return QString::fromStdString(out);
 }
 
 HeaderMap maskSecretHeaders(const HeaderMap &headers) {
-    HeaderMap masked = headers;
-    for (auto it = masked.begin(); it != masked.end(); ++it) {
-        if (isSecretHeader(it.key()))
-            it.value() = QStringLiteral("***");
+    HeaderMap result = headers;
+    for (auto it = result.begin(); it != result.end(); ++it) {
+        if (isSecretName(it.key()))
+            it.value() = masked();
     }
-    return masked;
+    return result;
 }
 
-QString acceptLanguageOf(const QLocale &locale) {
-    QString language = QLocale::languageToCode(locale.language());
-    QString country = locale.territory() == QLocale::AnyTerritory
-                          ? QString()
-                          : QLocale::territoryToCode(locale.territory());
-    if (language.isEmpty())
-        language = QStringLiteral("null");
-    if (country.isEmpty())
-        country = QStringLiteral("null");
-    return language + QLatin1Char('_') + country;
+QString acceptLanguageOf(const AppLocaleCodes &locale) {
+    const QString null = QStringLiteral("null");
+    return (locale.language.isEmpty() ? null : locale.language) + QLatin1Char('_') +
+           (locale.country.isEmpty() ? null : locale.country);
 }
 
 ApiResult toHttpResult(const HttpReply &reply) {
+    return toHttpResult(HttpReply(reply));
+}
+
+ApiResult toHttpResult(HttpReply &&reply) {
     if (reply.statusCode >= 200 && reply.statusCode <= 299)
-        return {QStringLiteral("success"), QStringLiteral("network error"), reply.data};
+        return {QStringLiteral("success"), QStringLiteral("network error"), std::move(reply.data)};
     return toErrorResult(std::runtime_error("status outside 2xx"));
 }
 
@@ -214,7 +268,7 @@ QCoro::Task<std::optional<ApiResult>> attemptRequest(QString method, QUrl url,
     QStringList responseLog;
 
     HeaderMap headers = options ? options->headers.value_or(HeaderMap()) : HeaderMap();
-    headers.insert(QStringLiteral("accept-language"), acceptLanguageOf(QLocale()));
+    headers.insert(QStringLiteral("accept-language"), acceptLanguageOf(currentLocaleCodes()));
 
     const QStringList requestLog{
         QStringLiteral("*** Request ***"),
@@ -236,20 +290,21 @@ QCoro::Task<std::optional<ApiResult>> attemptRequest(QString method, QUrl url,
     const QUrl fullUrl = urlWithQuery(url, queryParameters);
     const RequestBody body = isGet ? RequestBody() : data;
     try {
-        const HttpReply reply = co_await client.send(verb, fullUrl, body, headers);
+        HttpReply reply = co_await client.send(verb, fullUrl, body, headers);
         responseLog << QStringLiteral("*** Response ***")
                     << QStringLiteral("uri: ") + url.toString()
                     << QStringLiteral("responseDate: ") + nowText();
+        // Only the backend of the settings renews the session, and only in its own reply.
         const std::optional<QByteArray> newToken = reply.header("New-Token");
-        if (newToken && isApiOrigin(url)) {
+        if (newToken && isApiOrigin(url) && isApiOrigin(reply.url)) {
             setSessionToken(QString::fromUtf8(*newToken));
             co_await saveUserInfoFile();
         }
-        result = toHttpResult(reply);
         responseLog << QStringLiteral("statusCode: ") + QString::number(reply.statusCode)
                     << QStringLiteral("headers: ") +
                            mapText(maskSecretHeaders(replyHeaderMap(reply)))
-                    << QStringLiteral("responseData: ") + jsonLogText(reply.data);
+                    << QStringLiteral("responseData: ") + maskedJsonText(reply.data);
+        result = toHttpResult(std::move(reply));
     } catch (const RequestFailure &failure) {
         // A POST that timed out while waiting for the answer has reached the server; sending it
         // again could repeat what it did.
@@ -288,7 +343,7 @@ QCoro::Task<ApiResult> sendRequest(QString method, QUrl url,
             --left;
         }
     }
-    co_return *result;
+    co_return std::move(*result);
 }
 
 QCoro::Task<ApiResult> getRequest(QUrl url, std::optional<RequestOptions> options,

@@ -2,6 +2,7 @@
 
 #include "app/api/apiresult.h"
 #include "app/api/httpclient.h"
+#include "app/frame/framehooks.h"
 
 #include <QString>
 #include <QUrl>
@@ -33,15 +34,18 @@ QCoro::Task<ApiResult> postRequest(QUrl url, RequestBody data = {},
                                    std::optional<QueryParameters> queryParameters = {});
 
 [[nodiscard]] ApiResult toHttpResult(const HttpReply &reply);
+[[nodiscard]] ApiResult toHttpResult(HttpReply &&reply);
 // A RequestFailure by its kind; any other error gives "Network error".
 [[nodiscard]] ApiResult toErrorResult(const std::exception &error);
 
 // The value of the accept-language header: language code, "_", country code ("en_US"); a missing
 // part is written "null".
-[[nodiscard]] QString acceptLanguageOf(const QLocale &locale);
+[[nodiscard]] QString acceptLanguageOf(const AppLocaleCodes &locale);
 
-// The texts the log blocks hold in place of secrets.
-[[nodiscard]] nlohmann::ordered_json maskSecrets(const nlohmann::ordered_json &value);
+// What the log blocks show: the value as compact JSON, and the headers, with "***" for every
+// member or header whose name says it holds a token, password, key or other secret (compared
+// without case, "_" and "-"), and for anything nested deeper than any reply may be.
+[[nodiscard]] QString maskedJsonText(const nlohmann::ordered_json &value);
 [[nodiscard]] HeaderMap maskSecretHeaders(const HeaderMap &headers);
 
 } // namespace app

@@ -12,6 +12,7 @@
 #include "app/coreconfig/configgeneration.h"
 #include "app/diagnostics/checkpoint.h"
 #include "app/diagnostics/ipinfo.h"
+#include "app/diagnostics/networkchecks.h"
 #include "app/frame/aeshelpers.h"
 #include "app/frame/appcontext.h"
 #include "app/frame/applogger.h"
@@ -25,7 +26,6 @@
 #include "app/locations/exitlocations.h"
 
 #include <QDateTime>
-#include <QNetworkInterface>
 #include <QObject>
 
 #include <coroutine>
@@ -75,19 +75,6 @@ std::vector<std::optional<QString>> antivirusProcessNames() {
         return names;
     for (const AntivirusEntry &entry : *company->antivirus)
         names.push_back(entry.processName);
-    return names;
-}
-
-InterfaceNamesQuery &interfaceNamesQuery() {
-    static InterfaceNamesQuery query;
-    return query;
-}
-
-QStringList machineInterfaceNames() {
-    QStringList names;
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &entry : interfaces)
-        names << entry.name();
     return names;
 }
 
@@ -440,26 +427,6 @@ QSet<QString> &officeWifiConsents() {
     return consents;
 }
 
-QStringList findOtherVpnAdapters(const QStringList &patterns) {
-    const QStringList names =
-        interfaceNamesQuery() ? interfaceNamesQuery()() : machineInterfaceNames();
-    writeInfoLog(QStringLiteral("isVpnActive interfaces ") + bracketList(names));
-    QStringList found;
-    for (const QString &name : names) {
-        for (const QString &pattern : patterns) {
-            if (name.contains(pattern, Qt::CaseSensitive)) {
-                found << name;
-                break;
-            }
-        }
-    }
-    return found;
-}
-
-void setInterfaceNamesQuery(InterfaceNamesQuery query) {
-    interfaceNamesQuery() = std::move(query);
-}
-
 QCoro::Task<QStringList> findSecuritySoftware() {
     const QStringList names = securitySoftwareProcessNames(antivirusProcessNames());
     QStringList found;
@@ -467,7 +434,7 @@ QCoro::Task<QStringList> findSecuritySoftware() {
         found = corePlatform().findRunningProcesses(names);
         writeInfoLog(QStringLiteral("current running security software is ") + bracketList(found));
     }
-    found << findOtherVpnAdapters(corePlatform().otherVpnAdapterPatterns());
+    found << diagnostics::findOtherVpnAdapters(corePlatform().otherVpnAdapterPatterns());
     co_return found;
 }
 

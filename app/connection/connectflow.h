@@ -62,12 +62,6 @@ QCoro::Task<bool> askOfficeWifiConsent(QString wifiName);
 void neverNotifySecuritySoftware();
 void openConnectFailedFeedback();
 
-// The interface names that contain any of the patterns (case-sensitive), in interface order.
-[[nodiscard]] QStringList findOtherVpnAdapters(const QStringList &patterns);
-// Where the interface names come from; the machine's interfaces unless replaced.
-using InterfaceNamesQuery = std::function<QStringList()>;
-void setInterfaceNamesQuery(InterfaceNamesQuery query);
-
 void showKillSwitchModeDialog(ConnectType type);
 void showDisconnectWarningDialog(std::function<void()> confirmAction);
 QCoro::Task<> showWifiWarningDialog(QString wifiName);

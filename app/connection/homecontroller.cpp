@@ -3,6 +3,7 @@
 #include "app/connection/connectflow.h"
 #include "app/connection/connectionhooks.h"
 #include "app/coreconfig/configgeneration.h"
+#include "app/frame/applogger.h"
 #include "app/frame/controllerregistry.h"
 #include "app/frame/detachedtask.h"
 #include "app/frame/maincontroller.h"
@@ -58,16 +59,16 @@ int HomeController::connectType() const {
 }
 
 QVariantMap HomeController::selectedLocation() const {
-    QVariantMap map;
-    const auto location = locations::loadSelectedLocation();
+    std::optional<DropOffPoint> location;
+    // A stored selection that cannot be read shows as none; the next confirm writes it anew.
+    try {
+        location = locations::loadSelectedLocation();
+    } catch (const std::exception &error) {
+        printDebugLog(QStringLiteral("selected location unreadable: ") +
+                      QString::fromUtf8(error.what()));
+    }
+    QVariantMap map = location ? locations::locationCardFields(*location) : QVariantMap();
     map.insert(QStringLiteral("present"), location.has_value());
-    if (!location)
-        return map;
-    map.insert(QStringLiteral("country"), location->country.value_or(QString()));
-    map.insert(QStringLiteral("city"), location->city.value_or(QString()));
-    map.insert(QStringLiteral("description"), location->description.value_or(QString()));
-    map.insert(QStringLiteral("isExclusive"), location->isExclusive);
-    map.insert(QStringLiteral("iconUrl"), location->iconUrl.value_or(QString()));
     return map;
 }
 

@@ -197,7 +197,8 @@ LocalPorts chooseLocalPorts(ConnectionState state, const std::optional<CoreConfi
 }
 
 bool isPortFree(int port) {
-    if (port < 0 || port > 65535)
+    // Port 0 would bind an ephemeral port: the core and the system proxy need the real one.
+    if (port < 1 || port > 65535)
         return false;
     QTcpServer server;
     const bool bound = server.listen(QHostAddress(QHostAddress::LocalHost), quint16(port));

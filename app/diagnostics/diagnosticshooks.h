@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/diagnostics/networkchecks.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +21,8 @@ struct DiagnosticsHooks {
     std::function<QString()> systemVersion;
     // The names of the machine's network interfaces, in the system's order.
     std::function<QStringList()> networkInterfaceNames;
+    // The resolver of the DNS check, called on its worker thread; the system resolver unless set.
+    std::function<HostLookup(const QString &host)> resolveHost;
 };
 
 [[nodiscard]] DiagnosticsHooks &diagnosticsHooks();

@@ -3,6 +3,8 @@
 #include "app/api/backendapi.h"
 #include "app/api/endpoints.h"
 #include "app/api/httpclient.h"
+#include "app/api/models/recordruntime.h"
+#include "app/api/replysizeguard.h"
 #include "app/diagnostics/checkpoint.h"
 #include "app/diagnostics/diagnosticshooks.h"
 #include "app/frame/applogger.h"
@@ -46,6 +48,9 @@ QCoro::Task<> waitOnLoop(milliseconds duration) {
     co_await timer;
 }
 
+// An address answer is a few short fields; the trace text a dozen lines.
+constexpr qint64 maxAnswerBytes = 64 * 1024;
+
 // The manager goes only once the reply's finishing signal has returned.
 using ManagerGuard = std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)>;
 
@@ -69,7 +74,14 @@ QCoro::Task<std::optional<HttpAnswer>> getOnce(QUrl url, HeaderMap headers,
     QNetworkRequest request = requestWithTrust(url);
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    // The session token goes to the address it was meant for and nowhere else.
+    if (headers.contains(QStringLiteral("x-token")))
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = manager->get(request);
+    QByteArray body;
+    ReplySizeGuard sizeGuard(reply, maxAnswerBytes,
+                             [&body](const QByteArray &piece) { body += piece; });
 
     bool timedOut = false;
     QTimer limit;
@@ -82,8 +94,9 @@ QCoro::Task<std::optional<HttpAnswer>> getOnce(QUrl url, HeaderMap headers,
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     limit.stop();
+    sizeGuard.takeRest();
     // Headers that came before the limit are no answer without their body.
-    if (timedOut)
+    if (timedOut || sizeGuard.tooLarge())
         co_return std::nullopt;
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -91,7 +104,7 @@ QCoro::Task<std::optional<HttpAnswer>> getOnce(QUrl url, HeaderMap headers,
         co_return std::nullopt;
     HttpAnswer answer;
     answer.status = status.toInt();
-    answer.body = reply->readAll();
+    answer.body = std::move(body);
     co_return answer;
 }
 
@@ -120,12 +133,13 @@ QCoro::Task<std::optional<OutboundIpInfo>> fromBackend(IpInfoFetchOptions option
     const std::optional<HttpAnswer> answer = co_await getWithRetries(ipInfoUrl(), headers, options);
     if (!answer || answer->status >= 400)
         co_return std::nullopt;
-    const ordered_json body = ordered_json::parse(answer->body.toStdString(), nullptr, false);
-    if (!body.is_object())
+    const std::optional<ordered_json> body = parseBoundedJson(
+        std::string_view(answer->body.constData(), std::size_t(answer->body.size())));
+    if (!body || !body->is_object())
         co_return std::nullopt;
     IpRangeInfo range;
     try {
-        range = ipRangeInfoFromJson(body);
+        range = ipRangeInfoFromJson(*body);
     } catch (const std::exception &) {
         co_return std::nullopt;
     }
@@ -211,6 +225,9 @@ QCoro::Task<bool> probeIpv6(Ipv6ProbeOptions options) {
     // the address literal.
     request.setPeerVerifyName(host);
     QNetworkReply *reply = manager->get(request);
+    QByteArray body;
+    ReplySizeGuard sizeGuard(reply, maxAnswerBytes,
+                             [&body](const QByteArray &piece) { body += piece; });
 
     bool timedOut = false;
     QTimer openLimit;
@@ -228,13 +245,15 @@ QCoro::Task<bool> probeIpv6(Ipv6ProbeOptions options) {
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     openLimit.stop();
+    sizeGuard.takeRest();
     if (timedOut) {
         writeInfoLog(url.toString() + QStringLiteral(" timeout"));
         co_return false;
     }
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+    if (sizeGuard.tooLarge() ||
+        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         co_return false;
-    co_return traceReportsIpv6(QString::fromUtf8(reply->readAll()));
+    co_return traceReportsIpv6(QString::fromUtf8(body));
 }
 
 } // namespace
@@ -293,13 +312,13 @@ bool traceReportsIpv6(const QString &body) {
 }
 
 std::optional<OutboundIpInfo> readCachedIpInfo() {
+    // Decoded here rather than by readDecodedPreference, so that a broken cache is reported in
+    // this cache's own words.
     try {
-        return readDecodedPreference(ipInfoKey,
-                                     [](const ordered_json &json) -> std::optional<OutboundIpInfo> {
-                                         if (json.is_null())
-                                             return std::nullopt;
-                                         return outboundIpInfoFromJson(json);
-                                     });
+        const auto decoded = readJsonPreference(ipInfoKey);
+        if (!decoded || decoded->is_null())
+            return std::nullopt;
+        return outboundIpInfoFromJson(*decoded);
     } catch (const std::exception &error) {
         (void)removeStoredKey(ipInfoKey);
         writeInfoLog(QStringLiteral("getIpInfo from localCache error: ") +

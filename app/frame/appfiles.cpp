@@ -27,29 +27,17 @@ std::string describe(const QString &what, const QString &path, const QString &er
     return (what + u' ' + path + QStringLiteral(": ") + error).toStdString();
 }
 
-// Makes the missing folders of `dir` one by one, so that each new one gets its access.
-void makeFolders(const QString &dir, FileAccess access) {
-    QStringList missing;
-    for (QString path = QDir::cleanPath(dir); !QFileInfo::exists(path);
-         path = QFileInfo(path).path()) {
-        missing.prepend(path);
-        if (QFileInfo(path).path() == path)
-            break;
-    }
-    for (const QString &path : std::as_const(missing)) {
-        if (!QDir().mkdir(path) && !QFileInfo(path).isDir())
-            throw FileError(describe(QStringLiteral("cannot create folder"), path,
-                                     QStringLiteral("mkdir failed")));
-        if (access == FileAccess::privateToUser)
-            QFile::setPermissions(path, privateFolderPermissions);
-    }
-}
-
 QString inDataDirectory(const char *name) {
     return dataDirectoryPath() + pathSeparator() + QLatin1String(name);
 }
 
 } // namespace
+
+void makePrivateFolders(const QString &dir) {
+    if (!platform::createPrivateFolders(dir))
+        throw FileError(
+            describe(QStringLiteral("cannot create folder"), dir, QStringLiteral("mkdir failed")));
+}
 
 QString pathSeparator() {
     return QString(QDir::separator());
@@ -59,7 +47,7 @@ QString dataDirectoryPath() {
     const QString product = platform::knownFolderPath(platform::KnownFolder::PublicDocuments) +
                             pathSeparator() + QStringLiteral("PlimoX");
     const QString core = product + pathSeparator() + QStringLiteral("Core");
-    makeFolders(core, FileAccess::privateToUser);
+    makePrivateFolders(core);
     // Folders made by an older version or by hand are made private as well.
     QFile::setPermissions(product, privateFolderPermissions);
     QFile::setPermissions(core, privateFolderPermissions);
@@ -82,6 +70,15 @@ QCoro::Task<QString> operationLogPath() {
     co_return inDataDirectory("operation.log");
 }
 
+QCoro::Task<QString> environmentalLogPath() {
+    co_return inDataDirectory("environmental.txt");
+}
+
+QCoro::Task<QString> appLogPath() {
+    co_return dataDirectoryPath() + pathSeparator() + QStringLiteral("logs") + pathSeparator() +
+        QStringLiteral("vantoqor.log");
+}
+
 QString preferencesFilePath() {
     return inDataDirectory("config_sp.json");
 }
@@ -90,13 +87,12 @@ QString deviceCodeFilePath() {
     return inDataDirectory("qorID.txt");
 }
 
-void writeTextFile(const QString &text, const QString &path, FileAccess access) {
-    makeFolders(QFileInfo(path).path(), access);
+void writeTextFile(const QString &text, const QString &path) {
+    makePrivateFolders(QFileInfo(path).path());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw FileError(describe(QStringLiteral("cannot write"), path, file.errorString()));
-    if (access == FileAccess::privateToUser)
-        file.setPermissions(privateFilePermissions);
+    file.setPermissions(privateFilePermissions);
     const QByteArray bytes = text.toUtf8();
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw FileError(describe(QStringLiteral("cannot write"), path, file.errorString()));
@@ -152,7 +148,7 @@ QCoro::Task<> saveUserInfoFile(UserStore &store) {
     const auto &account = store.currentAccount().value();
     const QString plain = account ? QString::fromStdString(account->json().dump()) : QString();
     const QString path = co_await getUserInfoFilePath();
-    writeTextFile(encryptToBase64(plain), path, FileAccess::privateToUser);
+    writeTextFile(encryptToBase64(plain), path);
 }
 
 QCoro::Task<std::optional<AccountRecord>> loadStoredAccount() {
@@ -166,7 +162,7 @@ QCoro::Task<std::optional<AccountRecord>> loadStoredAccount() {
         // damaged file is not buried under a layer of encryption.
         (void)decodeJson(text);
         text = encryptToBase64(text);
-        writeTextFile(text, path, FileAccess::privateToUser);
+        writeTextFile(text, path);
     }
 
     QString plain;

@@ -27,10 +27,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Who may read a file the app writes. Files holding the account or a remembered password are
-// private to the user; their new folders too.
-enum class FileAccess { standard, privateToUser };
-
 // The separator the app joins its paths with.
 [[nodiscard]] QString pathSeparator();
 
@@ -42,13 +38,20 @@ QCoro::Task<QString> resolveDataDirectory();
 // Files in the data directory.
 QCoro::Task<QString> getUserInfoFilePath();
 QCoro::Task<QString> operationLogPath();
+// The summary of the last reporting network diagnosis.
+QCoro::Task<QString> environmentalLogPath();
+// The core's own log, <data directory>/logs/vantoqor.log, written by the core.
+QCoro::Task<QString> appLogPath();
 [[nodiscard]] QString preferencesFilePath();
 [[nodiscard]] QString deviceCodeFilePath();
 
+// Creates the missing folders of `dir`, each private to the user (0700). Throws FileError.
+void makePrivateFolders(const QString &dir);
+
 // Creates the file and its missing folders when needed, then replaces its content with the UTF-8
-// text in one atomic step. Throws FileError.
-void writeTextFile(const QString &text, const QString &path,
-                   FileAccess access = FileAccess::standard);
+// text in one atomic step. Everything the app writes is the user's own: the file is readable by
+// the user alone (0600), and so are the folders it creates (0700). Throws FileError.
+void writeTextFile(const QString &text, const QString &path);
 
 // The file's UTF-8 text, or "" when it does not exist. Throws FileError when it cannot be read or
 // is not UTF-8.

@@ -53,6 +53,13 @@ LogFileSink::LogFileSink(QString path, qint64 sizeLimit,
                          std::function<void(const QString &)> reportFailure)
     : m_path(std::move(path)), m_sizeLimit(sizeLimit), m_reportFailure(std::move(reportFailure)) {}
 
+void LogFileSink::clearLogFile() {
+    QFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) && m_reportFailure)
+        m_reportFailure(QStringLiteral("cannot empty ") + m_path + QStringLiteral(": ") +
+                        file.errorString());
+}
+
 void LogFileSink::writeLogToFile(const QString &line) {
     static const QString failure = QStringLiteral("写日志失败，原因：");
     try {

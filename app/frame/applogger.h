@@ -31,6 +31,8 @@ public:
     [[nodiscard]] qint64 sizeLimit() const { return m_sizeLimit; }
 
     void writeLogToFile(const QString &line);
+    // Empties the file; the next line starts it afresh.
+    void clearLogFile();
 
 private:
     QString m_path;

@@ -3,7 +3,6 @@
 #include "app/frame/appconfig.h"
 #include "app/frame/appcontext.h"
 #include "app/frame/applogger.h"
-#include "app/frame/appsettings.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/framehooks.h"
 #include "app/frame/iconprovider.h"
@@ -72,10 +71,9 @@ QCoro::Task<> runInitChain(AppContext &context) {
 
     // 2.
     context.setEnvironment(EnvironmentType::product);
+    // The settings are checked as they load (the host loads them before its window): a setting
+    // that cannot serve has stopped the start already, with its reason.
     context.setConfig(AppConfig::fromSettings());
-    // Every encrypted file and log line depends on these; a wrong length must stop the start
-    // with its reason rather than surface later as an unreadable file.
-    AppSettings::instance().checkCipherSettings();
 
     // 3.
     if (const auto &registerChannels = frameHooks().registerNativeChannels)

@@ -7,7 +7,7 @@
 namespace app {
 
 // The deployment settings of the application (data/settings.json, overridden by the file that
-// PLIMOX_SETTINGS names).
+// PLIMOX_SETTINGS names), checked as they are loaded.
 class AppSettings {
 public:
     explicit AppSettings(platform::SettingsFile file) : m_file(std::move(file)) {}
@@ -17,14 +17,12 @@ public:
     [[nodiscard]] QString webSignInUrl() const { return text("webSignInUrl"); }
     [[nodiscard]] QString updateFeedUrl() const { return text("updateFeedUrl"); }
     [[nodiscard]] QString extraCaCertificates() const { return text("extraCaCertificates"); }
-    // The configured AES key and initialisation vector: 16 ASCII characters each, whose bytes
-    // are used as they are.
+    // The support contact of the about page, and its footer line ("%s" is the current year).
+    [[nodiscard]] QString supportEmail() const { return text("supportEmail"); }
+    [[nodiscard]] QString ownerNotice() const { return text("ownerNotice"); }
+    // The configured AES key and initialisation vector: 16 bytes each, used as they are.
     [[nodiscard]] QString aesKey() const { return text("aesKey"); }
     [[nodiscard]] QString aesIv() const { return text("aesIv"); }
-
-    // Throws platform::SettingsError, naming the setting, unless the key and the initialisation
-    // vector are exactly 16 bytes each.
-    void checkCipherSettings() const;
 
     [[nodiscard]] QString text(const char *key) const { return m_file.string(key); }
     [[nodiscard]] const platform::SettingsFile &file() const { return m_file; }

@@ -62,7 +62,7 @@ void ControllerRegistry::start(Entry &e) {
         e.ownerRoute = m_buildingRoute;
         e.controller->m_routeArguments = m_buildingArguments;
     }
-    e.controller->onInit();
+    runControllerHook(*e.controller, "start", &PageController::onInit);
 }
 
 PageController *ControllerRegistry::find(const QMetaObject *type) {
@@ -133,7 +133,7 @@ void ControllerRegistry::close(std::vector<std::unique_ptr<Entry>> removed,
         // Closed before its hook runs, so nothing the hook triggers reaches the controller's
         // ready hook or a resumed coroutine.
         controller->m_closed = true;
-        controller->onClose();
+        runControllerHook(*controller, "close", &PageController::onClose);
         // A page in its exit transition still shows the controller's values.
         if (keepAliveUntilGone)
             QObject::connect(keepAliveUntilGone, &QObject::destroyed, controller,

@@ -44,17 +44,17 @@ QVariant DialogModel::data(const QModelIndex &index, int role) const {
         return entry.options.properties;
     case TagRole:
         return entry.options.tag.value_or(QString());
+    case FullWindowRole:
+        return entry.options.fullWindow;
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> DialogModel::roleNames() const {
-    return {{IdRole, "dialogId"},
-            {KindRole, "kind"},
-            {SourceRole, "source"},
-            {PropertiesRole, "dialogProperties"},
-            {TagRole, "tag"}};
+    return {{IdRole, "dialogId"},   {KindRole, "kind"},
+            {SourceRole, "source"}, {PropertiesRole, "dialogProperties"},
+            {TagRole, "tag"},       {FullWindowRole, "fullWindow"}};
 }
 
 void DialogModel::append(Entry entry) {
@@ -113,6 +113,10 @@ int DialogService::showDialog(DialogOptions options) {
 
 QCoro::Task<> DialogService::showDialogAndWait(DialogOptions options) {
     const int id = showDialog(std::move(options));
+    co_await waitUntilClosed(id);
+}
+
+QCoro::Task<> DialogService::waitUntilClosed(int id) {
     while (isOpen(id)) {
         const int closed = co_await qCoro(this, &DialogService::dialogClosed);
         if (closed == id)
@@ -154,6 +158,14 @@ QCoro::Task<> DialogService::dismissDialog(std::optional<QString> tag) {
     }
     if (!entries.empty())
         closeDialog(entries.back().id);
+}
+
+void DialogService::dismissLoadingOverlay() {
+    hideLoadingOverlay();
+}
+
+void DialogService::runAfter(int ms, QObject *context, std::function<void()> action) {
+    m_delay(ms, context, std::move(action));
 }
 
 void DialogService::showLoadingOverlay(bool dismissible, const QString &message) {
@@ -291,6 +303,10 @@ QCoro::Task<> dismissDialog(std::optional<QString> tag) {
     co_await DialogService::instance().dismissDialog(std::move(tag));
 }
 
+void dismissLoadingOverlay() {
+    DialogService::instance().dismissLoadingOverlay();
+}
+
 QCoro::Task<> dismissWifiWarningDialog() {
     std::optional<QString> tag = QStringLiteral("wiFiWarningDialog");
     co_await DialogService::instance().dismissDialog(std::move(tag));
@@ -314,6 +330,32 @@ QCoro::Task<> showDialogRoute(QUrl view, QVariantMap properties, std::optional<Q
     options.closesOnScrimTap = dismissible;
     options.closesOnBack = dismissible;
     co_await DialogService::instance().showDialogAndWait(std::move(options));
+}
+
+int showBlockingDialog(BlockingDialog dialog) {
+    DialogOptions options;
+    options.kind = QStringLiteral("custom");
+    options.source = std::move(dialog.view);
+    options.properties = std::move(dialog.properties);
+    options.closesOnBack = dialog.closesOnBack;
+    options.closesOnScrimTap = dialog.closesOnScrimTap;
+    options.buttons = std::move(dialog.buttons);
+    auto &service = DialogService::instance();
+    const int id = service.showDialog(std::move(options));
+    if (dialog.onClosed) {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection =
+            QObject::connect(&service, &DialogService::dialogClosed, &service,
+                             [id, connection, onClosed = std::move(dialog.onClosed)](int closed) {
+                                 if (closed != id)
+                                     return;
+                                 // A copy: disconnecting ends this handler's captures.
+                                 const std::function<void()> action = onClosed;
+                                 QObject::disconnect(*connection);
+                                 action();
+                             });
+    }
+    return id;
 }
 
 } // namespace DialogHelper

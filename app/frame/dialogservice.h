@@ -33,6 +33,8 @@ struct DialogOptions {
     std::optional<QString> tag;
     bool closesOnScrimTap = false;
     bool closesOnBack = true;
+    // The view fills the window instead of standing 50 from its edges.
+    bool fullWindow = false;
     // The handlers of the view's buttons, by index.
     std::vector<std::function<void()>> buttons;
 };
@@ -41,7 +43,14 @@ struct DialogOptions {
 class DialogModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { IdRole = Qt::UserRole + 1, KindRole, SourceRole, PropertiesRole, TagRole };
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        KindRole,
+        SourceRole,
+        PropertiesRole,
+        TagRole,
+        FullWindowRole
+    };
     using QAbstractListModel::QAbstractListModel;
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
@@ -89,12 +98,17 @@ public:
     int showDialog(DialogOptions options);
     // Completes when the dialog has closed.
     QCoro::Task<> showDialogAndWait(DialogOptions options);
+    // Completes when that dialog has closed, however it closed; at once when it is not open.
+    QCoro::Task<> waitUntilClosed(int id);
     void closeDialog(int id);
     [[nodiscard]] bool isOpen(int id) const;
 
     // With a tag: the open dialog with that tag, or nothing. Without: the loading overlay when it
     // shows, else the newest dialog.
     QCoro::Task<> dismissDialog(std::optional<QString> tag = std::nullopt);
+    // Only the loading overlay, never a dialog: the end of a flow that showed the overlay, which
+    // must not close a dialog opened meanwhile (a region notice, another flow's dialog).
+    void dismissLoadingOverlay();
 
     // Showing it while it shows changes nothing.
     void showLoadingOverlay(bool dismissible = false, const QString &message = {});
@@ -120,6 +134,9 @@ public:
 
     // Tests run the toast's display time themselves.
     void setDelayScheduler(DelayScheduler scheduler);
+    // Runs `action` after `ms` on the same scheduler, unless `context` goes first: the delays of
+    // the dialogs' own views (an error text that fades, a toast that follows a dialog).
+    void runAfter(int ms, QObject *context, std::function<void()> action);
     // Closes everything (tests).
     void reset();
 
@@ -159,6 +176,7 @@ void showChoiceDialog(const QString &cancelText, const QString &confirmText, con
 // One button ("OK" unless given) that closes this dialog and then runs the confirm handler.
 void showNoticeDialog(NoticeDialogRequest request);
 QCoro::Task<> dismissDialog(std::optional<QString> tag = std::nullopt);
+void dismissLoadingOverlay();
 QCoro::Task<> dismissWifiWarningDialog();
 QCoro::Task<> showToast(QString message, ToastPosition position = ToastPosition::center,
                         int durationMs = 1500);
@@ -166,6 +184,18 @@ void showLoadingOverlay(bool dismissible = false);
 // A feature's own dialog view (the frame gives it its properties); completes when it closes.
 QCoro::Task<> showDialogRoute(QUrl view, QVariantMap properties = {},
                               std::optional<QString> tag = std::nullopt, bool dismissible = true);
+// A feature's own view centred above the pages; `onClosed` runs once it has closed, however it
+// closed. Answers the dialog's id.
+struct BlockingDialog {
+    QUrl view;
+    QVariantMap properties;
+    bool closesOnBack = true;
+    bool closesOnScrimTap = false;
+    std::function<void()> onClosed;
+    // The handlers of the view's buttons, by index.
+    std::vector<std::function<void()>> buttons;
+};
+int showBlockingDialog(BlockingDialog dialog);
 } // namespace DialogHelper
 
 } // namespace app

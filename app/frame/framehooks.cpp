@@ -12,4 +12,9 @@ QString translateKey(const QString &key) {
     return translate ? translate(key) : key;
 }
 
+AppLocaleCodes currentLocaleCodes() {
+    const auto &current = frameHooks().currentLocaleCodes;
+    return current ? current() : AppLocaleCodes{QStringLiteral("en"), QStringLiteral("US")};
+}
+
 } // namespace app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -23,6 +25,13 @@ struct NoticeDialogRequest {
     std::function<void()> onConfirm;
 };
 
+// A locale's language code and country code ("en", "US"); the country is empty when the locale
+// names none.
+struct AppLocaleCodes {
+    QString language;
+    QString country;
+};
+
 // The frame's calls into layers above it. Each later layer registers its implementation here at
 // start-up; an unregistered hook does nothing (a text lookup answers the key itself).
 struct FrameHooks {
@@ -41,6 +50,11 @@ struct FrameHooks {
     // The application locale's name ("en_US", "zh_Hant_TW") as the locale choice resolves it at
     // start-up; none registered means en_US.
     std::function<QString()> resolveAppLocale;
+    // The locale the texts are shown in now, as it changes with the user's choice; none
+    // registered means en_US.
+    std::function<AppLocaleCodes()> currentLocaleCodes;
+    // The root view's start, before the navigation stack is built: the relative-time texts.
+    std::function<void()> rootViewStart;
     // The features' work in the main page's start hook (before the base) and ready hook (before
     // its open line).
     std::function<void(MainController &)> mainPageStart;
@@ -49,6 +63,9 @@ struct FrameHooks {
     std::function<void()> settingsTabOpened;
     // The core stop that quitting starts while connected; nobody waits for it.
     std::function<QCoro::Task<>()> stopCore;
+    // The authorities the request pipeline trusts (the system's and extraCaCertificates), which
+    // the views' network images trust too; none registered means the system's alone.
+    std::function<QList<QSslCertificate>()> trustedAuthorities;
 };
 
 // The process's hooks.
@@ -56,5 +73,8 @@ FrameHooks &frameHooks();
 
 // The translated text of `key` through the registered lookup, or the key when none is registered.
 [[nodiscard]] QString translateKey(const QString &key);
+
+// The current locale through the registered hook; en_US when none is registered.
+[[nodiscard]] AppLocaleCodes currentLocaleCodes();
 
 } // namespace app

@@ -1,5 +1,7 @@
 #include "app/frame/iconprovider.h"
 
+#include "app/frame/qmlnetworkaccess.h"
+
 #include <QColor>
 #include <QPainter>
 #include <QQmlEngine>
@@ -51,6 +53,11 @@ void setUpQmlEngine(QQmlEngine *engine) {
         engine->addImportPath(modules);
     if (!engine->imageProvider(QStringLiteral("icon")))
         engine->addImageProvider(QStringLiteral("icon"), new IconProvider);
+    if (!engine->networkAccessManagerFactory()) {
+        // The engine does not own its factory; one per engine lives as long as the process.
+        static ImageNetworkAccessFactory factory;
+        engine->setNetworkAccessManagerFactory(&factory);
+    }
 }
 
 } // namespace app

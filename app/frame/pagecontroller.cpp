@@ -43,10 +43,26 @@ void scheduleAfterNextFrame(QObject *context, std::function<void()> action) {
 
 PageController::PageController(QObject *parent) : QObject(parent) {}
 
+void runControllerHook(PageController &controller, const char *hook,
+                       void (PageController::*method)()) {
+    const auto report = [&](const QString &reason) {
+        writeInfoLog(QStringLiteral("%1 %2 hook failed: %3")
+                         .arg(QLatin1String(controller.metaObject()->className()),
+                              QLatin1String(hook), reason));
+    };
+    try {
+        (controller.*method)();
+    } catch (const std::exception &error) {
+        report(QString::fromUtf8(error.what()));
+    } catch (...) {
+        report(QStringLiteral("unknown error"));
+    }
+}
+
 void PageController::onInit() {
     scheduleAfterNextFrame(this, [this] {
         if (!m_closed)
-            onReady();
+            runControllerHook(*this, "ready", &PageController::onReady);
     });
 }
 

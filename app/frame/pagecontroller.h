@@ -74,6 +74,12 @@ private:
     QMetaObject::Connection m_lifecycle;
 };
 
+// Runs one of a controller's hooks (onInit, onReady, onClose). The hooks run from the event loop
+// and from the views, where an exception would end the program: a failure is logged and stays
+// inside the hook.
+void runControllerHook(PageController &controller, const char *hook,
+                       void (PageController::*method)());
+
 // A controller seen from a coroutine: empty once the controller is closed or gone, so work that
 // resumes after the route left never touches it.
 template <typename T> class ControllerGuard {

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QtGlobal>
 
+#include <climits>
+#include <cstdint>
 #include <memory>
 
 namespace app {
@@ -18,9 +20,30 @@ std::unique_ptr<PreferenceStore> &publishedStore() {
     return store;
 }
 
-PreferenceTypeError typeError(const QString &key, const char *expected) {
-    return PreferenceTypeError("preference \"" + key.toStdString() + "\" does not hold " +
-                               expected);
+// What a stored value is, in the words of the log; never the value itself, which may be private.
+const char *kindOf(const nlohmann::ordered_json &value) {
+    switch (value.type()) {
+    case nlohmann::ordered_json::value_t::string:
+        return "a text";
+    case nlohmann::ordered_json::value_t::boolean:
+        return "a bool";
+    case nlohmann::ordered_json::value_t::number_integer:
+    case nlohmann::ordered_json::value_t::number_unsigned:
+        return "an int";
+    case nlohmann::ordered_json::value_t::number_float:
+        return "a number";
+    case nlohmann::ordered_json::value_t::array:
+        return "a list";
+    case nlohmann::ordered_json::value_t::object:
+        return "a record";
+    default:
+        return "null";
+    }
+}
+
+QString mistyped(const nlohmann::ordered_json &value, const char *expected) {
+    return QStringLiteral("it holds %1, not %2")
+        .arg(QLatin1String(kindOf(value)), QLatin1String(expected));
 }
 
 // Keeps an unreadable file aside for inspection, so that the next save can start afresh without
@@ -69,15 +92,22 @@ QCoro::Task<> PreferenceStore::load() {
             keepDamagedFile(m_filePath, error.what());
             co_return;
         }
+        if (!decoded.is_object()) {
+            keepDamagedFile(m_filePath, "it holds no JSON object");
+            co_return;
+        }
         try {
-            writeTextFile(encryptText(text), m_filePath, FileAccess::privateToUser);
+            writeTextFile(encryptText(text), m_filePath);
         } catch (const FileError &error) {
             printDebugLog(QStringLiteral("Error saving preferences to disk: ") +
                           QString::fromUtf8(error.what()));
         }
     }
-    if (decoded.is_object())
-        m_values = std::move(decoded);
+    if (!decoded.is_object()) {
+        keepDamagedFile(m_filePath, "it holds no JSON object");
+        co_return;
+    }
+    m_values = std::move(decoded);
 }
 
 QCoro::Task<bool> PreferenceStore::savePreferencesFile() {
@@ -85,7 +115,7 @@ QCoro::Task<bool> PreferenceStore::savePreferencesFile() {
     // call order and every save holds each change made before it.
     try {
         const QString plain = QString::fromStdString(m_values.dump());
-        writeTextFile(encryptText(plain), m_filePath, FileAccess::privateToUser);
+        writeTextFile(encryptText(plain), m_filePath);
     } catch (const std::exception &error) {
         printDebugLog(QStringLiteral("Error saving preferences to disk: ") +
                       QString::fromUtf8(error.what()));
@@ -123,34 +153,51 @@ bool PreferenceStore::contains(const QString &key) const {
     return m_values.contains(key.toStdString());
 }
 
-std::optional<QString> PreferenceStore::readStringPreference(const QString &key) const {
+void PreferenceStore::forgetUnreadable(const QString &key, const QString &reason) {
+    m_values.erase(key.toStdString());
+    writeInfoLog(QStringLiteral("preference \"%1\" cannot be used, its default applies: %2")
+                     .arg(key, reason));
+}
+
+std::optional<QString> PreferenceStore::readStringPreference(const QString &key) {
     const auto it = m_values.find(key.toStdString());
     if (it == m_values.end())
         return std::nullopt;
-    if (!it->is_string())
-        throw typeError(key, "a text");
+    if (!it->is_string()) {
+        forgetUnreadable(key, mistyped(*it, "a text"));
+        return std::nullopt;
+    }
     return QString::fromStdString(it->get<std::string>());
 }
 
-bool PreferenceStore::readBoolPreference(const QString &key, bool defaultValue) const {
+bool PreferenceStore::readBoolPreference(const QString &key, bool defaultValue) {
     const auto it = m_values.find(key.toStdString());
     if (it == m_values.end())
         return defaultValue;
-    if (!it->is_boolean())
-        throw typeError(key, "a bool");
+    if (!it->is_boolean()) {
+        forgetUnreadable(key, mistyped(*it, "a bool"));
+        return defaultValue;
+    }
     return it->get<bool>();
 }
 
-bool PreferenceStore::readBoolPreference(const BoolPreferenceKey &key) const {
+bool PreferenceStore::readBoolPreference(const BoolPreferenceKey &key) {
     return readBoolPreference(QString::fromLatin1(key.name), key.absentValue);
 }
 
-int PreferenceStore::readIntPreference(const QString &key, int defaultValue) const {
+int PreferenceStore::readIntPreference(const QString &key, int defaultValue) {
     const auto it = m_values.find(key.toStdString());
     if (it == m_values.end())
         return defaultValue;
-    if (!it->is_number_integer())
-        throw typeError(key, "an int");
+    const bool fits = it->is_number_integer() &&
+                      (it->is_number_unsigned() ? it->get<std::uint64_t>() <= std::uint64_t(INT_MAX)
+                                                : it->get<std::int64_t>() >= INT_MIN &&
+                                                      it->get<std::int64_t>() <= INT_MAX);
+    if (!fits) {
+        forgetUnreadable(key, it->is_number_integer() ? QStringLiteral("it is out of range")
+                                                      : mistyped(*it, "an int"));
+        return defaultValue;
+    }
     return it->get<int>();
 }
 
@@ -211,6 +258,10 @@ int readIntPreference(const QString &key, int defaultValue) {
     return preferenceStore().readIntPreference(key, defaultValue);
 }
 
+void forgetUnreadablePreference(const QString &key, const QString &reason) {
+    preferenceStore().forgetUnreadable(key, reason);
+}
+
 std::optional<nlohmann::ordered_json> readJsonPreference(const QString &key) {
     const auto text = preferenceStore().readStringPreference(key);
     if (!text)
@@ -219,11 +270,19 @@ std::optional<nlohmann::ordered_json> readJsonPreference(const QString &key) {
 }
 
 nlohmann::ordered_json readListPreference(const QString &key) {
-    auto decoded = readJsonPreference(key);
-    if (!decoded)
+    std::optional<nlohmann::ordered_json> decoded;
+    try {
+        decoded = readJsonPreference(key);
+    } catch (const StoredDocumentError &error) {
+        forgetUnreadablePreference(key, QString::fromUtf8(error.what()));
         return nlohmann::ordered_json::array();
-    if (!decoded->is_array())
-        throw typeError(key, "a JSON list");
+    }
+    if (!decoded || decoded->is_null())
+        return nlohmann::ordered_json::array();
+    if (!decoded->is_array()) {
+        forgetUnreadablePreference(key, mistyped(*decoded, "a JSON list"));
+        return nlohmann::ordered_json::array();
+    }
     return std::move(*decoded);
 }
 

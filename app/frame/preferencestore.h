@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -7,10 +8,11 @@
 
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 namespace app {
 
-// A stored value read as a type it does not hold: a programming error of the reader.
+// A stored value that is not of the type its reader expects.
 class PreferenceTypeError : public std::logic_error {
 public:
     using std::logic_error::logic_error;
@@ -86,7 +88,8 @@ public:
     [[nodiscard]] const nlohmann::ordered_json &values() const { return m_values; }
 
     // Fills the map from the file. A legacy plain file is rewritten encrypted; a file that cannot
-    // be decrypted or decoded is kept as config_sp.json.damaged and the map stays empty.
+    // be decrypted or decoded, or that holds no JSON object, is kept as config_sp.json.damaged and
+    // the map stays empty.
     QCoro::Task<> load();
 
     // Writes the whole map; false (and the failure on the debug console) when it could not.
@@ -99,11 +102,17 @@ public:
     QCoro::Task<bool> saveJsonPreference(QString key, nlohmann::ordered_json value);
 
     [[nodiscard]] bool contains(const QString &key) const;
-    // Each throws PreferenceTypeError when the stored value is of another type.
-    [[nodiscard]] std::optional<QString> readStringPreference(const QString &key) const;
-    [[nodiscard]] bool readBoolPreference(const QString &key, bool defaultValue = false) const;
-    [[nodiscard]] bool readBoolPreference(const BoolPreferenceKey &key) const;
-    [[nodiscard]] int readIntPreference(const QString &key, int defaultValue) const;
+    // The stored value, or the default while the key is absent. A stored value of another type
+    // (a file edited by hand, or written by another version) is no value at all: the reader
+    // forgets it (see forgetUnreadable) and answers the default, so the file never stops a start.
+    [[nodiscard]] std::optional<QString> readStringPreference(const QString &key);
+    [[nodiscard]] bool readBoolPreference(const QString &key, bool defaultValue = false);
+    [[nodiscard]] bool readBoolPreference(const BoolPreferenceKey &key);
+    [[nodiscard]] int readIntPreference(const QString &key, int defaultValue);
+
+    // Drops a stored value that cannot be used, with one line in the app log; the next save
+    // writes the map without it, so that its readers' default stands from then on.
+    void forgetUnreadable(const QString &key, const QString &reason);
 
     // Sets a value without saving; the next save writes it.
     void put(const QString &key, const PreferenceValue &value);
@@ -128,30 +137,54 @@ QCoro::Task<bool> saveJsonPreference(QString key, nlohmann::ordered_json value);
 // save without waiting for it.
 void storeJsonPreference(const QString &key, const std::optional<nlohmann::ordered_json> &value);
 
+// On the published store; a stored value of another type gives the default, as there.
 [[nodiscard]] std::optional<QString> readStringPreference(const QString &key);
 // The stored text, or "" when the key is absent.
 [[nodiscard]] QString readStringSetting(const QString &key);
 [[nodiscard]] bool readBoolPreference(const QString &key, bool defaultValue = false);
 [[nodiscard]] bool readBoolPreference(const BoolPreferenceKey &key);
 [[nodiscard]] int readIntPreference(const QString &key, int defaultValue);
+void forgetUnreadablePreference(const QString &key, const QString &reason);
 
 // The stored JSON text decoded; none when the key is absent. Throws StoredDocumentError when the
-// text is not JSON.
+// text is not JSON: for callers that report a broken value in their own words.
 [[nodiscard]] std::optional<nlohmann::ordered_json> readJsonPreference(const QString &key);
 
 // The stored JSON text decoded and handed to `convert`, which maps the JSON null to none; none
-// when the key is absent.
+// when the key is absent. A text that is not JSON, or that `convert` refuses by throwing, is
+// forgotten (forgetUnreadablePreference) and reads as none.
 template <typename Converter>
 [[nodiscard]] auto readDecodedPreference(const QString &key, Converter &&convert)
     -> decltype(convert(std::declval<const nlohmann::ordered_json &>())) {
-    const auto decoded = readJsonPreference(key);
-    if (!decoded)
+    try {
+        const auto decoded = readJsonPreference(key);
+        if (!decoded)
+            return {};
+        return convert(*decoded);
+    } catch (const std::exception &error) {
+        forgetUnreadablePreference(key, QString::fromUtf8(error.what()));
         return {};
-    return convert(*decoded);
+    }
 }
 
-// The stored JSON array; an empty array when the key is absent. A stored value that is not an
-// array throws PreferenceTypeError.
+// The stored JSON array; an empty array when the key is absent or holds the JSON null. A text
+// that is not a JSON array is forgotten and reads as the empty array.
 [[nodiscard]] nlohmann::ordered_json readListPreference(const QString &key);
+
+// The stored JSON array with each element converted; an empty list while absent. A list with an
+// element that `convert` refuses by throwing is forgotten as a whole and reads as empty.
+template <typename ElementConverter>
+[[nodiscard]] auto readListPreference(const QString &key, ElementConverter &&convert)
+    -> QList<std::decay_t<decltype(convert(std::declval<const nlohmann::ordered_json &>()))>> {
+    QList<std::decay_t<decltype(convert(std::declval<const nlohmann::ordered_json &>()))>> items;
+    try {
+        for (const nlohmann::ordered_json &element : readListPreference(key))
+            items.append(convert(element));
+    } catch (const std::exception &error) {
+        forgetUnreadablePreference(key, QString::fromUtf8(error.what()));
+        return {};
+    }
+    return items;
+}
 
 } // namespace app

@@ -103,13 +103,20 @@ public:
         });
     }
 
-    // A listener that lives as long as `context`: it is skipped once the context is destroyed.
+    // A listener that lives as long as `context`: it is removed when the context is destroyed,
+    // so a page's controllers leave nothing behind in the process-wide values they observe.
     template <typename F> void listen(const QObject *context, F &&listener) {
+        if (!context)
+            return;
         QPointer<const QObject> guard(context);
-        listen([guard, listener = std::forward<F>(listener)](const T &value) {
-            if (guard)
-                listener(value);
-        }).release();
+        auto subscription = std::make_shared<ReactiveSubscription>(
+            listen([guard, listener = std::forward<F>(listener)](const T &value) {
+                if (guard)
+                    listener(value);
+            }));
+        // The connection goes with its sender, the context; the subscription holds the value
+        // weakly, so it may outlive the value too.
+        QObject::connect(context, &QObject::destroyed, [subscription] { subscription->cancel(); });
     }
 
     // After disposal the value ignores assignments and notifies nobody.

@@ -62,6 +62,8 @@ QCoro::Task<> AppRootView::build() {
 }
 
 void AppRootView::startNavigation() {
+    if (const auto &start = frameHooks().rootViewStart)
+        start();
     registerFrameRoutes();
     Navigator::instance().start(QString::fromLatin1(routes::main), mainBinding);
 }

@@ -72,6 +72,11 @@ void openPrivacyPolicy() {
     openSitePage(u"/privacy"_s, u"openPrivacyPolicy error: "_s);
 }
 
+void openDeletePolicy() {
+    const QString path = u"/delete-policy"_s;
+    openSitePage(path, u"launchUrl "_s + sitePage(path).toString() + u" error: "_s);
+}
+
 Links *Links::create(QQmlEngine *, QJSEngine *) {
     return new Links;
 }

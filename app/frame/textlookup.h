@@ -52,5 +52,7 @@ public:
 
 void openTermsService();
 void openPrivacyPolicy();
+// The account-deletion policy page of the same site.
+void openDeletePolicy();
 
 } // namespace app

@@ -14,10 +14,15 @@ ThemeController &ThemeController::instance() {
 
 Theme::Theme(std::unique_ptr<SystemAppearance> appearance, ThemeController &controller,
              QObject *parent)
-    : QObject(parent), m_appearance(std::move(appearance)), m_controller(controller) {
+    : QObject(parent), m_controller(controller) {
+    m_controller.current().listen(this, [this](const ThemeChoice &) { update(); });
+    setAppearance(std::move(appearance));
+}
+
+void Theme::setAppearance(std::unique_ptr<SystemAppearance> appearance) {
+    m_appearance = std::move(appearance);
     if (m_appearance)
         connect(m_appearance.get(), &SystemAppearance::changed, this, &Theme::update);
-    m_controller.current().listen(this, [this](const ThemeChoice &) { update(); });
     update();
 }
 

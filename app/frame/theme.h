@@ -71,6 +71,9 @@ public:
     static Theme &instance();
     static Theme *create(QQmlEngine *, QJSEngine *);
 
+    // Follows another appearance from now on (tests give the desktop's setting).
+    void setAppearance(std::unique_ptr<SystemAppearance> appearance);
+
     // The dark values are in force for the dark choice, and for the system choice while the
     // desktop prefers dark.
     [[nodiscard]] bool isDarkMode() const { return m_dark; }

@@ -177,12 +177,20 @@ QString localRulesKey() {
 
 QList<StrategyItem> loadLocalRules() {
     QList<StrategyItem> items;
-    for (const ordered_json &element : readListPreference(localRulesKey()))
-        items.append(strategyItemFromJson(element));
+    for (const ordered_json &element : readListPreference(localRulesKey())) {
+        try {
+            items.append(strategyItemFromJson(element));
+        } catch (const std::exception &error) {
+            printDebugLog(QStringLiteral("local rule skipped: ") +
+                          QString::fromStdString(error.what()));
+        }
+    }
     return items;
 }
 
-CustomRule customRuleOf(const StrategyItem &item) {
+std::optional<CustomRule> customRuleOf(const StrategyItem &item) {
+    if (!item.type.isSet() || !item.desc.isSet() || !item.point.isSet())
+        return std::nullopt;
     CustomRule rule;
     rule.ruleType = item.type.value();
     rule.description = item.desc.value();
@@ -239,8 +247,10 @@ QCoro::Task<bool> CustomRuleSync::migrateLocalRules() {
     // Posting the local rules alone would replace a list that could not be read.
     if (!combined)
         co_return false;
-    for (const StrategyItem &item : local)
-        combined->append(customRuleOf(item));
+    for (const StrategyItem &item : local) {
+        if (const auto rule = customRuleOf(item))
+            combined->append(*rule);
+    }
     if (!co_await saveCustomRules(*combined))
         co_return false;
     storeJsonPreference(key, ordered_json::array());

@@ -46,9 +46,11 @@ QCoro::Task<bool> saveCustomRules(QList<CustomRule> rules);
 
 // The preference an older client kept the account's rules in: "strategy_list_key_" + uuid.
 [[nodiscard]] QString localRulesKey();
-// The locally kept rules; an empty list when absent.
+// The locally kept rules; an empty list when absent. An entry that cannot be read as a rule is
+// left out (one debug line), so one broken entry does not hold back the others.
 [[nodiscard]] QList<StrategyItem> loadLocalRules();
-[[nodiscard]] CustomRule customRuleOf(const StrategyItem &item);
+// None for an entry without its type, text or exit location: such an entry names no rule.
+[[nodiscard]] std::optional<CustomRule> customRuleOf(const StrategyItem &item);
 
 // The account's rule list as the rules tab works on it. The backend replaces its whole list with
 // every post, so the rules the tab does not show (their exit location is offline or unknown) are

@@ -153,6 +153,16 @@ QCoro::Task<LocationList> loadExitLocations(ExitLocationFlags flags) {
     co_return co_await ExitLocationLoader::instance().load(flags);
 }
 
+QVariantMap locationCardFields(const DropOffPoint &location) {
+    QVariantMap map;
+    map.insert(QStringLiteral("country"), location.country.value_or(QString()));
+    map.insert(QStringLiteral("city"), location.city.value_or(QString()));
+    map.insert(QStringLiteral("description"), location.description.value_or(QString()));
+    map.insert(QStringLiteral("isExclusive"), location.isExclusive);
+    map.insert(QStringLiteral("iconUrl"), location.iconUrl.value_or(QString()));
+    return map;
+}
+
 LocationList onlineLocations(const LocationList &list) {
     LocationList online;
     for (const DropOffPoint &location : list) {

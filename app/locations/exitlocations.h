@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVariantMap>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -102,6 +103,10 @@ private:
 QCoro::Task<QList<DropOffPoint>> loadExitLocations(ExitLocationFlags flags = {});
 
 // ---- Groups, selection and the recent list ----
+
+// What a location card shows: country, city, description, isExclusive and iconUrl, the texts
+// empty when absent.
+[[nodiscard]] QVariantMap locationCardFields(const DropOffPoint &location);
 
 // The records whose status is "online", in list order.
 [[nodiscard]] QList<DropOffPoint> onlineLocations(const QList<DropOffPoint> &list);

@@ -1,5 +1,6 @@
 #include "app/locations/networkoptions.h"
 
+#include "app/api/models/recordruntime.h"
 #include "app/frame/applogger.h"
 #include "app/frame/framehooks.h"
 #include "app/frame/sessionstate.h"
@@ -42,9 +43,13 @@ void startSave(const QString &key, PreferenceValue value) {
 }
 
 std::optional<int> readStoredPort(const char *key) {
-    if (!preferenceStore().contains(QString::fromLatin1(key)))
+    PreferenceStore &store = preferenceStore();
+    const QString name = QString::fromLatin1(key);
+    const int port = store.readIntPreference(name, 0);
+    // Checked after the read, which forgets a port that is not an int.
+    if (!store.contains(name))
         return std::nullopt;
-    return preferenceStore().readIntPreference(QString::fromLatin1(key), 0);
+    return port;
 }
 
 QString joined(const std::optional<QList<QString>> &list) {
@@ -115,13 +120,12 @@ PortType readPortType() {
 }
 
 QStringList readCustomDnsList() {
+    // The same text the configuration generation makes of each element, so the page lists what
+    // the core will be given.
     QStringList servers;
     for (const ordered_json &server :
-         readListPreference(QString::fromLatin1(preferencekey::custom_dns_list))) {
-        if (!server.is_string())
-            throw PreferenceTypeError("custom_dns_list holds a value that is not a text");
-        servers.append(QString::fromStdString(server.get<std::string>()));
-    }
+         readListPreference(QString::fromLatin1(preferencekey::custom_dns_list)))
+        servers.append(jsonValueText(server));
     return servers;
 }
 
@@ -138,10 +142,9 @@ QString readRouteMatchDomains() {
 }
 
 QStringList splitRouteMatchDomains(const QString &text) {
-    QStringList parts;
-    for (const QString &part : text.split(QLatin1Char(',')))
-        parts.append(part.trimmed());
-    return parts;
+    // An empty part (a trailing comma, an empty text) would match nothing useful in the core's
+    // fake-IP filter.
+    return splitDomainText(text);
 }
 
 NetworkOptions readNetworkOptions() {

@@ -44,15 +44,16 @@ bool setKillSwitch(bool on, Reactive<bool> *pageValue = nullptr);
 [[nodiscard]] DnsType readDnsType();
 // "custom" exactly, else random.
 [[nodiscard]] PortType readPortType();
-// The stored custom DNS servers; an empty list while absent. Throws PreferenceTypeError when the
-// stored text is not a JSON array of texts.
+// The stored custom DNS servers, each element turned into its text; an empty list while absent or
+// when the stored text is not a JSON array. Never throws.
 [[nodiscard]] QStringList readCustomDnsList();
 // The stored port, none while absent.
 [[nodiscard]] std::optional<int> readHttpPort();
 [[nodiscard]] std::optional<int> readSocksPort();
 // The route page's text as typed ("" while absent).
 [[nodiscard]] QString readRouteMatchDomains();
-// The route text as the configuration uses it: split at each comma, each part trimmed.
+// The route text as the configuration uses it: split at each comma, each part trimmed, empty
+// parts dropped.
 [[nodiscard]] QStringList splitRouteMatchDomains(const QString &text);
 
 // Every option the configuration generation reads, read afresh.

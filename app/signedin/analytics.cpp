@@ -207,8 +207,7 @@ QByteArray AnalyticsService::readEventBatch(const QStringList &files) const {
 }
 
 void AnalyticsService::moveEventFiles(const QStringList &files, const QString &folder) const {
-    if (!QDir().mkpath(folder))
-        throw FileError(QStringLiteral("cannot create %1").arg(folder).toStdString());
+    makePrivateFolders(folder);
     for (const QString &source : files) {
         const QString target = QDir(folder).filePath(QFileInfo(source).fileName());
         // A file of the same name in the target is an older copy of the same event time.
@@ -311,12 +310,13 @@ void logLoginSuccessEvent(LoginType loginType, const QString &startDate) {
 }
 
 void logLoginErrorEvent(LoginType loginType, const QString &errorMsg, const QString &startDate,
-                        const QString &email) {
+                        const std::optional<QString> &email) {
     ordered_json params = ordered_json::object();
     params["loginType"] = text(memberName(loginType));
     params["errorMsg"] = text(errorMsg);
     params["startDate"] = text(startDate);
-    params["email"] = text(email);
+    // Only the password sign-in knows an e-mail; the others send null.
+    params["email"] = email ? ordered_json(text(*email)) : ordered_json(nullptr);
     logEvent(QStringLiteral("Login_error"), params);
 }
 

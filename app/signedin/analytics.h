@@ -106,7 +106,7 @@ void startFirstOpenEvent();
 void logAppInstalledEvent(const QString &deviceId);
 void logLoginSuccessEvent(LoginType loginType, const QString &startDate);
 void logLoginErrorEvent(LoginType loginType, const QString &errorMsg, const QString &startDate,
-                        const QString &email);
+                        const std::optional<QString> &email);
 // `locationNodeCode`: none leaves the key QNodeCode out; a location without a node code passes "".
 void logConnectClickEvent(ConnectType connectType,
                           const std::optional<QString> &locationNodeCode = std::nullopt);

@@ -1,6 +1,7 @@
 #include "app/signedin/geoipupdater.h"
 
 #include "app/api/httpclient.h"
+#include "app/api/replysizeguard.h"
 #include "app/frame/appfiles.h"
 #include "app/frame/applogger.h"
 #include "app/frame/appsettings.h"
@@ -39,12 +40,17 @@ QString messageText(const QVariantMap &message, const char *key) {
     return message.value(QLatin1String(key)).toString();
 }
 
+// The database copies are the user's, like every file of the data directory.
+constexpr QFileDevice::Permissions privateFilePermissions =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 // Writes all bytes to `path` in one step, creating missing folders. Throws FileError.
 void writeWholeFile(const QString &path, const QByteArray &bytes) {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         throw FileError(QStringLiteral("cannot create the folder of %1").arg(path).toStdString());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(privateFilePermissions) ||
+        file.write(bytes) != bytes.size() || !file.commit())
         throw FileError(
             QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
 }
@@ -114,7 +120,8 @@ QCoro::Task<> GeoIpWorker::runGeoIpCheck() {
 }
 
 QCoro::Task<QString> GeoIpWorker::fetchGeoIpOnlineVersion() {
-    const HttpClient client = httpClientFactory().createBackendClient();
+    HttpClient client = httpClientFactory().createBackendClient();
+    client.setMaxReplyBytes(kGeoIpChecksumMaxBytes);
     // Throws for anything but a 2xx reply, which ends the worker with no file changed.
     const QUrl url(m_shaVersionUrl);
     const HttpReply reply =
@@ -178,7 +185,7 @@ QCoro::Task<> GeoIpWorker::downloadGeoIp() {
                             .toStdString());
     // The earlier copy is replaced only by a complete download.
     QSaveFile file(m_dbFilePathDownload);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(privateFilePermissions))
         throw FileError(QStringLiteral("cannot write %1: %2")
                             .arg(m_dbFilePathDownload, file.errorString())
                             .toStdString());
@@ -189,19 +196,24 @@ QCoro::Task<> GeoIpWorker::downloadGeoIp() {
     const std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> managerGuard(
         manager, [](QNetworkAccessManager *m) { m->deleteLater(); });
     QNetworkReply *reply = manager->get(request);
+    // The database goes to the file piece by piece as it arrives, and the transfer ends as soon as
+    // it is announced or grows larger than the bound.
     bool writeFailed = false;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
-        const QByteArray chunk = reply->readAll();
-        if (file.write(chunk) != chunk.size())
+    ReplySizeGuard sizeGuard(reply, client.maxReplyBytes(), [&](const QByteArray &piece) {
+        if (file.write(piece) != piece.size())
             writeFailed = true;
     });
     if (!reply->isFinished())
         co_await reply;
+    sizeGuard.takeRest();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray rest = reply->readAll();
-    if (file.write(rest) != rest.size())
-        writeFailed = true;
+    if (sizeGuard.tooLarge()) {
+        file.cancelWriting();
+        throw std::runtime_error(QStringLiteral("the database download is larger than %1 bytes")
+                                     .arg(sizeGuard.maxBytes())
+                                     .toStdString());
+    }
     if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
         file.cancelWriting();
         throw std::runtime_error(QStringLiteral("the database download failed: %1 (status %2)")

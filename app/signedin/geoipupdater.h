@@ -23,6 +23,8 @@ inline constexpr char kGeoIpDbFileName[] = "GeoIP2-Country.mmdb";
 inline constexpr char kGeoIpDownloadFileName[] = "GeoIP2-Country_download.mmdb";
 // The copy the application's assets carry, relative to the engine's assets folder.
 inline constexpr char kGeoIpAssetPath[] = "assets/GeoIP2-Country.mmdb";
+// The checksum text is one digest and a file name; anything longer is not one.
+inline constexpr qint64 kGeoIpChecksumMaxBytes = 64 * 1024;
 
 // Where the updater's texts go: the process's standard output unless a test listens. The worker
 // calls it on its own thread.

@@ -101,10 +101,11 @@ void PushChannelManager::handlePushMessage(const QString &text) {
     writeInfoLog(QStringLiteral("接收到消息----") + text);
     std::optional<qint64> operateCode;
     try {
-        const nlohmann::ordered_json json = nlohmann::ordered_json::parse(text.toStdString());
-        if (!json.is_object())
+        // A message nested deeper than any record is no message of ours either.
+        const std::optional<nlohmann::ordered_json> json = parseBoundedJson(text.toStdString());
+        if (!json || !json->is_object())
             return;
-        const PushMessage message = pushMessageFromJson(json);
+        const PushMessage message = pushMessageFromJson(*json);
         if (message.data)
             operateCode = message.data->operateCode;
     } catch (const std::exception &) {

@@ -125,6 +125,8 @@ void PushSocket::startChannel() {
     ssl.setCaCertificates(m_options.authorities ? *m_options.authorities
                                                 : httpClientFactory().trustedAuthorities());
     channel->setSslConfiguration(ssl);
+    channel->setMaxAllowedIncomingMessageSize(quint64(maxMessageBytes));
+    channel->setMaxAllowedIncomingFrameSize(quint64(maxMessageBytes));
     connect(channel, &QWebSocket::connected, this, &PushSocket::onChannelReady);
     connect(channel, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             &PushSocket::onChannelError);

@@ -52,6 +52,10 @@ public:
         std::chrono::milliseconds pingInterval{10000};
     };
 
+    // The largest message the backend's channel takes: its messages are a few small fields.
+    // A larger one ends the connection, which then reconnects as after any drop.
+    static constexpr qint64 maxMessageBytes = 1024 * 1024;
+
     explicit PushSocket(Options options, QObject *parent = nullptr);
     ~PushSocket() override;
 

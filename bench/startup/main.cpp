@@ -189,8 +189,7 @@ public:
     }
 
     bool storeSession() {
-        return m_standIns.storeDemoSession(folder("XDG_DATA_HOME") +
-                                           QStringLiteral("/PlimoX/Core"));
+        return m_standIns.storeDemoSession(m_home.path());
     }
 
     std::optional<Sample> runFloor() {

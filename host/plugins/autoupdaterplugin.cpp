@@ -1,5 +1,6 @@
 #include "host/plugins/autoupdaterplugin.h"
 
+#include "host/plugins/certificatetrust.h"
 #include "host/plugins/channelnames.h"
 #include "host/plugins/pluginregistrant.h"
 
@@ -9,6 +10,7 @@
 #include "platform/knownfolders.h"
 #include "platform/settingsfile.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -16,9 +18,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTemporaryFile>
 #include <QVariantMap>
 
 #include <qcoro/qcoronetworkreply.h>
@@ -29,6 +31,8 @@ namespace {
 
 const QString kChannel = QLatin1String(channels::kAutoUpdater);
 constexpr qint64 kMaximumUpdateSize = qint64(2) * 1024 * 1024 * 1024;
+// An appcast lists a few releases in a few kilobytes.
+constexpr qint64 kMaximumFeedSize = qint64(4) * 1024 * 1024;
 
 class DialogPrompter final : public UpdatePrompter {
 public:
@@ -52,9 +56,7 @@ QNetworkRequest requestFor(const QUrl &url) {
     QNetworkRequest request(url);
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     // A test or demo authority comes from the settings; the system's authorities stay trusted.
-    const QString extra = platform::SettingsFile::instance().string("extraCaCertificates");
-    if (!extra.isEmpty())
-        ssl.addCaCertificates(QSslCertificate::fromPath(extra));
+    ssl.addCaCertificates(configuredExtraAuthorities());
     request.setSslConfiguration(ssl);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -67,6 +69,59 @@ QString fileNameFor(const QUrl &url) {
     if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
         return QStringLiteral("update.bin");
     return name;
+}
+
+// How a bounded transfer into a device ended.
+struct Transfer {
+    bool tooLarge = false;
+    bool writeFailed = false;
+};
+
+// Takes the reply's body into `sink` as it arrives and ends the transfer as soon as it is
+// announced or grows larger than `maxBytes`, so that no more than that is ever held or written.
+QCoro::Task<Transfer> receiveInto(QNetworkReply *reply, QIODevice *sink, qint64 maxBytes) {
+    Transfer transfer;
+    qint64 received = 0;
+    auto refuse = [&] {
+        transfer.tooLarge = true;
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    auto take = [&] {
+        if (transfer.tooLarge || !reply->isOpen())
+            return;
+        const QByteArray chunk = reply->readAll();
+        received += chunk.size();
+        if (received > maxBytes)
+            refuse();
+        else if (sink->write(chunk) != chunk.size())
+            transfer.writeFailed = true;
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!transfer.tooLarge && length.isValid() && length.toLongLong() > maxBytes)
+            refuse();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    if (!reply->isFinished())
+        co_await reply;
+    take();
+    QObject::disconnect(reply, nullptr, reply, nullptr);
+    co_return transfer;
+}
+
+// Whether the file's bytes carry `signature`; read through a mapping, so that a large update is
+// never copied into memory.
+bool fileSignatureVerifies(QFile &file, const QByteArray &publicKey, const QByteArray &signature) {
+    const qint64 size = file.size();
+    if (size == 0)
+        return verifyEd25519(publicKey, QByteArray(), signature);
+    uchar *bytes = file.map(0, size);
+    if (!bytes)
+        return false;
+    const bool verified = verifyEd25519(
+        publicKey, QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), size), signature);
+    file.unmap(bytes);
+    return verified;
 }
 
 } // namespace
@@ -124,16 +179,23 @@ QCoro::Task<> AutoUpdaterPlugin::runCheck(bool inBackground) {
         co_return;
     }
     std::unique_ptr<QNetworkReply> feedReply(m_network->get(requestFor(m_feedUrl)));
-    co_await feedReply.get();
+    QBuffer feed;
+    feed.open(QIODevice::WriteOnly);
+    const Transfer feedTransfer = co_await receiveInto(feedReply.get(), &feed, kMaximumFeedSize);
     if (!self)
         co_return;
+    if (feedTransfer.tooLarge) {
+        finish(Outcome::FeedFailed, inBackground,
+               QStringLiteral("The update feed is larger than %1 bytes.").arg(kMaximumFeedSize));
+        co_return;
+    }
     if (feedReply->error() != QNetworkReply::NoError) {
         finish(Outcome::FeedFailed, inBackground,
                QStringLiteral("The update feed could not be read: ") + feedReply->errorString());
         co_return;
     }
     QString feedError;
-    const auto update = newestUpdate(feedReply->readAll(), current, &feedError);
+    const auto update = newestUpdate(feed.data(), current, &feedError);
     if (!feedError.isEmpty()) {
         finish(Outcome::FeedFailed, inBackground,
                QStringLiteral("The update feed is not valid: ") + feedError);
@@ -162,33 +224,53 @@ QCoro::Task<> AutoUpdaterPlugin::runCheck(bool inBackground) {
                QStringLiteral("The update must be downloaded over https."));
         co_return;
     }
-    std::unique_ptr<QNetworkReply> download(m_network->get(requestFor(update->url)));
-    download->setReadBufferSize(0);
-    co_await download.get();
-    if (!self)
-        co_return;
-    const QByteArray bytes = download->readAll();
-    if (download->error() != QNetworkReply::NoError || bytes.size() > kMaximumUpdateSize ||
-        (update->length >= 0 && bytes.size() != update->length)) {
+    // The update goes to a file beside its final place as it arrives and takes that place only
+    // once its signature verifies.
+    if (!QDir().mkpath(updatesDirectory())) {
         finish(Outcome::DownloadFailed, inBackground,
-               QStringLiteral("The update could not be downloaded: ") +
-                   (download->error() != QNetworkReply::NoError ? download->errorString()
-                                                                : QStringLiteral("wrong size")));
+               QStringLiteral("The update could not be saved: cannot create ") +
+                   updatesDirectory());
         co_return;
     }
-    if (!verifyEd25519(publicKey, bytes, update->edSignature)) {
+    QTemporaryFile partial(QDir(updatesDirectory()).filePath(QStringLiteral(".download-XXXXXX")));
+    if (!partial.open()) {
+        finish(Outcome::DownloadFailed, inBackground,
+               QStringLiteral("The update could not be saved: ") + partial.errorString());
+        co_return;
+    }
+    const qint64 maxBytes =
+        update->length >= 0 ? std::min(update->length, kMaximumUpdateSize) : kMaximumUpdateSize;
+    std::unique_ptr<QNetworkReply> download(m_network->get(requestFor(update->url)));
+    const Transfer transfer = co_await receiveInto(download.get(), &partial, maxBytes);
+    if (!self)
+        co_return;
+    if (transfer.tooLarge || download->error() != QNetworkReply::NoError ||
+        (update->length >= 0 && partial.size() != update->length)) {
+        finish(Outcome::DownloadFailed, inBackground,
+               QStringLiteral("The update could not be downloaded: ") +
+                   (transfer.tooLarge ? QStringLiteral("larger than %1 bytes").arg(maxBytes)
+                    : download->error() != QNetworkReply::NoError ? download->errorString()
+                                                                  : QStringLiteral("wrong size")));
+        co_return;
+    }
+    if (transfer.writeFailed || !partial.flush()) {
+        finish(Outcome::DownloadFailed, inBackground,
+               QStringLiteral("The update could not be saved: ") + partial.errorString());
+        co_return;
+    }
+    if (!fileSignatureVerifies(partial, publicKey, update->edSignature)) {
         finish(Outcome::SignatureRejected, inBackground,
                QStringLiteral("The downloaded update failed its signature check and was deleted."));
         co_return;
     }
-    QDir().mkpath(updatesDirectory());
     const QString path = QDir(updatesDirectory()).filePath(fileNameFor(update->url));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    QFile::remove(path);
+    if (!partial.rename(path)) {
         finish(Outcome::DownloadFailed, inBackground,
-               QStringLiteral("The update could not be saved: ") + file.errorString());
+               QStringLiteral("The update could not be saved: ") + partial.errorString());
         co_return;
     }
+    partial.setAutoRemove(false);
     // Kept as data: nothing here runs it.
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     m_downloadedFile = path;

@@ -2,10 +2,10 @@
 // opening links in the user's browser or mail program.
 #include "host/plugins/channelnames.h"
 #include "host/plugins/pluginregistrant.h"
+#include "host/plugins/pluginsupport.h"
 
 #include "engine/pluginregistrar.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QUrl>
@@ -13,18 +13,6 @@
 #include <QWindow>
 
 namespace host {
-
-namespace {
-
-// Only links a person opens: web pages and mail addresses. Anything else (files, custom schemes)
-// could make the launcher run a program.
-bool isLaunchable(const QUrl &url) {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http") ||
-                             scheme == QLatin1String("mailto"));
-}
-
-} // namespace
 
 void registerScreenInfoPlugin(engine::PluginRegistrar *registrar) {
     serveChannel(
@@ -68,9 +56,9 @@ void registerUrlLauncherPlugin(engine::PluginRegistrar *registrar) {
                  [](engine::MethodCall call) -> QCoro::Task<QVariant> {
                      const QUrl url(call.arguments.toMap().value(QStringLiteral("url")).toString());
                      if (call.method == QLatin1String("canLaunch"))
-                         co_return QVariant(isLaunchable(url));
+                         co_return QVariant(isLaunchableUrl(url));
                      if (call.method == QLatin1String("launch"))
-                         co_return QVariant(isLaunchable(url) && QDesktopServices::openUrl(url));
+                         co_return QVariant(launchUrl(url));
                      throw engine::MethodCallError::notImplemented(
                          QLatin1String(channels::kUrlLauncher), call.method);
                  });

@@ -19,9 +19,6 @@ void registerContextMenuPlugin(engine::PluginRegistrar *r) {
 void registerDeviceRegionPlugin(engine::PluginRegistrar *r) {
     serve(r, channels::kDeviceRegion);
 }
-void registerFileSelectorPlugin(engine::PluginRegistrar *r) {
-    serve(r, channels::kFileSelector);
-}
 void registerPermissionsPlugin(engine::PluginRegistrar *r) {
     serve(r, channels::kPermissions);
 }

@@ -1,5 +1,6 @@
 #include "host/plugins/pluginsupport.h"
 
+#include <QDesktopServices>
 #include <QLoggingCategory>
 
 namespace host {
@@ -31,6 +32,16 @@ void throwBadArguments(const QString &channel, const engine::MethodCall &call,
                        const QString &what) {
     throw engine::MethodCallError(QStringLiteral("badArguments"),
                                   QStringLiteral("%1.%2: %3").arg(channel, call.method, what));
+}
+
+bool isLaunchableUrl(const QUrl &url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http") ||
+                             scheme == QLatin1String("mailto"));
+}
+
+bool launchUrl(const QUrl &url) {
+    return isLaunchableUrl(url) && QDesktopServices::openUrl(url);
 }
 
 } // namespace host

@@ -47,4 +47,8 @@ bool isProcessElevated(ProcessToken &token) {
     return ok && length == sizeof(std::uint32_t) && value != 0;
 }
 
+bool isRunningAsSuperuser() {
+    return geteuid() == 0;
+}
+
 } // namespace platform

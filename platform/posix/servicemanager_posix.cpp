@@ -236,6 +236,11 @@ public:
         // The service's own output is its event log.
         const QString logPath =
             QDir(knownFolderPath(KnownFolder::ServiceManagerState)).filePath(record->name + ".log");
+        // Made before the service writes to it, so that it is the user's alone from the start.
+        QFile log(logPath);
+        if (log.open(QIODevice::WriteOnly | QIODevice::Append))
+            log.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        log.close();
         process.setStandardOutputFile(logPath, QIODevice::Append);
         process.setStandardErrorFile(logPath, QIODevice::Append);
         qint64 pid = 0;

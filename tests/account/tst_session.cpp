@@ -78,25 +78,6 @@ void storeAccount(const ordered_json &json, bool encrypted) {
     }
 }
 
-vendorsim::Fault replyWith(int status, const QByteArray &body) {
-    vendorsim::Fault fault;
-    fault.status = status;
-    fault.body = body;
-    return fault;
-}
-
-QByteArray envelopeWith(const ordered_json &data) {
-    ordered_json reply = {{"code", "200"}, {"msg", "ok"}, {"success", true}, {"data", data}};
-    return QByteArray::fromStdString(reply.dump());
-}
-
-int requestsTo(const QString &path) {
-    int count = 0;
-    for (const auto &entry : server().journal())
-        count += entry.path == path ? 1 : 0;
-    return count;
-}
-
 // Holds the core stop until the test opens it.
 class StopGate : public QObject {
     Q_OBJECT
@@ -204,8 +185,9 @@ class TestSession : public QObject {
 
     // A clean-up is over once its last step, the signed-out location fetch, reached the backend.
     bool waitForCleanups(int count) {
-        return QTest::qWaitFor(
-            [&] { return m_cleanupsFinished == count && requestsTo(freeLinesPath) >= count; });
+        return QTest::qWaitFor([&] {
+            return m_cleanupsFinished == count && server().requestsTo(freeLinesPath) >= count;
+        });
     }
 
 private Q_SLOTS:
@@ -280,7 +262,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(storedFilePath()));
         QCOMPARE(presentLocationKeys(), QStringList());
         QCOMPARE(app::readStringSetting(QStringLiteral("theme")), QStringLiteral("dark"));
-        QCOMPARE(requestsTo(userInfoPath), 0);
+        QCOMPARE(server().requestsTo(userInfoPath), 0);
     }
 
     void restoreStoredSession_data() {
@@ -323,7 +305,7 @@ private Q_SLOTS:
         QCOMPARE(account->text("routerName"), QStringLiteral("router-eu-1"));
         QCOMPARE(account->text("lastPlatform"), account->text("queryPlatform"));
 
-        QCOMPARE(requestsTo(userInfoPath), 1);
+        QCOMPARE(server().requestsTo(userInfoPath), 1);
         const vendorsim::JournalEntry &request = server().journal().first();
         QCOMPARE(request.header("x-token"), token.toUtf8());
         QVERIFY(request.queryValue(QStringLiteral("clientVersion")).has_value());
@@ -345,7 +327,7 @@ private Q_SLOTS:
             << vendorsim::Fault::errorReply(500, QStringLiteral("SYS_ERR"), QStringLiteral("busy"))
             << QStringLiteral("busy");
         QTest::newRow("no record")
-            << replyWith(200, envelopeWith(nullptr)) << QStringLiteral("UserInfo is null");
+            << vendorsim::Fault::successEnvelope(nullptr) << QStringLiteral("UserInfo is null");
         vendorsim::Fault dropped;
         dropped.dropConnection = true;
         QTest::newRow("no reply") << dropped << QString();
@@ -519,7 +501,7 @@ private Q_SLOTS:
         fetched["routerName"] = "router-us-2";
         fetched["newToken"] =
             newToken.isNull() ? ordered_json(nullptr) : ordered_json(newToken.toStdString());
-        server().setFault(userInfoPath, replyWith(200, envelopeWith(fetched)));
+        server().setFault(userInfoPath, vendorsim::Fault::successEnvelope(fetched));
         int notified = 0;
         const auto subscription = app::UserStore::instance().currentAccount().listen(
             [&notified](const auto &) { ++notified; });
@@ -548,7 +530,7 @@ private Q_SLOTS:
             << vendorsim::Fault::errorReply(500, QStringLiteral("SYS_ERR"), QStringLiteral("busy"))
             << true;
         QTest::newRow("success without record")
-            << true << replyWith(200, envelopeWith(nullptr)) << true;
+            << true << vendorsim::Fault::successEnvelope(nullptr) << true;
         vendorsim::Fault dropped;
         dropped.dropConnection = true;
         QTest::newRow("no reply") << true << dropped << true;
@@ -569,7 +551,7 @@ private Q_SLOTS:
 
         awaitDone(app::account::refreshUserInfo());
 
-        QCOMPARE(requestsTo(userInfoPath) > 0, asks);
+        QCOMPARE(server().requestsTo(userInfoPath) > 0, asks);
         QCOMPARE(notified, 0);
         QCOMPARE(app::UserStore::instance().currentAccount().value(), before);
         QVERIFY(!QFile::exists(storedFilePath()));
@@ -588,9 +570,9 @@ private Q_SLOTS:
         mainController()->selectTab(1);
 
         QTRY_VERIFY(session.hasUnreadTicketReply().value());
-        QTRY_COMPARE(requestsTo(userInfoPath), 1);
+        QTRY_COMPARE(server().requestsTo(userInfoPath), 1);
         QTRY_VERIFY(QFile::exists(storedFilePath()));
-        QCOMPARE(requestsTo(unreadPath), 1);
+        QCOMPARE(server().requestsTo(unreadPath), 1);
         demo.hasUnreadReply = false;
         session.hasUnreadTicketReply() = false;
     }

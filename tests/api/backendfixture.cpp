@@ -1,6 +1,7 @@
 #include "tests/api/backendfixture.h"
 
 #include "app/api/connectivity.h"
+#include "app/api/httpclient.h"
 #include "app/api/models/records.h"
 #include "app/frame/aeshelpers.h"
 #include "app/frame/appcontext.h"
@@ -8,6 +9,8 @@
 #include "app/frame/appsettings.h"
 #include "app/frame/userstore.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -63,6 +66,17 @@ BackendFixture &BackendFixture::instance() {
     return fixture;
 }
 
+// Runs while the application object goes: the requests still under way are answered by the
+// stand-in, their managers and transfer threads are deleted, and the stand-in closes, all before
+// the libraries' own state is torn down.
+void BackendFixture::settleAtExit() {
+    const QDeadlineTimer deadline(5000);
+    while (app::HttpClient::requestsInFlight() > 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    instance().m_server.reset();
+}
+
 QStringList &BackendFixture::connectionKinds() {
     static QStringList kinds{QStringLiteral("ethernet")};
     return kinds;
@@ -96,6 +110,7 @@ BackendFixture::BackendFixture() {
     m_server = std::make_unique<vendorsim::BackendServer>(options);
     if (!m_server->listen())
         qFatal("the stand-in does not listen: %s", qPrintable(m_server->errorString()));
+    qAddPostRoutine(&BackendFixture::settleAtExit);
 
     app::AppContext &context = app::AppContext::instance();
     context.setEnvironment(app::EnvironmentType::product);

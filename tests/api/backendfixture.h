@@ -22,6 +22,7 @@ public:
     static BackendFixture &instance();
 
     vendorsim::BackendServer &server() { return *m_server; }
+    [[nodiscard]] const vendorsim::TestAuthority &trustedAuthority() const { return m_trusted; }
     [[nodiscard]] const vendorsim::TestAuthority &untrustedAuthority() const { return m_untrusted; }
     [[nodiscard]] QString dataPath(const QString &name) const;
 
@@ -39,6 +40,7 @@ public:
 
 private:
     BackendFixture();
+    static void settleAtExit();
     std::unique_ptr<vendorsim::BackendServer> m_server;
     vendorsim::TestAuthority m_trusted;
     vendorsim::TestAuthority m_untrusted;

@@ -446,10 +446,28 @@ private Q_SLOTS:
     void exitAndEntryPathsFollowTheAccount();
     void encryptedRepliesDecryptWithTheRulesKey();
     void passwordsAndFixedFieldsAreSetByTheRequests();
+    void partFileNamesCannotForgeHeaders();
     // Last: it ends with the deletion of the demo account.
     void everyEndpointHasItsWireForm_data();
     void everyEndpointHasItsWireForm();
 };
+
+void TestEndpoints::partFileNamesCannotForgeHeaders() {
+    const QString forged = QStringLiteral("a \"b\" & c.png\r\nX-Forged: 1\r\n\r\nbody");
+    const QString plain = QStringLiteral("two words & more.png");
+    app::MultipartFile first = file("x", "first");
+    first.fileName = forged;
+    app::MultipartFile second = file("x", "second");
+    second.fileName = plain;
+    (void)await(app::workTicketApi().replyToTicket(QStringLiteral("More"), 1000, {first, second}));
+    QCOMPARE(server().journal().size(), 1);
+    const auto &parts = server().journal().first().parts;
+    QCOMPARE(parts.size(), 2);
+    QCOMPARE(parts[0].fileName, forged);
+    QCOMPARE(parts[0].content, QByteArray("first"));
+    QCOMPARE(parts[1].fileName, plain);
+    QVERIFY(!server().journal().first().body.contains("\r\nX-Forged"));
+}
 
 void TestEndpoints::exitAndEntryPathsFollowTheAccount() {
     app::SessionState::instance().signState() = app::SignState::signOut();
@@ -502,18 +520,35 @@ void TestEndpoints::encryptedRepliesDecryptWithTheRulesKey() {
              std::optional<QString>(QStringLiteral("de-fra-1")));
 
     QVERIFY(!app::decryptCipherReply(ordered_json::parse(R"({"code":"0","data":{}})")));
+
+    // A payload nested deeper than any record is refused like one that is not JSON.
+    const vendorsim::BackendAccount &account =
+        server().accounts().at(QString::fromLatin1(vendorsim::BackendServer::demoEmail));
+    ordered_json deep = ordered_json::object();
+    deep["data"]["ciphertext"] =
+        server()
+            .encryptForAccount(account, QByteArray(50000, '[') + QByteArray(50000, ']'))
+            .toStdString();
+    QVERIFY_THROWS_EXCEPTION(nlohmann::json::parse_error, (void)app::decryptCipherReply(deep));
 }
 
 void TestEndpoints::passwordsAndFixedFieldsAreSetByTheRequests() {
-    QVERIFY(await(app::resetPassword(QStringLiteral("demo@plimox.test"), QStringLiteral("1"),
+    // The stand-in takes a reset only with the code it mailed.
+    const QString demoEmail = QString::fromLatin1(vendorsim::BackendServer::demoEmail);
+    app::EmailRequest codeRequest;
+    codeRequest.email = demoEmail;
+    QVERIFY(await(app::sendPasswordResetCode(codeRequest)).isSuccess());
+    const QString demoPassword = server().accounts().at(demoEmail).password;
+    QVERIFY(await(app::resetPassword(demoEmail, server().verificationCode(demoEmail).value_or(""),
                                      QStringLiteral("clear-1")))
                 .isSuccess());
+    server().accounts().at(demoEmail).password = demoPassword;
     const ordered_json reset = ordered_json::parse(server().journal().last().body.toStdString());
     QCOMPARE(QString::fromStdString(reset["password"].get<std::string>()),
              app::encryptText(QStringLiteral("clear-1")));
 
-    QVERIFY(
-        await(app::changePassword(QStringLiteral("old-1"), QStringLiteral("new-1"))).isSuccess());
+    // The stand-in refuses the made-up current password; the body is what counts here.
+    (void)await(app::changePassword(QStringLiteral("old-1"), QStringLiteral("new-1")));
     const ordered_json change = ordered_json::parse(server().journal().last().body.toStdString());
     QCOMPARE(app::decryptStoredText(QString::fromStdString(change["newPwd"].get<std::string>())),
              QStringLiteral("new-1"));
@@ -586,7 +621,6 @@ void TestEndpoints::everyEndpointHasItsWireForm() {
 int main(int argc, char **argv) {
     BackendFixture::prepareEnvironment();
     QCoreApplication application(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     TestEndpoints test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,10 +1,15 @@
 #include "tests/api/backendfixture.h"
 
+#include "app/api/models/recordruntime.h"
 #include "app/api/requestpipeline.h"
 #include "app/frame/appcontext.h"
 #include "app/frame/appfiles.h"
+#include "app/frame/framehooks.h"
+#include "app/frame/preferencestore.h"
 #include "app/frame/sessionstate.h"
 #include "app/frame/userstore.h"
+#include "app/localization/install.h"
+#include "app/localization/translator.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -15,6 +20,8 @@
 using namespace std::chrono_literals;
 using app::ApiResult;
 using vendorsim::Fault;
+
+Q_DECLARE_METATYPE(vendorsim::Fault)
 
 namespace {
 
@@ -43,14 +50,19 @@ class TestRequestPipeline : public QObject {
     vendorsim::BackendServer &server() { return BackendFixture::instance().server(); }
 
 private Q_SLOTS:
-    void initTestCase() { (void)BackendFixture::instance(); }
+    void initTestCase() {
+        (void)BackendFixture::instance();
+        QCoro::waitFor(app::loadPreferenceStore());
+        app::localization::install();
+        (void)app::frameHooks().resolveAppLocale();
+    }
     void init() {
         server().clearFaults();
         server().clearJournal();
         BackendFixture::instance().clearLog();
         BackendFixture::connectionKinds() = {QStringLiteral("ethernet")};
         BackendFixture::instance().signInDemoAccount();
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        app::appTranslator().setCurrentLocale(app::Translator::fallbackLocale());
     }
 
     void noConnectivitySendsAndLogsNothing();
@@ -63,9 +75,14 @@ private Q_SLOTS:
     void backendErrorCodesReachTheSession_data();
     void backendErrorCodesReachTheSession();
     void newTokenRenewsTheSessionFromTheApiOriginOnly();
+    void redirectsCarryNoTokenElsewhere_data();
+    void redirectsCarryNoTokenElsewhere();
+    void hostileRepliesFailTheirRequest_data();
+    void hostileRepliesFailTheirRequest();
     void acceptLanguageIsTheAppLocale_data();
     void acceptLanguageIsTheAppLocale();
     void logBlocksAreEncryptedAndFreeOfSecrets();
+    void secretsAreMaskedByNameInAnyCase();
     void queryValuesArePercentEncoded();
 };
 
@@ -265,20 +282,132 @@ void TestRequestPipeline::newTokenRenewsTheSessionFromTheApiOriginOnly() {
     QCOMPARE(app::currentToken(), QStringLiteral("renewed-token"));
 }
 
+void TestRequestPipeline::redirectsCarryNoTokenElsewhere_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("GET 302 to another port") << "get" << 302 << "127.0.0.1";
+    QTest::newRow("GET 301 to another host name") << "get" << 301 << "localhost";
+    QTest::newRow("POST 307 to another port") << "post" << 307 << "127.0.0.1";
+}
+
+void TestRequestPipeline::redirectsCarryNoTokenElsewhere() {
+    QFETCH(QString, method);
+    QFETCH(int, status);
+    QFETCH(QString, host);
+
+    // A second backend on this machine, another origin, that would hand out a token of its own.
+    vendorsim::BackendServer::Options options;
+    options.certificatePath = BackendFixture::instance().trustedAuthority().serverCertificatePath;
+    options.privateKeyPath = BackendFixture::instance().trustedAuthority().serverKeyPath;
+    vendorsim::BackendServer elsewhere(options);
+    QVERIFY(elsewhere.listen());
+    const QString path = QStringLiteral("/vantoClient/api/device/list");
+    elsewhere.issueNewToken(path, QStringLiteral("foreign-token"));
+    QUrl target = elsewhere.baseUrl();
+    target.setHost(host);
+    target.setPath(path);
+    server().setFault(path, Fault::redirectTo(target, status));
+
+    const QString token = QString::fromLatin1(vendorsim::BackendServer::demoToken);
+    const ApiResult result = await(app::sendRequest(
+        method, apiUrl(QStringLiteral("/device/list")), std::nullopt,
+        app::RequestBody(nlohmann::ordered_json::object()), tokenHeader(token), 2000, 0));
+    QVERIFY(!result.isSuccess());
+    QCOMPARE(result.message, QStringLiteral("Network error\uFF08errorCode=%1\uFF09").arg(status));
+    QCOMPARE(server().journal().size(), 1);
+    QVERIFY(elsewhere.journal().isEmpty());
+    QCOMPARE(app::currentToken(), token);
+}
+
+void TestRequestPipeline::hostileRepliesFailTheirRequest_data() {
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("message");
+    const qint64 bound = app::httpClientFactory().createBackendClient().maxReplyBytes();
+    QTest::newRow("50,000 nested arrays")
+        << Fault::nestedArrays(50000) << QStringLiteral("Network error");
+    QTest::newRow("nested one level too deep")
+        << Fault::nestedArrays(app::maxJsonNesting + 1) << QStringLiteral("Network error");
+    QTest::newRow("200 MB announced")
+        << Fault::streamedBody(200LL * 1024 * 1024) << QStringLiteral("Network error(unknown)");
+    QTest::newRow("one byte over the bound, announced")
+        << Fault::streamedBody(bound + 1) << QStringLiteral("Network error(unknown)");
+    QTest::newRow("one byte over the bound, unannounced")
+        << Fault::streamedBody(bound + 1, false) << QStringLiteral("Network error(unknown)");
+    Fault garbage;
+    garbage.status = 200;
+    garbage.body = QByteArray(64 * 1024, '{');
+    QTest::newRow("JSON that is not") << garbage << QStringLiteral("Network error");
+    Fault stalled = Fault::streamedBody(64 * 1024);
+    stalled.stallAfterHeaders = true;
+    QTest::newRow("stalled after the head") << stalled << QStringLiteral("Network error(Time out)");
+    stalled = Fault::streamedBody(64 * 1024);
+    stalled.stallAfterBodyBytes = 1000;
+    QTest::newRow("stalled within the body")
+        << stalled << QStringLiteral("Network error(Time out)");
+}
+
+void TestRequestPipeline::hostileRepliesFailTheirRequest() {
+    QFETCH(Fault, fault);
+    QFETCH(QString, message);
+    const QString path = QStringLiteral("/vantoClient/api/c-end/user-info");
+    server().setFault(path, fault);
+    const ApiResult result = await(app::sendRequest(
+        QStringLiteral("get"), apiUrl(QStringLiteral("/c-end/user-info")), std::nullopt,
+        app::RequestBody(), tokenHeader(QString::fromLatin1(vendorsim::BackendServer::demoToken)),
+        1000, 0));
+    QCOMPARE(result.message, message);
+    QVERIFY(!result.status && !result.data);
+    QCOMPARE(server().journal().size(), 1);
+
+    // The same reply within the bounds is taken as it is.
+    server().clearFaults();
+    server().setFault(path, Fault::nestedArrays(app::maxJsonNesting));
+    const ApiResult deepest = await(app::getRequest(apiUrl(QStringLiteral("/c-end/user-info"))));
+    QVERIFY(deepest.isSuccess());
+}
+
 void TestRequestPipeline::acceptLanguageIsTheAppLocale_data() {
-    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("storedLanguage");
+    QTest::addColumn<QString>("switchedTo");
     QTest::addColumn<QString>("header");
-    QTest::newRow("English of the US")
-        << QLocale(QLocale::English, QLocale::UnitedStates) << "en_US";
-    QTest::newRow("Chinese of Taiwan")
-        << QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan) << "zh_TW";
-    QTest::newRow("no country") << QLocale(QLocale::C) << "C_null";
+    // The process runs under the POSIX "C" locale (see main), which the app takes as en_US.
+    QTest::newRow("system locale, nothing chosen") << ""
+                                                   << ""
+                                                   << "en_US";
+    QTest::newRow("chosen on the language page") << "zh_TW"
+                                                 << ""
+                                                 << "zh_TW";
+    QTest::newRow("a stored text that names no language") << "xx_YY"
+                                                          << ""
+                                                          << "en_US";
+    QTest::newRow("switched while running") << ""
+                                            << "ja_JP"
+                                            << "ja_JP";
+    QTest::newRow("switched to a locale with a script") << ""
+                                                        << "zh_Hant_TW"
+                                                        << "zh_TW";
+    QTest::newRow("switched to a locale without a country") << ""
+                                                            << "de"
+                                                            << "de_null";
+    QTest::newRow("a deprecated language code") << ""
+                                                << "in_ID"
+                                                << "id_ID";
 }
 
 void TestRequestPipeline::acceptLanguageIsTheAppLocale() {
-    QFETCH(QLocale, locale);
+    QFETCH(QString, storedLanguage);
+    QFETCH(QString, switchedTo);
     QFETCH(QString, header);
-    QLocale::setDefault(locale);
+    const QString key = QString::fromLatin1(app::preferencekey::language);
+    QVERIFY(await(app::savePreferenceOrRemove(
+        key, storedLanguage.isEmpty() ? std::optional<app::PreferenceValue>()
+                                      : std::optional<app::PreferenceValue>(storedLanguage))));
+    // What the root view does at start-up, then what a change of language does.
+    (void)app::frameHooks().resolveAppLocale();
+    if (!switchedTo.isEmpty())
+        app::appTranslator().setCurrentLocale(app::AppLocale::fromName(switchedTo));
+
     app::RequestOptions options{
         app::HeaderMap{{QStringLiteral("accept-language"), QStringLiteral("fr")}}};
     QVERIFY(await(app::getRequest(apiUrl(QStringLiteral("/c-end/store/free-lines")), options))
@@ -291,8 +420,12 @@ void TestRequestPipeline::acceptLanguageIsTheAppLocale() {
 void TestRequestPipeline::logBlocksAreEncryptedAndFreeOfSecrets() {
     server().issueNewToken(QStringLiteral("/vantoClient/api/clientUser/initPwd"),
                            QStringLiteral("brand-new-secret"));
+    // Whatever the stand-in thinks of the made-up body, the exchange succeeds.
+    server().setFault(QStringLiteral("/vantoClient/api/clientUser/initPwd"),
+                      Fault::successEnvelope(nullptr));
     const nlohmann::ordered_json body = nlohmann::ordered_json::parse(
-        R"({"password":"hunter2","nested":{"oldPwd":"old-secret","list":[{"totp_secret":"JBSWY3DP"}]},"note":"kept"})");
+        R"({"password":"hunter2","nested":{"oldPwd":"old-secret","list":[{"totp_secret":"JBSWY3DP"},)"
+        R"({"secret":"JBSWY3DP","mfa_code":"123456","qrCode_url":"otpauth://totp/x?secret=JBSWY3DP"}]},"note":"kept"})");
     const ApiResult result = await(
         app::postRequest(apiUrl(QStringLiteral("/clientUser/initPwd")), body,
                          tokenHeader(QString::fromLatin1(vendorsim::BackendServer::demoToken))));
@@ -310,7 +443,8 @@ void TestRequestPipeline::logBlocksAreEncryptedAndFreeOfSecrets() {
                            QStringLiteral("\nmethod: post\nqueryParameters: null\nrequestDate: ")),
         qPrintable(request));
     QVERIFY(request.contains(QStringLiteral(
-        R"(data: {"password":"***","nested":{"oldPwd":"***","list":[{"totp_secret":"***"}]},"note":"kept"})")));
+        R"(data: {"password":"***","nested":{"oldPwd":"***","list":[{"totp_secret":"***"},)"
+        R"({"secret":"***","mfa_code":"***","qrCode_url":"***"}]},"note":"kept"})")));
     QVERIFY(request.contains(QStringLiteral("connectTimeout: 0:00:10.000000\nsendTimeout: "
                                             "0:00:10.000000\nreceiveTimeout: 0:00:10.000000")));
     QVERIFY(request.contains(QStringLiteral("headers: {accept-language: en_US, x-token: ***}")));
@@ -323,6 +457,42 @@ void TestRequestPipeline::logBlocksAreEncryptedAndFreeOfSecrets() {
                                   QString::fromLatin1(vendorsim::BackendServer::demoToken)}) {
         QVERIFY2(!request.contains(secret) && !response.contains(secret), qPrintable(secret));
     }
+}
+
+void TestRequestPipeline::secretsAreMaskedByNameInAnyCase() {
+    const QString path = QStringLiteral("/vantoClient/api/clientUser/initPwd");
+    Fault reply;
+    reply.status = 200;
+    reply.body = R"({"code":"0","msg":"success","success":true,"data":{"Access_Token":"reply-1",)"
+                 R"("refreshToken":"reply-2","totp_secret":"reply-3","qrCode_url":)"
+                 R"("otpauth://totp/x?secret=reply-4","ciphertext":"reply-5","uuid":"kept-1"}})";
+    reply.headers = {{"Set-Cookie", "session=reply-6"}, {"X-Api-Key", "reply-7"}};
+    server().setFault(path, reply);
+
+    const nlohmann::ordered_json body = nlohmann::ordered_json::parse(
+        R"({"secret":"body-1","Password":"body-2","pwd":"body-3","accessToken":"body-4",)"
+        R"("refresh_token":"body-5","apiKey":"body-6","mfa_code":"body-7","verifyCode":"body-8",)"
+        R"("list":[{"NEWPWD":"body-9"}],"client_secret":"body-10","email":"kept-2"})");
+    app::HeaderMap headers{{QStringLiteral("Authorization"), QStringLiteral("Bearer head-1")},
+                           {QStringLiteral("Cookie"), QStringLiteral("a=head-2")},
+                           {QStringLiteral("X-TOKEN"), QStringLiteral("head-3")}};
+    const app::QueryParameters query{{QStringLiteral("api_key"), QStringLiteral("query-1")},
+                                     {QStringLiteral("Token"), QStringLiteral("query-2")},
+                                     {QStringLiteral("country"), QStringLiteral("kept-3")}};
+    QVERIFY(await(app::postRequest(apiUrl(QStringLiteral("/clientUser/initPwd")), body,
+                                   app::RequestOptions{headers}, std::nullopt, query))
+                .isSuccess());
+
+    const QString logged = BackendFixture::instance().logEntries().join(QLatin1Char('\n'));
+    for (const char *secret :
+         {"reply-1", "reply-2", "reply-3", "reply-4", "reply-5", "reply-6", "reply-7", "body-1",
+          "body-2",  "body-3",  "body-4",  "body-5",  "body-6",  "body-7",  "body-8",  "body-9",
+          "body-10", "head-1",  "head-2",  "head-3",  "query-1", "query-2"})
+        QVERIFY2(!logged.contains(QLatin1String(secret)), secret);
+    for (const char *kept : {"kept-1", "kept-2", "kept-3"})
+        QVERIFY2(logged.contains(QLatin1String(kept)), kept);
+    QVERIFY(logged.contains(QStringLiteral("Authorization: ***")));
+    QVERIFY(logged.contains(QStringLiteral("Set-Cookie: ***")));
 }
 
 void TestRequestPipeline::queryValuesArePercentEncoded() {
@@ -339,6 +509,9 @@ void TestRequestPipeline::queryValuesArePercentEncoded() {
 
 int main(int argc, char **argv) {
     BackendFixture::prepareEnvironment();
+    // The system locale the app must not send as it is.
+    qputenv("LC_ALL", "C");
+    qunsetenv("LANGUAGE");
     QCoreApplication application(argc, argv);
     TestRequestPipeline test;
     return QTest::qExec(&test, argc, argv);

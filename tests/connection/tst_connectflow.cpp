@@ -1,6 +1,7 @@
 #include "app/api/connectivity.h"
 #include "app/connection/connectflow.h"
 #include "app/connection/connectionstate.h"
+#include "app/diagnostics/diagnosticshooks.h"
 #include "app/frame/aeshelpers.h"
 #include "app/frame/detachedtask.h"
 #include "app/frame/dialogservice.h"
@@ -72,7 +73,9 @@ private Q_SLOTS:
         QCoro::waitFor(app::loadPreferenceStore());
         env.install();
         BackendFixture::instance().signInDemoAccount();
-        app::connection::setInterfaceNamesQuery([] { return QStringList{"lo", "eth0"}; });
+        app::diagnostics::diagnosticsHooks().networkInterfaceNames = [] {
+            return QStringList{"lo", "eth0"};
+        };
         m_vanto = std::make_unique<conntest::HostChannelRecorder>(QStringLiteral("Vanto"), true);
         // Toasts stay until the next one replaces them.
         dialogs().setDelayScheduler([](int, QObject *, std::function<void()>) {});
@@ -356,10 +359,14 @@ private Q_SLOTS:
 
     void aFailedStartWithSecuritySoftwareOffersFeedback() {
         app::preferenceStore().put(QStringLiteral("never_notify_safe_software"), true);
-        app::connection::setInterfaceNamesQuery([] { return QStringList{"eth0", "OpenVPN TAP"}; });
+        app::diagnostics::diagnosticsHooks().networkInterfaceNames = [] {
+            return QStringList{"eth0", "OpenVPN TAP"};
+        };
         env.core->startAnswer = false;
         conntest::run(app::connection::startConnect());
-        app::connection::setInterfaceNamesQuery([] { return QStringList{"lo", "eth0"}; });
+        app::diagnostics::diagnosticsHooks().networkInterfaceNames = [] {
+            return QStringList{"lo", "eth0"};
+        };
         QCOMPARE(newestDialog()->options.kind, QStringLiteral("notice"));
         QCOMPARE(newestDialog()->options.properties.value("content").toString(),
                  QStringLiteral("hasSecuritySoftware"));
@@ -369,12 +376,14 @@ private Q_SLOTS:
     }
 
     void otherVpnAdaptersMatchByCaseSensitiveParts() {
-        app::connection::setInterfaceNamesQuery([] {
+        app::diagnostics::diagnosticsHooks().networkInterfaceNames = [] {
             return QStringList{"eth0", "wintun", "Wintun Userspace", "TAP-Windows 9"};
-        });
-        const QStringList found = app::connection::findOtherVpnAdapters(
+        };
+        const QStringList found = app::diagnostics::findOtherVpnAdapters(
             {QStringLiteral("Wintun"), QStringLiteral("TAP-Windows")});
-        app::connection::setInterfaceNamesQuery([] { return QStringList{"lo", "eth0"}; });
+        app::diagnostics::diagnosticsHooks().networkInterfaceNames = [] {
+            return QStringList{"lo", "eth0"};
+        };
         QCOMPARE(found, (QStringList{"Wintun Userspace", "TAP-Windows 9"}));
         QVERIFY(conntest::logMessages().contains(
             "isVpnActive interfaces [eth0, wintun, Wintun Userspace, TAP-Windows 9]"));
@@ -400,18 +409,25 @@ private Q_SLOTS:
     }
 
     void storedConnectTypeReadsBack_data() {
-        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QVariant>("stored");
         QTest::addColumn<int>("type");
-        QTest::newRow("location") << "ConnectType.location" << int(app::ConnectType::location);
-        QTest::newRow("strategy") << "ConnectType.strategy" << int(app::ConnectType::strategy);
-        QTest::newRow("none member") << "ConnectType.none" << int(app::ConnectType::smart);
-        QTest::newRow("bare name") << "location" << int(app::ConnectType::smart);
-        QTest::newRow("absent") << "" << int(app::ConnectType::smart);
+        QTest::newRow("location") << QVariant("ConnectType.location")
+                                  << int(app::ConnectType::location);
+        QTest::newRow("strategy") << QVariant("ConnectType.strategy")
+                                  << int(app::ConnectType::strategy);
+        QTest::newRow("none member")
+            << QVariant("ConnectType.none") << int(app::ConnectType::smart);
+        QTest::newRow("bare name") << QVariant("location") << int(app::ConnectType::smart);
+        QTest::newRow("absent") << QVariant("") << int(app::ConnectType::smart);
+        QTest::newRow("a number") << QVariant(5) << int(app::ConnectType::smart);
     }
     void storedConnectTypeReadsBack() {
-        QFETCH(QString, stored);
+        QFETCH(QVariant, stored);
         QFETCH(int, type);
-        app::preferenceStore().put(QStringLiteral("connect_type_key"), stored);
+        app::preferenceStore().put(QStringLiteral("connect_type_key"),
+                                   stored.typeId() == QMetaType::Int
+                                       ? app::PreferenceValue(stored.toInt())
+                                       : app::PreferenceValue(stored.toString()));
         QCOMPARE(int(app::connection::loadConnectType()), type);
     }
 

@@ -5,6 +5,7 @@
 #include "app/frame/maincontroller.h"
 #include "app/frame/sessionstate.h"
 #include "connectiontestenv.h"
+#include "tests/frame/viewtestenv.h"
 
 #include "engine/engine.h"
 
@@ -22,22 +23,6 @@ Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
 
 namespace {
 
-QString screenshotPath(const QString &name) {
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(folder);
-    return folder + u'/' + name + QStringLiteral(".png");
-}
-
-QQuickItem *findIn(QQuickItem *item, const QString &objectName) {
-    if (item->objectName() == objectName)
-        return item;
-    const auto children = item->childItems();
-    for (QQuickItem *child : children)
-        if (QQuickItem *found = findIn(child, objectName))
-            return found;
-    return nullptr;
-}
-
 void setState(int state) {
     app::SessionState::instance().connectionState() = app::ConnectionState(state);
 }
@@ -53,12 +38,9 @@ QList<QStringList> &signedInStarts() {
 class TestHomeViews : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<engine::Engine> m_engine;
-    std::unique_ptr<QQuickView> m_view;
+    viewtest::ViewWindow m_window;
 
-    QQuickItem *find(const char *name) const {
-        return findIn(m_view->contentItem(), QString::fromLatin1(name));
-    }
+    QQuickItem *find(const char *name) const { return m_window.find(name); }
 
 private Q_SLOTS:
     void breathingScaleFollowsTheEaseInBothWays_data() {
@@ -81,12 +63,6 @@ private Q_SLOTS:
     void initTestCase() {
         BackendFixture::instance();
         QCoro::waitFor(app::loadPreferenceStore());
-        m_engine = std::make_unique<engine::Engine>(engine::EngineProject());
-        m_view = std::make_unique<QQuickView>(m_engine->qmlEngine(), nullptr);
-        m_engine->setView(m_view.get());
-        app::setUpQmlEngine(m_view->engine());
-        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-        m_view->resize(375, 700);
         // The page sits in the main shell: its binding is there, its controller not yet made.
         app::mainBinding();
         QVERIFY(
@@ -96,19 +72,12 @@ private Q_SLOTS:
         app::connection::connectionHooks().startSignedInServices = [] {
             signedInStarts().append(conntest::logMessages());
         };
-        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/App/Connection/qml/HomePage.qml")));
-        QVERIFY2(m_view->status() == QQuickView::Ready,
-                 qPrintable(m_view->errors().isEmpty() ? QString()
-                                                       : m_view->errors().first().toString()));
-        m_view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        const QString error =
+            m_window.open(QUrl(QStringLiteral("qrc:/qt/qml/App/Connection/qml/HomePage.qml")));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
-    void cleanupTestCase() {
-        m_view.reset();
-        app::ControllerRegistry::instance().clear();
-        m_engine.reset();
-    }
+    void cleanupTestCase() { m_window.close(); }
 
     // Creating the page's controller makes the main controller and the generation services;
     // once the page is drawn it logs its opening and only then starts the signed-in services.
@@ -135,11 +104,12 @@ private Q_SLOTS:
         QFETCH(int, state);
         QFETCH(QString, face);
         setState(state);
-        QTRY_VERIFY(findIn(m_view->contentItem(), face));
+        QTRY_VERIFY(viewtest::findItem(m_window.view->contentItem(), face));
         QVERIFY(find("connectButton"));
         if (state <= 3) {
             QTest::qWait(300);
-            m_view->grabWindow().save(screenshotPath(QStringLiteral("home_") + face));
+            m_window.view->grabWindow().save(
+                viewtest::screenshotPath(QStringLiteral("home_") + face));
         }
     }
 
@@ -187,7 +157,7 @@ private Q_SLOTS:
 
     // Each ring makes one run and goes: their number stays bounded however long the face shows.
     void rippleRingsStayBounded() {
-        QQmlComponent component(m_view->engine());
+        QQmlComponent component(m_window.view->engine());
         component.setData(R"(import QtQuick
 import App.Connection
 Item { width: 300; height: 300; RippleGenerator { objectName: "generator"; interval: 20; ringDuration: 50 } })",

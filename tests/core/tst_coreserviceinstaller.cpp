@@ -7,6 +7,7 @@
 #include "coretestenv.h"
 
 #include "engine/methodchannel.h"
+#include "tests/fakes/filemode.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -141,6 +142,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(root() + "/Core/QuendralProc.exe"));
         QCOMPARE(readFile(root() + "/Core/VeloNetShare.bin"),
                  QStringLiteral("{\"socketPort\":%1}").arg(m_client->servicePort()).toUtf8());
+        QCOMPARE(fakes::unixMode(root() + "/Core/VeloNetShare.bin"), 0600);
     }
 
     void secondStartHasNothingToDo() {

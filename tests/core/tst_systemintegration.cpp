@@ -2,6 +2,8 @@
 
 #include "coretestenv.h"
 
+#include "tests/fakes/filemode.h"
+
 #include <QtEndian>
 
 using namespace app;
@@ -101,6 +103,7 @@ private Q_SLOTS:
         const QString path = m_dir.filePath(QStringLiteral("xdg_data_home/PlimoX/Core/setIp.bat"));
         writeSetIpScript("10.66.66.1", ipv6, "PlimoXQuendral", path, metric);
         QCOMPARE(readFile(path), expected);
+        QCOMPARE(fakes::unixMode(path), 0600);
     }
 
     // The service runs the script with its privileges: text that is no address never reaches it.

@@ -14,6 +14,7 @@
 #include "app/frame/sessionstate.h"
 #include "app/frame/userstore.h"
 #include "app/localization/translator.h"
+#include "app/locations/networkoptions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,6 +27,7 @@
 
 Q_DECLARE_METATYPE(app::ConnectType)
 Q_DECLARE_METATYPE(app::CustomRule)
+Q_DECLARE_METATYPE(app::locations::FeatureSwitch)
 
 using nlohmann::ordered_json;
 namespace cc = app::coreconfig;
@@ -271,6 +273,39 @@ private Q_SLOTS:
         compareWithGolden(generate(app::ConnectType::smart), QStringLiteral("empty_entry_config"));
     }
 
+    // Each switch of the settings pages, moved by its own action, as the next generation makes
+    // it.
+    void eachSwitchAsTheNextGenerationSeesIt_data() {
+        using app::locations::FeatureSwitch;
+        QTest::addColumn<FeatureSwitch>("feature");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<QString>("golden");
+        QTest::newRow("automatic IPv6 on")
+            << FeatureSwitch::autoIpv6 << true << QStringLiteral("switch_auto_ipv6");
+        QTest::newRow("QUIC on") << FeatureSwitch::quic << true << QStringLiteral("switch_quic");
+        QTest::newRow("route settings on")
+            << FeatureSwitch::routeSettings << true << QStringLiteral("switch_route_settings");
+        QTest::newRow("secure DNS on")
+            << FeatureSwitch::secureDns << true << QStringLiteral("switch_secure_dns");
+        QTest::newRow("TCP session off")
+            << FeatureSwitch::tcpSession << false << QStringLiteral("switch_tcp_session");
+    }
+    void eachSwitchAsTheNextGenerationSeesIt() {
+        QFETCH(app::locations::FeatureSwitch, feature);
+        QFETCH(bool, on);
+        QFETCH(QString, golden);
+        // The route text as typed, trailing comma and blanks included.
+        setPreference(app::preferencekey::route_match_domains,
+                      QStringLiteral("*.corp.example, intranet.test ,"));
+        machine().ipv6Reachable = true;
+
+        QVERIFY(app::locations::setFeatureSwitch(feature, on));
+        const char *key = app::locations::featureSwitchInfo(feature).key.name;
+        QCOMPARE(app::readBoolPreference(QString::fromLatin1(key), !on), on);
+
+        compareWithGolden(generate(app::ConnectType::smart), golden);
+    }
+
     void reloadKeepsThePortsOfTheLastDocument() {
         setPreference(app::preferencekey::port_type, QStringLiteral("custom"));
         setPreference(app::preferencekey::http_port, 18080);
@@ -439,6 +474,34 @@ private Q_SLOTS:
         setPreference(app::preferencekey::socks_port, socksBusy ? busySocks.port() : unusedPort());
 
         QCOMPARE(failureOf(), message);
+    }
+
+    // Port 0 would let the system pick a port the core and the system proxy never learn.
+    void portZeroIsNeverTaken() {
+        cc::generationEnvironment().isPortFree = &cc::isPortFree;
+        QVERIFY(!cc::isPortFree(0));
+        setPreference(app::preferencekey::port_type, QStringLiteral("custom"));
+        setPreference(app::preferencekey::http_port, 0);
+        setPreference(app::preferencekey::socks_port, unusedPort());
+        QCOMPARE(failureOf(), QStringLiteral("HTTP port is occupied, please go to the settings "
+                                             "page to modify it"));
+
+        setPreference(app::preferencekey::port_type, QStringLiteral("random"));
+        const ordered_json document =
+            ordered_json::parse(generate(app::ConnectType::smart).toStdString());
+        const int http = document["port"].get<int>();
+        QVERIFY(http >= 10000 && http <= 39998);
+    }
+
+    void mistypedStoredPortsTakeTheirDefaults() {
+        setPreference(app::preferencekey::port_type, QStringLiteral("custom"));
+        setPreference(app::preferencekey::http_port, QStringLiteral("x"));
+        setPreference(app::preferencekey::socks_port, app::PreferenceValue(true));
+        const ordered_json document =
+            ordered_json::parse(generate(app::ConnectType::smart).toStdString());
+        QCOMPARE(document["port"].get<int>(), 6789);
+        QCOMPARE(document["socks_port"].get<int>(), 7890);
+        QVERIFY(!app::preferenceStore().contains(QStringLiteral("http_port")));
     }
 
     void busyPortsThatAreNotCustomAreReplaced() {

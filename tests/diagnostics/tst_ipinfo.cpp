@@ -67,13 +67,6 @@ template <typename T> T await(QCoro::Task<T> task) {
     return std::move(*result);
 }
 
-vendorsim::Fault replyWith(int status, const QByteArray &body) {
-    vendorsim::Fault fault;
-    fault.status = status;
-    fault.body = body;
-    return fault;
-}
-
 std::optional<ordered_json> checkPointBody() {
     const auto posts = requestsTo(checkPointPath);
     if (posts.isEmpty())
@@ -137,7 +130,8 @@ private Q_SLOTS:
     }
 
     void unavailableBackendIsAskedFourTimesThenTheTracePage() {
-        vendorsim::Fault busy = replyWith(503, R"({"code":"503","msg":"busy","success":false})");
+        vendorsim::Fault busy =
+            vendorsim::Fault::reply(503, R"({"code":"503","msg":"busy","success":false})");
         busy.times = 4;
         server().setFault(ipInfoPath, busy);
         RecordedWaits waits;
@@ -162,17 +156,46 @@ private Q_SLOTS:
         QTest::newRow("not an object") << QByteArray("[1]") << 200;
         QTest::newRow("server error")
             << QByteArray(R"({"request":"1.1.1.1","country_code":"US"})") << 500;
+        QTest::newRow("nested 50,000 deep")
+            << QByteArray(R"({"request":"1.1.1.1","country_code":"US","x":)" +
+                          QByteArray(50000, '[') + QByteArray(50000, ']') + "}")
+            << 200;
+        QTest::newRow("larger than an answer can be")
+            << QByteArray("{\"request\":\"1.1.1.1\",\"country_code\":\"US\",\"x\":\"" +
+                          QByteArray(64 * 1024, 'x') + "\"}")
+            << 200;
     }
     void backendFailuresThatAreNotRetried() {
         QFETCH(QByteArray, body);
         QFETCH(int, status);
-        server().setFault(ipInfoPath, replyWith(status, body));
+        server().setFault(ipInfoPath, vendorsim::Fault::reply(status, body));
         RecordedWaits waits;
 
         const auto info = await(app::diagnostics::fetchIpInfo(waits.options()));
 
         QCOMPARE(requestsTo(ipInfoPath).size(), 1);
         QVERIFY(waits.waits.isEmpty());
+        QVERIFY(info);
+        QCOMPARE(info->ipInfoSource->name, std::optional<QString>(QStringLiteral("cloudflare")));
+    }
+
+    void backendRedirectCarriesNoTokenElsewhere() {
+        // Another origin on this machine that records what reaches it.
+        vendorsim::BackendServer::Options options;
+        options.certificatePath =
+            BackendFixture::instance().trustedAuthority().serverCertificatePath;
+        options.privateKeyPath = BackendFixture::instance().trustedAuthority().serverKeyPath;
+        vendorsim::BackendServer elsewhere(options);
+        QVERIFY(elsewhere.listen());
+        QUrl target = elsewhere.baseUrl();
+        target.setPath(ipInfoPath);
+        server().setFault(ipInfoPath, vendorsim::Fault::redirectTo(target));
+        RecordedWaits waits;
+
+        const auto info = await(app::diagnostics::fetchIpInfo(waits.options()));
+
+        QCOMPARE(requestsTo(ipInfoPath).size(), 1);
+        QVERIFY(elsewhere.journal().isEmpty());
         QVERIFY(info);
         QCOMPARE(info->ipInfoSource->name, std::optional<QString>(QStringLiteral("cloudflare")));
     }
@@ -187,7 +210,7 @@ private Q_SLOTS:
         if (cached)
             storeCache(QStringLiteral("192.0.2.9"), QStringLiteral("JP"));
         const QString before = app::readStringSetting(QStringLiteral("ipInfo"));
-        server().setFault(ipInfoPath, replyWith(500, "{}"));
+        server().setFault(ipInfoPath, vendorsim::Fault::reply(500, "{}"));
         tracePage->body = "ip=203.0.113.7\n";
         RecordedWaits waits;
 
@@ -338,7 +361,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QString, isp);
         QFETCH(QString, country);
-        server().setFault(ipInfoPath, replyWith(200, body));
+        server().setFault(ipInfoPath, vendorsim::Fault::reply(200, body));
         const auto info = await(app::diagnostics::fetchServerIpInfo());
         QVERIFY(info);
         QCOMPARE(info->isp.value_or(QString()), isp);

@@ -1,9 +1,5 @@
 #include "tests/e2e/standins.h"
 
-#include "vendor-sim/backend/backendserver.h"
-#include "vendor-sim/backend/downloadserver.h"
-#include "vendor-sim/backend/eventhost.h"
-#include "vendor-sim/backend/pushserver.h"
 #include "vendor-sim/backend/testauthority.h"
 
 #include <QDir>
@@ -13,8 +9,31 @@
 
 namespace e2e {
 
-StandIns::StandIns() = default;
-StandIns::~StandIns() = default;
+QByteArray contents(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList transcriptEvents(const QString &path) {
+    QStringList events;
+    for (const QString &line : QString::fromUtf8(contents(path)).split(QLatin1Char('\n'))) {
+        const qsizetype blank = line.indexOf(QLatin1Char(' '));
+        if (blank > 0)
+            events << line.mid(blank + 1);
+    }
+    return events;
+}
+
+bool inOrder(const QStringList &events, const QStringList &wanted, qsizetype from) {
+    qsizetype at = from;
+    for (const QString &event : wanted) {
+        at = events.indexOf(event, at);
+        if (at < 0)
+            return false;
+        ++at;
+    }
+    return true;
+}
 
 QString StandIns::start(const QString &folder, const QJsonObject &bundleSettings,
                         const QByteArray &geoIpDatabase) {
@@ -29,26 +48,25 @@ QString StandIns::start(const QString &folder, const QJsonObject &bundleSettings
     options.aesIv = bundleSettings.value("aesIv").toString().toUtf8();
     m_backend = std::make_unique<vendorsim::BackendServer>(options);
     if (!m_backend->listen())
-        return m_backend->errorString();
+        return QStringLiteral("backend: ") + m_backend->errorString();
 
     vendorsim::PushServer::Options pushOptions;
     pushOptions.certificatePath = authority.serverCertificatePath;
     pushOptions.privateKeyPath = authority.serverKeyPath;
     m_push = std::make_unique<vendorsim::PushServer>(pushOptions, m_backend.get());
     if (!m_push->listen())
-        return m_push->errorString();
+        return QStringLiteral("push websocket: ") + m_push->errorString();
 
     vendorsim::HttpsEndpoint::Options hostOptions;
     hostOptions.certificatePath = authority.serverCertificatePath;
     hostOptions.privateKeyPath = authority.serverKeyPath;
-    m_events = std::make_unique<vendorsim::EventHost>(hostOptions, [this](const QString &token) {
-        return m_backend->accountForToken(token) != nullptr;
+    vendorsim::BackendServer *backend = m_backend.get();
+    m_events = std::make_unique<vendorsim::EventHost>(hostOptions, [backend](const QString &token) {
+        return backend->accountForToken(token) != nullptr;
     });
     m_downloads = std::make_unique<vendorsim::DownloadServer>(hostOptions);
-    if (!m_events->listen())
-        return QStringLiteral("the event host does not listen");
-    if (!m_downloads->listen())
-        return QStringLiteral("the download server does not listen");
+    if (!m_events->listen() || !m_downloads->listen())
+        return QStringLiteral("the event host or the download server cannot listen");
     if (!geoIpDatabase.isEmpty())
         m_downloads->setGeoIpDatabase(geoIpDatabase);
     return {};
@@ -77,28 +95,49 @@ QString StandIns::writeSettingsOverride(const QString &path) const {
     return path;
 }
 
-bool StandIns::storeDemoSession(const QString &coreFolder) const {
+bool StandIns::storeDemoSession(const QString &home) const {
     nlohmann::ordered_json info =
         m_backend->accounts().at(QString::fromLatin1(vendorsim::BackendServer::demoEmail)).info;
     info["token"] = vendorsim::BackendServer::demoToken;
-    QDir().mkpath(coreFolder);
-    const QString plain = coreFolder + QStringLiteral("/userInfo.plain");
-    QFile file(plain);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QByteArray::fromStdString(info.dump()));
-    file.close();
-    auto hex = [this](const char *key) {
+    const QString folder = QDir(home).filePath(QStringLiteral("XDG_DATA_HOME/PlimoX/Core"));
+    QDir().mkpath(folder);
+    return writeEncryptedFile(m_bundleSettings, QByteArray::fromStdString(info.dump()),
+                              folder + QStringLiteral("/userInfo.json"));
+}
+
+namespace {
+
+QStringList opensslKeyArguments(const QJsonObject &bundleSettings) {
+    auto hex = [&bundleSettings](const char *key) {
         return QString::fromLatin1(
-            m_bundleSettings.value(QLatin1String(key)).toString().toLatin1().toHex());
+            bundleSettings.value(QLatin1String(key)).toString().toLatin1().toHex());
     };
+    return {"-aes-128-cbc", "-base64", "-A", "-K", hex("aesKey"), "-iv", hex("aesIv")};
+}
+
+} // namespace
+
+bool writeEncryptedFile(const QJsonObject &bundleSettings, const QByteArray &plain,
+                        const QString &path) {
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {"enc", "-aes-128-cbc", "-base64", "-A", "-K", hex("aesKey"), "-iv", hex("aesIv"),
-                   "-in", plain, "-out", coreFolder + "/userInfo.json"});
-    const bool written = openssl.waitForFinished(10000) && openssl.exitCode() == 0;
-    QFile::remove(plain);
-    return written && QFile::exists(coreFolder + "/userInfo.json");
+    openssl.start(QStringLiteral("openssl"), QStringList{"enc"}
+                                                 << opensslKeyArguments(bundleSettings)
+                                                 << QStringList{"-out", path});
+    if (!openssl.waitForStarted(5000))
+        return false;
+    openssl.write(plain);
+    openssl.closeWriteChannel();
+    return openssl.waitForFinished(10000) && openssl.exitCode() == 0 && QFile::exists(path);
+}
+
+QByteArray readEncryptedFile(const QJsonObject &bundleSettings, const QString &path) {
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), QStringList{"enc", "-d"}
+                                                 << opensslKeyArguments(bundleSettings)
+                                                 << QStringList{"-in", path});
+    if (!openssl.waitForFinished(10000) || openssl.exitCode() != 0)
+        return {};
+    return openssl.readAllStandardOutput();
 }
 
 } // namespace e2e

@@ -1,40 +1,47 @@
 #pragma once
 
+#include "vendor-sim/backend/backendserver.h"
+#include "vendor-sim/backend/downloadserver.h"
+#include "vendor-sim/backend/eventhost.h"
+#include "vendor-sim/backend/pushserver.h"
+
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
-namespace vendorsim {
-class BackendServer;
-class DownloadServer;
-class EventHost;
-class PushServer;
-} // namespace vendorsim
-
 namespace e2e {
 
-// The vendor's backend as the real program meets it, on loopback in this process: the REST API
-// with the public trace page, the push websocket, the event host and the download server, all
-// behind one test authority that the program trusts through its settings override.
+// The whole file, or nothing when it cannot be read.
+QByteArray contents(const QString &path);
+
+// The lines of the service stand-in's transcript without their time stamps.
+QStringList transcriptEvents(const QString &path);
+
+// Whether `wanted` occur in `events` in this order from `from` on, other events between them
+// allowed.
+bool inOrder(const QStringList &events, const QStringList &wanted, qsizetype from = 0);
+
+// The in-process stand-ins of the backend a program under test talks to: the REST API with the
+// web sign-in page, the push websocket, the event host and the download server, all behind one
+// test authority.
 class StandIns {
 public:
-    StandIns();
-    ~StandIns();
-
-    // Starts every server; `folder` receives the authority's files; `bundleSettings` are the
-    // bundle's data/settings.json (the stand-in encrypts with their key). Answers "" or the reason
-    // it could not start.
+    // `bundleSettings` are the bundle's settings (their key and initialisation vector encrypt
+    // what the backend sends); the authority's files go under `folder`. Answers an error text,
+    // empty on success.
     QString start(const QString &folder, const QJsonObject &bundleSettings,
                   const QByteArray &geoIpDatabase);
 
-    // Writes the settings override (for PLIMOX_SETTINGS) that points every address of the
-    // settings at these servers; answers its path.
+    // Writes a settings override at `path` that points every address at these stand-ins and
+    // trusts their authority; answers the path.
     QString writeSettingsOverride(const QString &path) const;
 
-    // The demo account as a previous run leaves it: its record, encrypted with the settings' key,
-    // in `coreFolder` (the program's <data>/PlimoX/Core).
-    bool storeDemoSession(const QString &coreFolder) const;
+    // Stores the demo account's session under `home` as a previous run leaves it: its record
+    // with its token, encrypted with the bundle's key (through the openssl tool).
+    bool storeDemoSession(const QString &home) const;
 
     [[nodiscard]] vendorsim::BackendServer &backend() const { return *m_backend; }
 
@@ -46,5 +53,12 @@ private:
     std::unique_ptr<vendorsim::EventHost> m_events;
     std::unique_ptr<vendorsim::DownloadServer> m_downloads;
 };
+
+// Encrypts `plain` as the client stores its files (AES-128-CBC, Base64, the bundle's key and
+// initialisation vector) into `path`, through the openssl tool.
+bool writeEncryptedFile(const QJsonObject &bundleSettings, const QByteArray &plain,
+                        const QString &path);
+// The plain text of such a file, or nothing when it cannot be read.
+QByteArray readEncryptedFile(const QJsonObject &bundleSettings, const QString &path);
 
 } // namespace e2e

@@ -1,5 +1,6 @@
 // Starts the real program with the real application library on a private X server and uses it
 // as a desktop would.
+#include "tests/e2e/programhome.h"
 #include "tests/e2e/trayhost.h"
 #include "tests/e2e/xdisplay.h"
 
@@ -26,38 +27,10 @@ private Q_SLOTS:
         // The tray host runs before the program starts: Qt looks for it once, at the first tray
         // icon.
         QVERIFY(m_tray.start());
-        m_environment = QProcessEnvironment::systemEnvironment();
-        m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_tray.busAddress());
-        m_environment.insert(QStringLiteral("DISPLAY"), m_display.name());
-        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_environment.remove(QStringLiteral("PLIMOX_SETTINGS"));
-        m_environment.insert(QStringLiteral("PLIMOX_QUENDRAL_TRANSCRIPT"),
-                             m_home.filePath(QStringLiteral("quendral-transcript.log")));
-        for (const char *name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-                                 "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-            const QString path = m_home.filePath(QLatin1String(name));
-            QDir().mkpath(path);
-            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                            QFileDevice::ExeOwner);
-            m_environment.insert(QLatin1String(name), path);
-        }
+        m_environment = e2e::programEnvironment(m_home.path(), m_display, m_tray);
     }
 
-    void cleanupTestCase() {
-        if (m_first.state() != QProcess::NotRunning) {
-            m_first.kill();
-            m_first.waitForFinished();
-        }
-        // The service the client installed runs detached; it goes with the test.
-        QFile record(
-            m_home.filePath(QStringLiteral("XDG_STATE_HOME/PlimoX/services/PlimoXQuendral.json")));
-        if (record.open(QIODevice::ReadOnly)) {
-            const qint64 pid =
-                QJsonDocument::fromJson(record.readAll()).object().value("pid").toInteger();
-            if (pid > 0)
-                QProcess::execute(QStringLiteral("kill"), {QString::number(pid)});
-        }
-    }
+    void cleanupTestCase() { e2e::endProgramAndService(m_first, m_home.path()); }
 
     void opensOneCentredWindow() {
         m_first.setProcessEnvironment(m_environment);

@@ -119,11 +119,11 @@ std::optional<quint32> XDisplay::pixel(xcb_window_t window, QPoint point) {
 }
 
 QImage XDisplay::grab(xcb_window_t window, QSize size) {
-    auto *image = xcb_get_image_reply(
-        m_connection,
-        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
-                      std::uint16_t(size.width()), std::uint16_t(size.height()), ~0u),
-        nullptr);
+    auto *image = xcb_get_image_reply(m_connection,
+                                      xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window,
+                                                    0, 0, std::uint16_t(size.width()),
+                                                    std::uint16_t(size.height()), ~0u),
+                                      nullptr);
     if (!image)
         return {};
     QImage result;

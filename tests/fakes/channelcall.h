@@ -6,6 +6,9 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
+#include <memory>
+
 namespace fakes {
 
 struct CallOutcome {
@@ -14,6 +17,11 @@ struct CallOutcome {
     QString error;
     bool finished = false;
 };
+
+// Calls a method from the application's side and returns at once; the outcome fills in (and
+// `finished` turns true) when the call answers.
+std::shared_ptr<CallOutcome> startCallFromApp(const QString &channel, const QString &method,
+                                              const QVariant &arguments = {});
 
 // Calls a method from the application's side and runs the event loop until it answers.
 CallOutcome callFromApp(const QString &channel, const QString &method,
@@ -38,6 +46,26 @@ public:
 private:
     engine::MethodChannel m_channel;
     std::shared_ptr<QList<Call>> m_calls;
+};
+
+// The host's side of a channel, as a plug-in would serve it: records every call it receives and
+// answers through `answer` (null without one; the answer may throw MethodCallError).
+class FakeHostChannel {
+public:
+    using Answer = std::function<QCoro::Task<QVariant>(engine::MethodCall call)>;
+
+    explicit FakeHostChannel(const QString &channel);
+    ~FakeHostChannel();
+
+    void setAnswer(Answer answer) { *m_answer = std::move(answer); }
+    [[nodiscard]] const QList<engine::MethodCall> &calls() const { return *m_calls; }
+    [[nodiscard]] QStringList methods() const;
+    void clear() { m_calls->clear(); }
+
+private:
+    engine::MethodChannel m_channel;
+    std::shared_ptr<QList<engine::MethodCall>> m_calls;
+    std::shared_ptr<Answer> m_answer;
 };
 
 } // namespace fakes

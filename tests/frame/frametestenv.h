@@ -7,14 +7,13 @@
 #include <QtTest>
 
 #include "tests/fakes/awaittask.h"
+#include "tests/fakes/filemode.h"
 
 #include <qcoro/qcorotask.h>
 
 #include <exception>
 #include <memory>
 #include <optional>
-
-#include <sys/stat.h>
 
 namespace frametest {
 
@@ -41,13 +40,7 @@ private:
 
 using fakes::awaitTask;
 
-// The permission bits of a file or folder, as 0600 or 0700.
-inline int unixMode(const QString &path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return int(info.st_mode & 0777);
-}
+using fakes::unixMode;
 
 // The frame's process-wide services ask the build flag, which needs the environment set.
 inline void setUpAppContext() {

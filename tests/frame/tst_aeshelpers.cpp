@@ -3,7 +3,6 @@
 #include "app/frame/userstore.h"
 
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -129,39 +128,6 @@ private Q_SLOTS:
     void md5HexIsLowercase() {
         QCOMPARE(app::md5Hex(QStringLiteral("abc")),
                  QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
-    }
-
-    void checksTheCipherSettingsAtStartUp_data() {
-        QTest::addColumn<QByteArray>("settings");
-        QTest::addColumn<QString>("error");
-        QTest::newRow("both 16 bytes")
-            << QByteArray(R"({"aesKey":"0123456789abcdef","aesIv":"fedcba9876543210"})")
-            << QString();
-        QTest::newRow("short key")
-            << QByteArray(R"({"aesKey":"0123456789abcde","aesIv":"fedcba9876543210"})")
-            << QStringLiteral("setting \"aesKey\" must be exactly 16 bytes, but it has 15");
-        QTest::newRow("16 characters but more bytes")
-            << QByteArray(R"({"aesKey":"0123456789abcdeé","aesIv":"fedcba9876543210"})")
-            << QStringLiteral("setting \"aesKey\" must be exactly 16 bytes, but it has 17");
-        QTest::newRow("missing iv")
-            << QByteArray(R"({"aesKey":"0123456789abcdef"})")
-            << QStringLiteral("setting \"aesIv\" must be exactly 16 bytes, but it has 0");
-    }
-    void checksTheCipherSettingsAtStartUp() {
-        QFETCH(QByteArray, settings);
-        QFETCH(QString, error);
-        QTemporaryDir dir;
-        QFile file(dir.filePath(QStringLiteral("settings.json")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(settings);
-        file.close();
-        const app::AppSettings appSettings(platform::SettingsFile::load(file.fileName()));
-        try {
-            appSettings.checkCipherSettings();
-            QVERIFY2(error.isEmpty(), "no error raised");
-        } catch (const platform::SettingsError &raised) {
-            QCOMPARE(QString::fromUtf8(raised.what()), error);
-        }
     }
 };
 

@@ -46,6 +46,12 @@ private Q_SLOTS:
     }
 
     void placesTheDataDirectoryPrivately() {
+        // The data home is the user's folder, not the client's: its mode stays as it is.
+        const QString dataHome = m_sandbox->path() + QStringLiteral("/xdg_data_home");
+        QVERIFY(QFile::setPermissions(dataHome, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                    QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                    QFileDevice::ExeOther));
         const QString expected = m_sandbox->path() + QStringLiteral("/xdg_data_home/PlimoX/Core");
         QCOMPARE(QCoro::waitFor(app::getDataDirectory()), expected);
         QCOMPARE(QCoro::waitFor(app::getUserInfoFilePath()),
@@ -55,6 +61,7 @@ private Q_SLOTS:
         QCOMPARE(frametest::unixMode(expected), 0700);
         QCOMPARE(frametest::unixMode(m_sandbox->path() + QStringLiteral("/xdg_data_home/PlimoX")),
                  0700);
+        QCOMPARE(frametest::unixMode(dataHome), 0755);
     }
 
     void writesAndReadsTextFiles() {
@@ -63,6 +70,9 @@ private Q_SLOTS:
         app::writeTextFile(QStringLiteral("first, longer text"), path);
         app::writeTextFile(QStringLiteral("zweite"), path);
         QCOMPARE(app::readTextFileOrEmpty(path), QStringLiteral("zweite"));
+        QCOMPARE(frametest::unixMode(path), 0600);
+        QCOMPARE(frametest::unixMode(m_sandbox->path() + QStringLiteral("/a/b")), 0700);
+        QCOMPARE(frametest::unixMode(m_sandbox->path() + QStringLiteral("/a")), 0700);
 
         writeFile(path, "bad \xc3\x28 bytes");
         QVERIFY_THROWS_EXCEPTION(app::FileError, (void)app::readTextFileOrEmpty(path));
@@ -98,6 +108,8 @@ private Q_SLOTS:
             QCOMPARE(id, expected);
         QCOMPARE(queries, stored.isEmpty() ? 1 : 0);
         QCOMPARE(readAll(dataFile("qorID.txt")), id.toUtf8());
+        if (stored.isEmpty())
+            QCOMPARE(frametest::unixMode(dataFile("qorID.txt")), 0600);
         // Once written, the id stays.
         QCOMPARE(QCoro::waitFor(app::getDeviceCode(query)), id);
         QCOMPARE(queries, stored.isEmpty() ? 1 : 0);

@@ -1,4 +1,6 @@
+#include "app/frame/framehooks.h"
 #include "app/frame/iconprovider.h"
+#include "app/frame/textlookup.h"
 #include "app/frame/theme.h"
 #include "app/frame/windowinsets.h"
 #include "frametestenv.h"
@@ -7,6 +9,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScopeGuard>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -200,6 +203,50 @@ private Q_SLOTS:
         QVERIFY(mark);
         named(root, "password")->setProperty("obscure", false);
         QCOMPARE(field->property("displayText").toString(), QStringLiteral("abc"));
+    }
+
+    void showsTheAgreementsTranslationsAsWritten() {
+        // Translations holding markup of their own, a link of their own among it.
+        app::frameHooks().translate = [](const QString &key) {
+            if (key == QLatin1String("readAgree"))
+                return QStringLiteral("I & \"you\" read <b>");
+            if (key == QLatin1String("termsService"))
+                return QStringLiteral("Terms</a> <a href=\"elsewhere\">x");
+            if (key == QLatin1String("and"))
+                return QStringLiteral("<br>and");
+            return QStringLiteral("Privacy &amp;");
+        };
+        app::TextLookup::instance().notifyTranslationsChanged();
+        // The texts follow the lookup, so it stays until the row has been measured.
+        const auto restore = qScopeGuard([] {
+            app::frameHooks().translate = {};
+            app::TextLookup::instance().notifyTranslationsChanged();
+        });
+        QQuickItem *root = load(R"(
+            AgreementCheckRow { objectName: "row"; width: 1200; checked: false }
+            Text { objectName: "asWritten"; y: 100; textFormat: Text.PlainText
+                   font: Theme.textStyle("textStyle12Regular")
+                   text: 'I & "you" read <b>Terms</a> <a href="elsewhere">x <br>and Privacy &amp;' }
+        )");
+        QVERIFY(root);
+        QQuickItem *text = nullptr;
+        for (QQuickItem *item : itemsIn(named(root, "row"))) {
+            if (item->property("linkColor").isValid())
+                text = item;
+        }
+        QVERIFY(text);
+        QCOMPARE(text->property("lineCount").toInt(), 1);
+        QCOMPARE(text->implicitWidth(), named(root, "asWritten")->implicitWidth());
+        // Only the row's own two links answer a tap.
+        QSet<QString> links;
+        for (qreal x = 0; x < text->implicitWidth(); x += 1) {
+            QString link;
+            QMetaObject::invokeMethod(text, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, x),
+                                      Q_ARG(qreal, text->height() / 2));
+            if (!link.isEmpty())
+                links.insert(link);
+        }
+        QCOMPARE(links, (QSet<QString>{QStringLiteral("terms"), QStringLiteral("privacy")}));
     }
 
     void finishesARunningShakeBeforeAnother() {

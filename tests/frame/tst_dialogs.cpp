@@ -120,6 +120,46 @@ private Q_SLOTS:
         QCOMPARE(handlerRuns, 0);
     }
 
+    void dismissesTheOverlayAloneWithoutTouchingADialog() {
+        app::DialogHelper::showNoticeDialog(notice("region", {}, false));
+        app::DialogHelper::showLoadingOverlay();
+        app::DialogHelper::dismissLoadingOverlay();
+        QVERIFY(!service.isLoadingVisible());
+        // Again with the overlay gone: the dialog opened meanwhile stays.
+        app::DialogHelper::dismissLoadingOverlay();
+        QCOMPARE(openKinds(), QStringList{QStringLiteral("notice")});
+    }
+
+    void runsTheBlockingDialogsClosedActionOnceHoweverItCloses_data() {
+        QTest::addColumn<bool>("byBack");
+        QTest::newRow("its button") << false;
+        QTest::newRow("the back action") << true;
+    }
+    void runsTheBlockingDialogsClosedActionOnceHoweverItCloses() {
+        QFETCH(bool, byBack);
+        int closed = 0;
+        app::DialogHelper::BlockingDialog dialog;
+        dialog.view = QUrl(QStringLiteral("qrc:/view.qml"));
+        dialog.onClosed = [&closed] { ++closed; };
+        dialog.buttons = {[] { app::DialogService::instance().reset(); }};
+        const int id = app::DialogHelper::showBlockingDialog(std::move(dialog));
+        // By default an outside tap leaves it; another dialog closing does not count.
+        service.scrimTapped(id);
+        app::DialogHelper::showConfirmDialog(QStringLiteral("other"), {}, {});
+        service.closeDialog(newestId());
+        QCOMPARE(closed, 0);
+        QCOMPARE(service.dialogCount(), 1);
+        if (byBack)
+            service.backAction();
+        else
+            service.pressButton(id, 0);
+        QCOMPARE(closed, 1);
+        QCOMPARE(service.dialogCount(), 0);
+        app::DialogHelper::showConfirmDialog(QStringLiteral("later"), {}, {});
+        service.closeDialog(newestId());
+        QCOMPARE(closed, 1);
+    }
+
     void keepsTheLoadingOverlayThroughTheBackAction() {
         app::DialogHelper::showConfirmDialog(QStringLiteral("under"), {}, {});
         app::DialogHelper::showLoadingOverlay();

@@ -8,6 +8,7 @@
 #include "app/frame/rootview.h"
 #include "app/frame/theme.h"
 #include "uitestenv.h"
+#include "viewtestenv.h"
 
 #include "engine/engine.h"
 
@@ -33,12 +34,6 @@ QString englishText(const QString &key) {
     return texts.value(key, key);
 }
 
-QString screenshotPath(const QString &name) {
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(folder);
-    return folder + u'/' + name + QStringLiteral(".png");
-}
-
 // The share of the image's pixels that have exactly this colour.
 double shareOf(const QImage &image, QRgb rgb) {
     qint64 matching = 0;
@@ -56,34 +51,11 @@ class TestFrameViews : public QObject {
 private:
     std::unique_ptr<frametest::XdgSandbox> m_sandbox;
     std::unique_ptr<frametest::LogCapture> m_log;
-    std::unique_ptr<engine::Engine> m_engine;
-    std::unique_ptr<QQuickView> m_view;
+    viewtest::ViewWindow m_window;
 
-    // Searches the visual tree: the pages the stack creates are not QObject children.
-    static QQuickItem *findIn(QQuickItem *item, const QString &objectName) {
-        if (item->objectName() == objectName)
-            return item;
-        const auto children = item->childItems();
-        for (QQuickItem *child : children) {
-            if (QQuickItem *found = findIn(child, objectName))
-                return found;
-        }
-        return nullptr;
-    }
-    QQuickItem *find(const char *objectName) const {
-        return findIn(m_view->contentItem(), QString::fromLatin1(objectName));
-    }
-    QImage grab(const QString &name) {
-        // Let transitions and the frame after a change settle.
-        QTest::qWait(400);
-        const QImage image = m_view->grabWindow();
-        image.save(screenshotPath(name));
-        return image;
-    }
-    void clickAt(QQuickItem *item) {
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centre.toPoint());
-    }
+    QQuickItem *find(const char *objectName) const { return m_window.find(objectName); }
+    QImage grab(const QString &name) { return m_window.grab(name); }
+    void clickAt(QQuickItem *item) { m_window.clickAt(item); }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -91,32 +63,21 @@ private Q_SLOTS:
         m_log = std::make_unique<frametest::LogCapture>(*m_sandbox);
         QCoro::waitFor(app::loadPreferenceStore());
         app::frameHooks().translate = englishText;
-        m_engine = std::make_unique<engine::Engine>(engine::EngineProject());
-        m_view = std::make_unique<QQuickView>(m_engine->qmlEngine(), nullptr);
-        m_engine->setView(m_view.get());
-        app::setUpQmlEngine(m_view->engine());
-        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-        m_view->resize(375, 700);
-        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
-        QVERIFY2(m_view->status() == QQuickView::Ready,
-                 qPrintable(m_view->errors().isEmpty() ? QString()
-                                                       : m_view->errors().first().toString()));
-        m_view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        const QString error =
+            m_window.open(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
     void cleanupTestCase() {
         app::DialogService::instance().reset();
-        m_view.reset();
         app::Navigator::instance().reset();
-        app::ControllerRegistry::instance().clear();
-        m_engine.reset();
+        m_window.close();
     }
 
     // The cases run in order: the window before and after start-up, then the shell's looks.
     void showsOnlyThePageBackgroundUntilStartUpCompletes() {
         QVERIFY(!find("pageStack"));
-        const QImage image = m_view->grabWindow();
+        const QImage image = m_window.view->grabWindow();
         QCOMPARE(shareOf(image, 0xFFF4F4F7), 1.0);
     }
 
@@ -146,7 +107,7 @@ private Q_SLOTS:
         clickAt(find("tab_home"));
         QCOMPARE(controller->state()->tabIndex(), 0);
         // The back action never leaves the shell.
-        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
         QCOMPARE(app::Navigator::instance().depth(), 1);
         QVERIFY(find("bottomNavigation"));
     }
@@ -173,9 +134,9 @@ private Q_SLOTS:
         QCOMPARE(cancel->height(), 36.0);
         grab(QStringLiteral("confirm_dialog"));
         // A tap on the scrim leaves it open; Escape is its back action.
-        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseClick(m_window.view.get(), Qt::LeftButton, {}, QPoint(10, 10));
         QCOMPARE(app::DialogService::instance().dialogCount(), 1);
-        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
         QCOMPARE(app::DialogService::instance().dialogCount(), 0);
     }
 
@@ -188,7 +149,7 @@ private Q_SLOTS:
         QTRY_VERIFY(find("noticeButton"));
         QVERIFY(find("loadingOverlay")->isVisible());
         grab(QStringLiteral("loading_over_notice"));
-        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
         QVERIFY(app::DialogService::instance().isLoadingVisible());
         QCoro::waitFor(app::DialogHelper::dismissDialog());
         QVERIFY(!find("loadingOverlay")->isVisible());

@@ -29,6 +29,17 @@ public:
     void onReady() override {}
 };
 
+// Its hooks fail, as a hook fails on a stored value it cannot use.
+class FailingController : public app::BasePageController {
+    Q_OBJECT
+public:
+    void onReady() override { throw std::runtime_error("ready failed"); }
+    void onClose() override {
+        BasePageController::onClose();
+        throw std::logic_error("close failed");
+    }
+};
+
 class LanguagesController : public app::PageController {
     Q_OBJECT
 };
@@ -126,6 +137,7 @@ private Q_SLOTS:
         addRoute<NetworkTestController>(QString::fromLatin1(app::routes::networkTest));
         addRoute<LanguagesController>(QString::fromLatin1(app::routes::languages));
         addRoute<SlowController>(QStringLiteral("/slow"), false);
+        addRoute<FailingController>(QStringLiteral("/failing"));
     }
 
     void init() {
@@ -150,6 +162,18 @@ private Q_SLOTS:
         navigator.goBack();
         QCOMPARE(m_log->messages(), (QStringList{QStringLiteral("open about page"),
                                                  QStringLiteral("close about page")}));
+    }
+
+    void keepsAFailingHookInside() {
+        openAndKeep(QStringLiteral("/failing"));
+        m_frames->drawFrame();
+        navigator.goBack();
+        const QStringList lines = m_log->messages();
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines.at(0).endsWith(u"FailingController ready hook failed: ready failed"_qs));
+        QCOMPARE(lines.at(1), QStringLiteral("close "));
+        QVERIFY(lines.at(2).endsWith(u"FailingController close hook failed: close failed"_qs));
+        QCOMPARE(navigator.depth(), 1);
     }
 
     void writesTheLinesOnlyForBasePageControllers_data() {

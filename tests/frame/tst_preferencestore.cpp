@@ -1,5 +1,6 @@
 #include "app/frame/aeshelpers.h"
 #include "app/frame/appfiles.h"
+#include "app/frame/applogger.h"
 #include "app/frame/appsettings.h"
 #include "app/frame/preferencestore.h"
 #include "frametestenv.h"
@@ -37,6 +38,7 @@ class TestPreferenceStore : public QObject {
 
 private:
     std::unique_ptr<frametest::XdgSandbox> m_sandbox;
+    QTemporaryDir m_logDir;
 
     QString filePath() const {
         return m_sandbox->dataDirectory() + QStringLiteral("/config_sp.json");
@@ -49,8 +51,17 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { frametest::setUpAppContext(); }
-    void init() { m_sandbox = std::make_unique<frametest::XdgSandbox>(); }
+    void initTestCase() {
+        frametest::setUpAppContext();
+        QVERIFY(m_logDir.isValid());
+        app::AppLogger::instance().attachSink(std::make_unique<app::LogFileSink>(
+            m_logDir.filePath(QStringLiteral("operation.log")), app::LogFileSink::defaultSizeLimit,
+            [](const QString &failure) { qWarning("%s", qPrintable(failure)); }));
+    }
+    void init() {
+        m_sandbox = std::make_unique<frametest::XdgSandbox>();
+        QFile::remove(m_logDir.filePath(QStringLiteral("operation.log")));
+    }
     void cleanup() { m_sandbox.reset(); }
 
     void upgradesALegacyPlainFile() {
@@ -76,15 +87,8 @@ private Q_SLOTS:
         QCOMPARE(frametest::unixMode(filePath()), 0600);
     }
 
-    void keepsOnlyAnObjectAsTheMap_data() {
-        QTest::addColumn<QByteArray>("content");
-        QTest::newRow("empty file") << QByteArray();
-        QTest::newRow("encrypted list") << app::encryptText(QStringLiteral("[1,2]")).toLatin1();
-        QTest::newRow("encrypted null") << app::encryptText(QStringLiteral("null")).toLatin1();
-    }
-    void keepsOnlyAnObjectAsTheMap() {
-        QFETCH(QByteArray, content);
-        writeFile(filePath(), content);
+    void startsEmptyFromAnEmptyFile() {
+        writeFile(filePath(), QByteArray());
         auto store = loadedStore();
         QVERIFY(store->values().empty());
         QVERIFY(!QFile::exists(filePath() + QStringLiteral(".damaged")));
@@ -100,6 +104,9 @@ private Q_SLOTS:
         QTest::newRow("encrypted text that is not JSON")
             << app::encryptText(QStringLiteral("{\"theme\":")).toLatin1();
         QTest::newRow("plain text that is not JSON") << QByteArray("theme = dark");
+        QTest::newRow("encrypted list") << app::encryptText(QStringLiteral("[1,2]")).toLatin1();
+        QTest::newRow("encrypted null") << app::encryptText(QStringLiteral("null")).toLatin1();
+        QTest::newRow("plain list") << QByteArray("[\"theme\",\"dark\"]");
         QTest::newRow("not UTF-8") << QByteArray("\xff\xfe{}");
     }
     void keepsADamagedFileAside() {
@@ -160,30 +167,77 @@ private Q_SLOTS:
         QCOMPARE(store->readStringPreference(QStringLiteral("theme")), std::nullopt);
     }
 
-    void refusesAValueOfAnotherType_data() {
-        QTest::addColumn<int>("reader");
-        QTest::newRow("text read as bool") << 0;
-        QTest::newRow("bool read as int") << 1;
-        QTest::newRow("int read as text") << 2;
+    void fallsBackToTheDefaultForAValueOfAnotherType_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("number read as text") << QByteArray("5") << "text"
+                                             << "none";
+        QTest::newRow("list read as text") << QByteArray("[\"dark\"]") << "text"
+                                           << "none";
+        QTest::newRow("text read as bool") << QByteArray("\"yes\"") << "bool"
+                                           << "true";
+        QTest::newRow("text read as int") << QByteArray("\"x\"") << "int"
+                                          << "6789";
+        QTest::newRow("bool read as int") << QByteArray("true") << "int"
+                                          << "6789";
+        QTest::newRow("fraction read as int") << QByteArray("80.5") << "int"
+                                              << "6789";
+        QTest::newRow("int beyond an int") << QByteArray("4294967296") << "int"
+                                           << "6789";
+        QTest::newRow("record text read as list") << QByteArray("\"{\\\"a\\\":1}\"") << "list"
+                                                  << "[]";
+        QTest::newRow("text that is no JSON read as list") << QByteArray("\"[1,\"") << "list"
+                                                           << "[]";
+        QTest::newRow("bool read as list") << QByteArray("false") << "list"
+                                           << "[]";
     }
-    void refusesAValueOfAnotherType() {
-        QFETCH(int, reader);
-        writeFile(filePath(), R"({"a":"text","b":true,"c":5})");
-        auto store = loadedStore();
-        switch (reader) {
-        case 0:
-            QVERIFY_THROWS_EXCEPTION(app::PreferenceTypeError,
-                                     (void)store->readBoolPreference(QStringLiteral("a")));
-            break;
-        case 1:
-            QVERIFY_THROWS_EXCEPTION(app::PreferenceTypeError,
-                                     (void)store->readIntPreference(QStringLiteral("b"), 0));
-            break;
-        case 2:
-            QVERIFY_THROWS_EXCEPTION(app::PreferenceTypeError,
-                                     (void)store->readStringPreference(QStringLiteral("c")));
-            break;
-        }
+    void fallsBackToTheDefaultForAValueOfAnotherType() {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, reader);
+        QFETCH(QString, answer);
+        writeFile(filePath(), R"({"k":)" + stored + R"(,"other":"kept"})");
+        QCoro::waitFor(app::loadPreferenceStore());
+        app::PreferenceStore &store = app::preferenceStore();
+        const auto read = [&]() -> QString {
+            if (reader == QLatin1String("text"))
+                return store.readStringPreference(QStringLiteral("k")).value_or(u"none"_qs);
+            if (reader == QLatin1String("bool"))
+                return store.readBoolPreference(QStringLiteral("k"), true) ? u"true"_qs
+                                                                           : u"false"_qs;
+            if (reader == QLatin1String("int"))
+                return QString::number(store.readIntPreference(QStringLiteral("k"), 6789));
+            return QString::fromStdString(app::readListPreference(QStringLiteral("k")).dump());
+        };
+        QCOMPARE(read(), answer);
+        QCOMPARE(read(), answer);
+        // One line tells of it, naming the key but not the value.
+        const QStringList lines = app::readLogLines(app::AppLogger::instance());
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QStringLiteral("preference \"k\" cannot be used")),
+                 qPrintable(lines.first()));
+        // The next save leaves the default in its place.
+        QVERIFY(QCoro::waitFor(store.setPreferenceValue(QStringLiteral("other"), "saved")));
+        QCOMPARE(storedMap(filePath()).dump(), std::string(R"({"other":"saved"})"));
+    }
+
+    void forgetsAStoredListOrRecordItsReaderRefuses() {
+        const nlohmann::ordered_json stored = {{"servers", "[\"1.1.1.1\",5]"},
+                                               {"choice", "{\"code\":5}"}};
+        writeFile(filePath(), QByteArray::fromStdString(stored.dump()));
+        QCoro::waitFor(app::loadPreferenceStore());
+        const auto servers = app::readListPreference(
+            QStringLiteral("servers"),
+            [](const nlohmann::ordered_json &server) { return server.get<std::string>(); });
+        QVERIFY(servers.isEmpty());
+        const auto code = app::readDecodedPreference(
+            QStringLiteral("choice"),
+            [](const nlohmann::ordered_json &json) -> std::optional<std::string> {
+                return json.at("code").get<std::string>();
+            });
+        QCOMPARE(code, std::nullopt);
+        QVERIFY(app::preferenceStore().values().empty());
+        QCOMPARE(app::readLogLines(app::AppLogger::instance()).size(), 2);
     }
 
     void removesWithoutAValue() {
@@ -235,9 +289,8 @@ private Q_SLOTS:
                  nlohmann::ordered_json::array());
         QCOMPARE(app::readListPreference(QStringLiteral("custom_dns_list")),
                  nlohmann::ordered_json::array({"1.1.1.1"}));
-        QVERIFY_THROWS_EXCEPTION(
-            app::PreferenceTypeError,
-            (void)app::readListPreference(QStringLiteral("selected_location_key")));
+        QCOMPARE(app::readListPreference(QStringLiteral("ipInfo")),
+                 nlohmann::ordered_json::array());
 
         QVERIFY(QCoro::waitFor(app::removeStoredKey(QStringLiteral("ipInfo"))));
         QVERIFY(QCoro::waitFor(app::savePreference(QStringLiteral("remember_key"), true)));

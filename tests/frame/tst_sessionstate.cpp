@@ -109,12 +109,26 @@ private Q_SLOTS:
     void dropsAListenerWithItsContext() {
         app::Reactive<int> value{0};
         int heard = 0;
+        // Each listener holds the token: its use count tells how many are still registered.
+        const auto token = std::make_shared<int>(0);
         auto context = std::make_unique<QObject>();
-        value.listen(context.get(), [&](int) { ++heard; });
+        for (int visit = 0; visit < 3; ++visit)
+            value.listen(context.get(), [&heard, token](int) { ++heard; });
         value = 1;
+        QCOMPARE(heard, 3);
+        QCOMPARE(token.use_count(), 4);
         context.reset();
+        QCOMPARE(token.use_count(), 1);
         value = 2;
-        QCOMPARE(heard, 1);
+        QCOMPARE(heard, 3);
+
+        // A value that goes before its listener's context leaves nothing behind either.
+        auto shortLived = std::make_unique<app::Reactive<int>>(0);
+        auto survivor = std::make_unique<QObject>();
+        shortLived->listen(survivor.get(), [token](int) {});
+        shortLived.reset();
+        QCOMPARE(token.use_count(), 1);
+        survivor.reset();
     }
 
     void ignoresAssignmentsOnceDisposed() {

@@ -4,6 +4,8 @@
 
 #include "engine/engine.h"
 
+#include "vendor-sim/backend/downloadserver.h"
+
 #include "tests/fakes/channelcall.h"
 
 #include <QDir>
@@ -188,6 +190,11 @@ private Q_SLOTS:
 
         QVERIFY(m_server.listen(m_dir.filePath("server.pem"), m_dir.filePath("server.key")));
         QVERIFY(m_rogue.listen(m_dir.filePath("rogue.pem"), m_dir.filePath("rogue.key")));
+        vendorsim::HttpsEndpoint::Options downloads;
+        downloads.certificatePath = m_dir.filePath("server.pem");
+        downloads.privateKeyPath = m_dir.filePath("server.key");
+        m_downloads = std::make_unique<vendorsim::DownloadServer>(downloads);
+        QVERIFY2(m_downloads->listen(), qPrintable(m_downloads->errorString()));
 
         engine::EngineProject project;
         project.assetsPath = d;
@@ -336,6 +343,38 @@ private Q_SLOTS:
         QVERIFY(!m_rogue.requested.contains(QStringLiteral("/appcast.xml")));
     }
 
+    void oversizeRepliesEndTheirTransfer_data() {
+        QTest::addColumn<bool>("feedTooLarge");
+        QTest::addColumn<AutoUpdaterPlugin::Outcome>("outcome");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("feed larger than its bound")
+            << true << AutoUpdaterPlugin::Outcome::FeedFailed
+            << "The update feed is larger than 4194304 bytes.";
+        QTest::newRow("update larger than the feed says")
+            << false << AutoUpdaterPlugin::Outcome::DownloadFailed
+            << "The update could not be downloaded: larger than 1000 bytes";
+    }
+
+    void oversizeRepliesEndTheirTransfer() {
+        QFETCH(bool, feedTooLarge);
+        QFETCH(AutoUpdaterPlugin::Outcome, outcome);
+        QFETCH(QString, told);
+        const QString feedPath = QString::fromLatin1(vendorsim::DownloadServer::feedPath);
+        const QString updatePath = QStringLiteral("/PlimoX-2.6.1.zip");
+        m_downloads->clearFaults();
+        m_downloads->setFeed(feed(
+            {item("2.6.1", m_downloads->url(updatePath).toString(), QByteArray(64, 'x'), 1000)}));
+        // Far more than either bound, with no length announced: only the client can end it.
+        m_downloads->setFault(feedTooLarge ? feedPath : updatePath,
+                              vendorsim::Fault::streamedBody(qint64(64) * 1024 * 1024, false));
+
+        QCOMPARE(runCheckThroughChannel(m_downloads->url(feedPath).toString(), false), outcome);
+        QCOMPARE(m_prompter->told, QStringList{told});
+        QCOMPARE(QDir(AutoUpdaterPlugin::updatesDirectory())
+                     .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
     void scheduledInterval() {
         QVariantMap interval{{QStringLiteral("interval"), 86400}};
         fakes::callFromApp(QStringLiteral("auto_updater"),
@@ -360,6 +399,7 @@ private:
     Ed25519Key m_key;
     HttpsFiles m_server;
     HttpsFiles m_rogue;
+    std::unique_ptr<vendorsim::DownloadServer> m_downloads;
     std::unique_ptr<engine::Engine> m_engine;
     AutoUpdaterPlugin *m_plugin = nullptr;
     FakePrompter *m_prompter = nullptr;

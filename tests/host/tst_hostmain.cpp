@@ -4,7 +4,12 @@
 #include "tests/fakes/fakeplatform.h"
 
 #include <QGuiApplication>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <cstdio>
+
+#include <unistd.h>
 
 using fakes::Journal;
 
@@ -72,6 +77,24 @@ class TestHostMain : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void aRefusedStartTellsTheUserAndStandardError() {
+        QTemporaryFile capture;
+        QVERIFY(capture.open());
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        ::dup2(capture.handle(), 2);
+        QStringList shown;
+        const QString reason = QStringLiteral("setting \"aesKey\" in /tmp/o.json must be a text");
+        const int code =
+            host::refuseStart(reason, [&shown](const QString &message) { shown << message; });
+        ::dup2(saved, 2);
+        ::close(saved);
+        QCOMPARE(code, 1);
+        QCOMPARE(shown, QStringList{reason});
+        QVERIFY(capture.seek(0));
+        QCOMPARE(capture.readAll(), "PlimoX: " + reason.toUtf8() + '\n');
+    }
+
     void startUpOrder_data() {
         QTest::addColumn<bool>("serviceInstalled");
         QTest::addColumn<quint32>("serviceState");

@@ -10,11 +10,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using fakes::callFromApp;
 using fakes::RecordingAppChannel;
@@ -213,6 +216,62 @@ private Q_SLOTS:
         QVERIFY(!bridge->killSwitchEnabled());
         QCOMPARE(callFromApp(vanto, QStringLiteral("unknown")).error,
                  QStringLiteral("notImplemented"));
+    }
+
+    // Qt's own dialog, driven as a person would: two names typed into its name field come back
+    // as full paths in the order typed; a cancel answers no files.
+    void fileSelectorOpensFilesInTheDialog_data() {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("two files") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void fileSelectorOpensFilesInTheDialog() {
+        QFETCH(bool, accept);
+        const QString folder = m_dir.filePath(QStringLiteral("pictures"));
+        QDir().mkpath(folder);
+        for (const char *name : {"a & b.png", "second.jpg"}) {
+            QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QStringList filters;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *dialog = qobject_cast<QFileDialog *>(widget);
+                if (!dialog || !dialog->isVisible())
+                    continue;
+                poll.stop();
+                filters = dialog->nameFilters();
+                if (!accept) {
+                    dialog->reject();
+                    return;
+                }
+                dialog->setDirectory(folder);
+                auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                name->setText(QStringLiteral("\"second.jpg\" \"a & b.png\""));
+                static_cast<QDialog *>(dialog)->accept();
+                return;
+            }
+        });
+        poll.start();
+        QVariantMap jpegs{{QStringLiteral("label"), QStringLiteral("JPEGs")},
+                          {QStringLiteral("extensions"), QStringList{"jpg", "jpeg"}}};
+        QVariantMap pngs{{QStringLiteral("label"), QStringLiteral("PNGs")},
+                         {QStringLiteral("extensions"), QStringList{"png"}}};
+        const QVariantMap arguments{{QStringLiteral("typeGroups"), QVariantList{jpegs, pngs}}};
+        const auto answer =
+            callFromApp(QStringLiteral("file_selector"), QStringLiteral("openFiles"), arguments);
+        QCOMPARE(answer.error, QString());
+        QCOMPARE(filters, (QStringList{QStringLiteral("JPEGs (*.jpg *.jpeg)"),
+                                       QStringLiteral("PNGs (*.png)")}));
+        const QStringList expected = accept ? QStringList{folder + QStringLiteral("/second.jpg"),
+                                                          folder + QStringLiteral("/a & b.png")}
+                                            : QStringList();
+        QCOMPARE(answer.value.toStringList(), expected);
+        QCOMPARE(
+            callFromApp(QStringLiteral("file_selector"), QStringLiteral("getDirectoryPath")).error,
+            QStringLiteral("notImplemented"));
     }
 
     void destroyEndsTheWindow() {

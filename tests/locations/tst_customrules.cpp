@@ -263,6 +263,39 @@ private Q_SLOTS:
         QVERIFY(server().journal().isEmpty());
     }
 
+    // Entries without an exit location or a type name no rule: they are left out, the others
+    // still reach the backend and the cache is emptied.
+    void migrationSkipsLocalEntriesWithoutLocationOrType() {
+        locationstest::signIn();
+        demoAccount().customRules = ordered_json::array();
+        ordered_json good = ordered_json::object();
+        good["type"] = "Domain";
+        good["desc"] = "kept.example";
+        good["point"] = app::toJson(location("jp-tyo", "Tokyo"));
+        ordered_json withoutPoint = good;
+        withoutPoint.erase("point");
+        ordered_json nullPoint = good;
+        nullPoint["point"] = nullptr;
+        ordered_json withoutType = good;
+        withoutType.erase("type");
+        const QString key = app::locations::localRulesKey();
+        app::preferenceStore().put(
+            key, QString::fromStdString(
+                     ordered_json::array({withoutPoint, good, nullPoint, withoutType}).dump()));
+        app::locations::CustomRuleSync sync(fixedLocations);
+        QVERIFY(awaitTask(sync.migrateLocalRules()));
+        const ordered_json posted = postedRules();
+        QCOMPARE(posted.size(), std::size_t(1));
+        QCOMPARE(textOf(posted[0]["description"]), QStringLiteral("kept.example"));
+        QCOMPARE(textOf(posted[0]["accelerateZone"]), QStringLiteral("jp-tyo"));
+        QVERIFY(app::locations::loadLocalRules().isEmpty());
+
+        app::StrategyItem built;
+        built.type = QStringLiteral("Domain");
+        built.desc = QStringLiteral("built.example");
+        QVERIFY(!app::locations::customRuleOf(built));
+    }
+
     void saveSendsTheDeviceAndTheListInItsOrder() {
         locationstest::signIn();
         app::locations::locationHooks().deviceName = [] { return QStringLiteral("desk-7"); };

@@ -279,15 +279,14 @@ private Q_SLOTS:
         QCOMPARE(app::readStringSetting(QStringLiteral("selected_location_key")),
                  QStringLiteral("null"));
         QVERIFY(!app::locations::loadSelectedLocation());
-        app::preferenceStore().put(QStringLiteral("selected_location_key"),
-                                   QStringLiteral("{not json"));
-        bool threw = false;
-        try {
-            (void)app::locations::loadSelectedLocation();
-        } catch (const app::StoredDocumentError &) {
-            threw = true;
+        // A broken stored choice reads as none and is forgotten; the views read it in a getter.
+        for (const app::PreferenceValue &broken :
+             {app::PreferenceValue(QStringLiteral("{not json")),
+              app::PreferenceValue(QStringLiteral("5")), app::PreferenceValue(5)}) {
+            app::preferenceStore().put(QStringLiteral("selected_location_key"), broken);
+            QVERIFY(!app::locations::loadSelectedLocation());
+            QVERIFY(!app::preferenceStore().contains(QStringLiteral("selected_location_key")));
         }
-        QVERIFY(threw);
     }
 
     void signedOutUsersGetFreeLinesAsOnline() {

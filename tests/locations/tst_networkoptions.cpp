@@ -154,6 +154,11 @@ private Q_SLOTS:
                                    QStringLiteral(R"(["1.1.1.1","9.9.9.9"])"));
         QCOMPARE(app::locations::readHttpPort(), std::optional<int>(8080));
         QCOMPARE(app::locations::readCustomDnsList(), (QStringList{"1.1.1.1", "9.9.9.9"}));
+        // Every element reads as its text, as the configuration generation takes it.
+        app::preferenceStore().put(QStringLiteral("custom_dns_list"),
+                                   QStringLiteral(R"(["1.1.1.1",53,true])"));
+        QCOMPARE(app::locations::readCustomDnsList(), (QStringList{"1.1.1.1", "53", "true"}));
+        QVERIFY(app::preferenceStore().contains(QStringLiteral("custom_dns_list")));
     }
 
     void proxyModeWithoutStoredRecordShowsTheDefaults() {
@@ -243,6 +248,11 @@ private Q_SLOTS:
                  reload);
         QCOMPARE(app::locations::splitRouteMatchDomains(app::locations::readRouteMatchDomains()),
                  (QStringList{"*.corp.example", "intranet.example"}));
+        // Empty parts never reach the core's list.
+        QCOMPARE(
+            app::locations::splitRouteMatchDomains(QStringLiteral(" a.example ,, b.example ,")),
+            (QStringList{"a.example", "b.example"}));
+        QVERIFY(app::locations::splitRouteMatchDomains(QString()).isEmpty());
 
         QCoro::waitFor(app::locations::saveRouteMatchDomains(route, std::nullopt));
         QVERIFY(!stored("route_match_domains"));

@@ -1,5 +1,7 @@
 #include "platform/servicemanager.h"
 
+#include "tests/fakes/filemode.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -95,6 +97,12 @@ private Q_SLOTS:
         QFile nameFile(m_dir.filePath(QStringLiteral("name.txt")));
         QVERIFY(nameFile.open(QIODevice::ReadOnly));
         QCOMPARE(nameFile.readAll(), name.toUtf8());
+        // The state folder and the service's output are the user's alone.
+        QCOMPARE(fakes::unixMode(m_dir.filePath(QStringLiteral("state/PlimoX"))), 0700);
+        QCOMPARE(fakes::unixMode(
+                     m_dir.filePath(QStringLiteral("state/PlimoX/services/") + name + ".log")),
+                 0600);
+        QCOMPARE(fakes::unixMode(recordPath(name)), 0600);
 
         QVERIFY(!m_manager->startService(service));
         QCOMPARE(m_manager->lastError(), ServiceError::ServiceAlreadyRunning);

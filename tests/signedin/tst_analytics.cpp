@@ -10,6 +10,7 @@
 
 #include "tests/api/backendfixture.h"
 #include "tests/fakes/awaittask.h"
+#include "tests/fakes/filemode.h"
 
 #include <QDir>
 #include <QFile>
@@ -137,6 +138,8 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray content = file.readAll();
         QVERIFY(app::isStrictBase64(content));
+        QCOMPARE(fakes::unixMode(path), 0600);
+        QCOMPARE(fakes::unixMode(folder("pending")), 0700);
         const QString version = QCoro::waitFor(app::appVersion());
         const QString system = QCoro::waitFor(app::getSystemVersion());
         const QString expected =
@@ -152,6 +155,18 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(app::removeStoredKey(QStringLiteral("ipInfo"))));
     }
 
+    void aLoginErrorWithoutAnEmailSendsNull() {
+        app::signedin::logLoginErrorEvent(app::LoginType::H5, QStringLiteral("host or path error"),
+                                          QStringLiteral("2026-03-01 08:15:30.123"), std::nullopt);
+        QTRY_COMPARE(fileNames(folder("pending")).size(), 1);
+        const ordered_json record = decryptEventFile(
+            QDir(folder("pending")).filePath(fileNames(folder("pending")).first()));
+        const ordered_json body = ordered_json::parse(record["body"].get<std::string>());
+        QCOMPARE(QString::fromStdString(body.dump()),
+                 QStringLiteral(R"({"loginType":"H5","errorMsg":"host or path error",)"
+                                R"("startDate":"2026-03-01 08:15:30.123","email":null})"));
+    }
+
     void queueIsUploadedInBatchesOfTen() {
         signIn(QStringLiteral("127.0.0.1"));
         writeEvents(22);
@@ -159,6 +174,7 @@ private Q_SLOTS:
                                           QStringLiteral("2026-03-01"),
                                           QStringLiteral("zoë@exämple.test"));
         QTRY_COMPARE(fileNames(folder("finished")).size(), 23);
+        QCOMPARE(fakes::unixMode(folder("finished")), 0700);
 
         QCOMPARE(m_host->journal().size(), 3);
         QCOMPARE(m_host->batches().size(), 3);

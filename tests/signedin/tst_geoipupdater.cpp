@@ -1,3 +1,4 @@
+#include "app/api/httpclient.h"
 #include "app/frame/appfiles.h"
 #include "app/signedin/geoipupdater.h"
 
@@ -5,6 +6,7 @@
 
 #include "tests/api/backendfixture.h"
 #include "tests/fakes/awaittask.h"
+#include "tests/fakes/filemode.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -13,6 +15,9 @@
 
 using app::signedin::GeoIpUpdater;
 using vendorsim::DownloadServer;
+using vendorsim::Fault;
+
+Q_DECLARE_METATYPE(vendorsim::Fault)
 
 namespace {
 
@@ -147,6 +152,7 @@ private Q_SLOTS:
         QCOMPARE(runStart(), (QStringList{QStringLiteral("不存在_dbFilePathConnect，去copy"),
                                           QStringLiteral("copy结束"), kNoCopy, kUpToDate}));
         QCOMPARE(readAll(dbPath()), database(1));
+        QCOMPARE(fakes::unixMode(dbPath()), 0600);
         QCOMPARE(m_server->requestCount(QString::fromLatin1(DownloadServer::geoIpPath)), 0);
         QVERIFY(!QFile::exists(downloadPath()));
     }
@@ -158,9 +164,11 @@ private Q_SLOTS:
         QCOMPARE(runStart(), (QStringList{kNoCopy, kOutdated, kDownloading, kDownloaded}));
         QCOMPARE(readAll(dbPath()), database(1));
         QCOMPARE(readAll(downloadPath()), database(2));
+        QCOMPARE(fakes::unixMode(downloadPath()), 0600);
 
         QCOMPARE(runStart(), (QStringList{kCopy, kCopyCurrent, kRenaming, kRenamed}));
         QCOMPARE(readAll(dbPath()), database(2));
+        QCOMPARE(fakes::unixMode(dbPath()), 0600);
         QVERIFY(!QFile::exists(downloadPath()));
         QCOMPARE(m_server->requestCount(QString::fromLatin1(DownloadServer::geoIpPath)), 1);
     }
@@ -176,19 +184,29 @@ private Q_SLOTS:
 
     void failuresChangeNoFile_data() {
         QTest::addColumn<QString>("faultPath");
+        QTest::addColumn<Fault>("fault");
         QTest::addColumn<QStringList>("printed");
+        const QString checksum = QString::fromLatin1(DownloadServer::geoIpChecksumPath);
+        const QString download = QString::fromLatin1(DownloadServer::geoIpPath);
+        const QStringList downloading{kNoCopy, kOutdated, kDownloading};
+        const qint64 bound = app::httpClientFactory().createDownloadClient().maxReplyBytes();
         QTest::newRow("checksum unavailable")
-            << QString::fromLatin1(DownloadServer::geoIpChecksumPath) << QStringList();
-        QTest::newRow("download fails") << QString::fromLatin1(DownloadServer::geoIpPath)
-                                        << QStringList{kNoCopy, kOutdated, kDownloading};
+            << checksum << Fault::htmlErrorPage(503) << QStringList();
+        QTest::newRow("checksum text over its bound")
+            << checksum << Fault::streamedBody(app::signedin::kGeoIpChecksumMaxBytes + 1, false)
+            << QStringList();
+        QTest::newRow("download fails") << download << Fault::htmlErrorPage(503) << downloading;
+        QTest::newRow("database announced over its bound")
+            << download << Fault::streamedBody(bound + 1) << downloading;
     }
 
     void failuresChangeNoFile() {
         QFETCH(QString, faultPath);
+        QFETCH(Fault, fault);
         QFETCH(QStringList, printed);
         writeAll(dbPath(), database(1));
         m_server->setGeoIpDatabase(database(2));
-        m_server->setFault(faultPath, vendorsim::Fault::htmlErrorPage(503));
+        m_server->setFault(faultPath, fault);
         QCOMPARE(runStart(), printed);
         QCOMPARE(readAll(dbPath()), database(1));
         QVERIFY(!QFile::exists(downloadPath()));

@@ -86,6 +86,7 @@ private Q_SLOTS:
     void backendCodesAreActedOn_data();
     void backendCodesAreActedOn();
     void acknowledgementGoesBeforeTheSignOut();
+    void oversizeMessageEndsTheConnection();
     void reopeningReportsTheConnectionState_data();
     void reopeningReportsTheConnectionState();
     void explicitCloseNeverReconnects();
@@ -239,6 +240,10 @@ void TestPushChannel::backendCodesAreActedOn_data() {
         << QStringLiteral(R"({"data":{"notice_data":"x","operateCode":5010}})") << false << none;
     QTest::newRow("not JSON") << QStringLiteral("operateCode 5010") << false << none;
     QTest::newRow("JSON array") << QStringLiteral("[5010]") << false << none;
+    QTest::newRow("nested 50,000 deep")
+        << QStringLiteral(R"({"data":{"operateCode":5010,"notice_data":%1%2}})")
+               .arg(QString(50000, u'['), QString(50000, u']'))
+        << false << none;
 }
 
 void TestPushChannel::backendCodesAreActedOn() {
@@ -259,6 +264,18 @@ void TestPushChannel::backendCodesAreActedOn() {
     QCOMPARE(push().received(), answers);
     QCOMPARE(socket()->state(), WebSocketState::open);
     QCOMPARE(push().openClients(), 1);
+}
+
+void TestPushChannel::oversizeMessageEndsTheConnection() {
+    QVERIFY(openChannel());
+    const QString message = QStringLiteral(R"({"data":{"operateCode":5010,"notice_data":"%1"}})")
+                                .arg(QString(PushSocket::maxMessageBytes, u'x'));
+    QCOMPARE(push().pushText(message), 1);
+    QVERIFY(waitForFailed());
+    QVERIFY(QTest::qWaitFor([&] { return reconnectTimer() != nullptr; }));
+    QCOMPARE(app::SessionState::instance().signState().value(), app::SignState::signIn());
+    for (const QString &entry : log())
+        QVERIFY(!entry.startsWith(QStringLiteral("接收到消息----")));
 }
 
 void TestPushChannel::acknowledgementGoesBeforeTheSignOut() {

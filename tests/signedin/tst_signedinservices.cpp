@@ -75,6 +75,7 @@ private Q_SLOTS:
     void initDataRequestIsTheClientIdentity();
     void initDataOutcomes_data();
     void initDataOutcomes();
+    void theKillSwitchKnobReachesTheCompanySettings();
     void servicesStartAfterTheInitData_data();
     void servicesStartAfterTheInitData();
     void secondStartLeavesOneSocket();
@@ -189,6 +190,17 @@ void TestSignedInServices::initDataOutcomes() {
         QCOMPARE(app::currentCompanyConfig(), std::optional(expected));
     }
     QCOMPARE(app::DialogService::instance().toastMessage(), toast);
+}
+
+// The stand-in's knob for tests and the demo: its company settings then offer the kill switch.
+void TestSignedInServices::theKillSwitchKnobReachesTheCompanySettings() {
+    const nlohmann::ordered_json standIns = server().companyConfig();
+    server().setKillSwitchAllowed(true);
+    signedintest::awaitDone(app::signedin::loadClientInitData());
+    server().companyConfig() = standIns;
+    const auto config = app::currentCompanyConfig();
+    QVERIFY(config);
+    QCOMPARE(config->killSwitch, std::optional<bool>(true));
 }
 
 void TestSignedInServices::servicesStartAfterTheInitData_data() {

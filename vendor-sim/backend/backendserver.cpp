@@ -1,9 +1,11 @@
 #include "vendor-sim/backend/backendserver.h"
 
 #include "vendor-sim/backend/httpwire.h"
+#include "vendor-sim/backend/totp.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QRandomGenerator>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
@@ -13,6 +15,9 @@
 #include <QUuid>
 
 #include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace vendorsim {
 
@@ -131,8 +136,14 @@ QList<ReceivedPart> parseMultipart(const JournalEntry &request) {
                 };
                 if (pair.startsWith("name="))
                     part.name = value(5);
-                else if (pair.startsWith("filename="))
-                    part.fileName = value(9);
+            }
+            // A file name may hold ";", and quotes and line breaks come percent-escaped.
+            if (const qsizetype start = trimmed.indexOf("filename=\""); start >= 0) {
+                const qsizetype from = start + 10;
+                const qsizetype end = trimmed.indexOf('"', from);
+                QByteArray name = trimmed.mid(from, end < 0 ? -1 : end - from);
+                name.replace("%22", "\"").replace("%0D", "\r").replace("%0A", "\n");
+                part.fileName = QString::fromUtf8(name);
             }
         }
         part.content = request.body.mid(headersEnd + 4, next - headersEnd - 4 - 2);
@@ -144,6 +155,68 @@ QList<ReceivedPart> parseMultipart(const JournalEntry &request) {
 
 ordered_json parseJsonText(const char *textValue) {
     return ordered_json::parse(textValue);
+}
+
+// A page is fetched once per sign-in; nothing of it is kept by the browser.
+HttpResponse htmlPage(int status, QByteArray body) {
+    return {status, "text/html; charset=utf-8", std::move(body), {{"Cache-Control", "no-store"}}};
+}
+
+HttpResponse refusalPage(const QString &why) {
+    return htmlPage(400, "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sign-in "
+                         "refused</title></head><body><h1>Sign-in refused</h1><p id=\"problem\">" +
+                             why.toHtmlEscaped().toUtf8() + "</p></body></html>");
+}
+
+// The sign-in form. The e-mail field has the focus, so a person (or a test typing keys) enters
+// the e-mail, Tab, the password and Return.
+HttpResponse signInFormPage(const QString &clientCode, const QString &email, const QString &error) {
+    QByteArray page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                      "<meta name=\"viewport\" content=\"width=device-width\">"
+                      "<title>Sign in to Plimo X</title><style>"
+                      "body{font-family:sans-serif;margin:32px;}"
+                      "label,input,button{display:block;width:100%;box-sizing:border-box;}"
+                      "input{margin:4px 0 16px;padding:8px;font:inherit;}"
+                      "button{padding:10px;font:inherit;}"
+                      ".error{color:#c62828;}</style></head><body>"
+                      "<h1>Sign in to Plimo X</h1>";
+    if (!error.isEmpty())
+        page += "<p id=\"error\" class=\"error\">" + error.toHtmlEscaped().toUtf8() + "</p>";
+    page += "<form id=\"signInForm\" method=\"post\" action=\"" +
+            QByteArray(BackendServer::webSignInPath) +
+            "\">"
+            "<label for=\"email\">E-mail</label>"
+            "<input id=\"email\" name=\"email\" type=\"email\" autocomplete=\"username\" "
+            "autofocus value=\"" +
+            email.toHtmlEscaped().toUtf8() +
+            "\">"
+            "<label for=\"password\">Password</label>"
+            "<input id=\"password\" name=\"password\" type=\"password\" "
+            "autocomplete=\"current-password\">"
+            "<input id=\"clientCode\" name=\"clientCode\" type=\"hidden\" value=\"" +
+            clientCode.toHtmlEscaped().toUtf8() +
+            "\">"
+            "<button id=\"signInButton\" type=\"submit\">Sign in</button>"
+            "</form></body></html>\n";
+    return htmlPage(200, page);
+}
+
+// The fields of a form-urlencoded body ("+" stands for a blank); the first of a repeated name.
+QMap<QString, QString> formFields(const QByteArray &body) {
+    auto decode = [](QByteArray part) {
+        part.replace('+', ' ');
+        return QString::fromUtf8(QByteArray::fromPercentEncoding(part));
+    };
+    QMap<QString, QString> fields;
+    for (const QByteArray &pair : body.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const qsizetype equals = pair.indexOf('=');
+        const QString name = decode(equals < 0 ? pair : pair.left(equals));
+        if (!fields.contains(name))
+            fields.insert(name, equals < 0 ? QString() : decode(pair.mid(equals + 1)));
+    }
+    return fields;
 }
 
 } // namespace
@@ -182,12 +255,47 @@ Fault Fault::errorReply(int status, const QString &code, const QString &message)
     return fault;
 }
 
+Fault Fault::reply(int status, QByteArray body) {
+    Fault fault;
+    fault.status = status;
+    fault.body = std::move(body);
+    return fault;
+}
+
+Fault Fault::successEnvelope(const ordered_json &data) {
+    return reply(200, QByteArray::fromStdString(envelope(data).dump()));
+}
+
 Fault Fault::htmlErrorPage(int status) {
     Fault fault;
     fault.status = status;
     fault.contentType = "text/html";
     fault.body = "<html><head><title>" + QByteArray::number(status) + " " + reasonPhrase(status) +
                  "</title></head><body><h1>" + reasonPhrase(status) + "</h1></body></html>";
+    return fault;
+}
+
+Fault Fault::redirectTo(const QUrl &location, int status) {
+    Fault fault;
+    fault.status = status;
+    fault.contentType = "text/plain";
+    fault.body = "moved";
+    fault.headers.append({"Location", location.toEncoded()});
+    return fault;
+}
+
+Fault Fault::nestedArrays(int depth) {
+    Fault fault;
+    fault.status = 200;
+    fault.body = QByteArray(depth, '[') + QByteArray(depth, ']');
+    return fault;
+}
+
+Fault Fault::streamedBody(qint64 bytes, bool announceLength) {
+    Fault fault;
+    fault.status = 200;
+    fault.streamedBodyBytes = bytes;
+    fault.announceLength = announceLength;
     return fault;
 }
 
@@ -275,6 +383,22 @@ QUrl BackendServer::baseUrl() const {
     return url;
 }
 
+void BackendServer::setSpeedTestPorts(quint16 transferPort, quint16 pingPort) {
+    const std::string transfer = std::to_string(transferPort);
+    const std::string ping = std::to_string(pingPort);
+    auto rewrite = [&](ordered_json &addresses) {
+        for (ordered_json &address : addresses) {
+            address["port"] = transfer;
+            address["pingPort"] = ping;
+        }
+    };
+    for (ordered_json &point : m_dropOffPoints)
+        rewrite(point["ipInfo"]);
+    for (ordered_json &point : m_pickUpPoints)
+        rewrite(point["ndsIpInfo"]);
+    rewrite(m_remoteCoreConfig["proxies"]);
+}
+
 void BackendServer::setFault(const QString &path, Fault fault) {
     m_faults.insert(path, std::move(fault));
 }
@@ -283,22 +407,119 @@ void BackendServer::issueNewToken(const QString &path, const QString &token) {
     m_pendingNewTokens.insert(path, token);
 }
 
-BackendAccount *BackendServer::accountForToken(const QString &token) {
-    const auto it = m_sessionTokens.find(token);
-    if (it == m_sessionTokens.end())
+BackendAccount *BackendServer::accountIn(const std::map<QString, QString> &tokens,
+                                         const QString &token) {
+    const auto it = tokens.find(token);
+    if (it == tokens.end())
         return nullptr;
     const auto account = m_accounts.find(it->second);
     return account == m_accounts.end() ? nullptr : &account->second;
+}
+
+BackendAccount *BackendServer::accountForToken(const QString &token) {
+    return accountIn(m_sessionTokens, token);
+}
+
+BackendAccount *BackendServer::accountForBaseToken(const QString &baseToken) {
+    return accountIn(m_baseTokens, baseToken);
+}
+
+int BackendServer::requestsTo(const QString &path) const {
+    int count = 0;
+    for (const JournalEntry &entry : m_journal)
+        count += entry.path == path ? 1 : 0;
+    return count;
+}
+
+std::optional<QString> BackendServer::verificationCode(const QString &email) const {
+    const auto code = m_verificationCodes.find(email);
+    return code == m_verificationCodes.end() ? std::nullopt : std::optional<QString>(code->second);
+}
+
+HttpResponse BackendServer::mailVerificationCode(const JournalEntry &request,
+                                                 bool accountMustExist) {
+    const QString email = member(bodyObject(request), "email");
+    if (email.isEmpty())
+        return refuse(400, "ERR_EMAIL_INVALID", "Please enter an e-mail address");
+    if (accountMustExist && !m_accounts.contains(email))
+        return refuse(400, "ERR_USER_NOT_EXIST", "No account uses this e-mail address");
+    m_verificationCodes[email] = QStringLiteral("%1").arg(
+        QRandomGenerator::global()->bounded(1000000), 6, 10, QLatin1Char('0'));
+    return ok();
+}
+
+bool BackendServer::takeVerificationCode(const QString &email, const QString &code) {
+    const auto waiting = m_verificationCodes.find(email);
+    if (waiting == m_verificationCodes.end() || code.isEmpty() || waiting->second != code)
+        return false;
+    m_verificationCodes.erase(waiting);
+    return true;
+}
+
+HttpResponse BackendServer::resetForgottenPassword(const JournalEntry &request) {
+    const ordered_json body = bodyObject(request);
+    const QString email = member(body, "email");
+    const auto account = m_accounts.find(email);
+    if (account == m_accounts.end())
+        return refuse(400, "ERR_USER_NOT_EXIST", "No account uses this e-mail address");
+    const QString password = QString::fromUtf8(decryptWithConfiguredKey(member(body, "password")));
+    if (password.isEmpty())
+        return refuse(400, "ERR_PASSWORD_INVALID", "The password could not be read");
+    if (!takeVerificationCode(email, member(body, "code")))
+        return refuse(400, "ERR_VERIFY_CODE", "The verification code is wrong or has expired");
+    account->second.password = password;
+    return ok();
+}
+
+HttpResponse BackendServer::unbindDevices(const JournalEntry &request) {
+    const ordered_json body = bodyObject(request);
+    if (member(body, "flag") != QLatin1String("xtoken"))
+        return refuse(400, "ERR_PARAM", "Unknown token kind");
+    BackendAccount *account = accountForToken(member(body, "token"));
+    if (!account)
+        return refuse(401, "ERR_INVALID_TOKEN", "Your session has ended");
+    const auto ids = body.find("deviceIds");
+    if (ids == body.end() || !ids->is_array() || ids->empty())
+        return refuse(400, "ERR_PARAM", "No device to unbind");
+    std::vector<std::string> unbound;
+    for (const ordered_json &id : *ids) {
+        if (!id.is_number_integer())
+            return refuse(400, "ERR_PARAM", "A device id is not a number");
+        const std::string text = std::to_string(id.get<qint64>());
+        const bool known =
+            std::any_of(account->devices.begin(), account->devices.end(), [&](const auto &device) {
+                return device.value("deviceID", std::string()) == text;
+            });
+        if (!known)
+            return refuse(400, "ERR_DEVICE_NOT_EXIST", "This device is not bound to the account");
+        unbound.push_back(text);
+    }
+    ordered_json kept = ordered_json::array();
+    for (const ordered_json &device : account->devices) {
+        if (std::find(unbound.begin(), unbound.end(), device.value("deviceID", std::string())) ==
+            unbound.end())
+            kept.push_back(device);
+    }
+    account->devices = std::move(kept);
+    return ok();
 }
 
 void BackendServer::addSessionToken(const QString &token, const QString &email) {
     m_sessionTokens[token] = email;
 }
 
+void BackendServer::bindSessionToDevice(const QString &token, const QString &deviceCode) {
+    m_sessionDevices[token] = deviceCode;
+}
+
 QByteArray BackendServer::rulesKeyFor(const QString &uuid) const {
     return QCryptographicHash::hash(m_options.aesKey + uuid.toUtf8(), QCryptographicHash::Md5)
         .toHex()
         .left(16);
+}
+
+QString BackendServer::encryptWithConfiguredKey(const QByteArray &plain) const {
+    return QString::fromLatin1(aesCbc(true, m_options.aesKey, m_options.aesIv, plain).toBase64());
 }
 
 QString BackendServer::encryptForAccount(const BackendAccount &account,
@@ -371,12 +592,14 @@ void BackendServer::dispatch(QPointer<QSslSocket> socket, JournalEntry request) 
         }
         HttpResponse response;
         if (fault && fault->status) {
-            response.status = *fault->status;
-            response.contentType = fault->contentType;
-            response.body = fault->body.value_or(QByteArray());
+            response = faultResponse(*fault);
         } else if (auto route = m_routes.find({request.method, request.path});
                    route != m_routes.end()) {
             response = route->second(request);
+        } else if (auto image = m_ticketImages.find(request.path);
+                   request.method == "GET" && image != m_ticketImages.end()) {
+            response.contentType = image->second.first;
+            response.body = image->second.second;
         } else {
             response = refuse(404, "ERR_NOT_FOUND", "No such endpoint");
         }
@@ -388,22 +611,12 @@ void BackendServer::dispatch(QPointer<QSslSocket> socket, JournalEntry request) 
             response.headers.append({"New-Token", token->toUtf8()});
             m_pendingNewTokens.erase(token);
         }
-        const bool stall = fault && fault->stallAfterHeaders;
-        writeResponse(socket, response, !stall);
-        if (!stall)
-            socket->disconnectFromHost();
+        writeReply(socket, response, fault, request.method == "HEAD");
     };
     if (fault && fault->delay.count() > 0)
         QTimer::singleShot(fault->delay, this, answer);
     else
         answer();
-}
-
-void BackendServer::writeResponse(QSslSocket *socket, const HttpResponse &response, bool withBody) {
-    socket->write(responseHead(response));
-    if (withBody)
-        socket->write(response.body);
-    socket->flush();
 }
 
 void BackendServer::seed() {
@@ -427,6 +640,8 @@ void BackendServer::seed() {
     };
     BackendAccount demo;
     demo.password = QString::fromLatin1(demoPassword);
+    demo.mfaMode = MfaMode::bound;
+    demo.totpSecret = QString::fromLatin1(demoTotpSecret);
     demo.info = accountInfo(demoEmail, demoUuid, false);
     demo.devices = parseJsonText(R"([
       {"isCurrent":false,"code":"demo-laptop","deviceID":"11","isOnline":true,"name":"Demo laptop",
@@ -436,11 +651,10 @@ void BackendServer::seed() {
     demo.customRules = parseJsonText(
         R"([{"accelerateZone":"de-fra-1","description":"example.org","ruleType":"Domain","city":"Frankfurt"}])");
     demo.tickets = parseJsonText(R"([
-      {"type":"1","feedbackContent":"The connection drops at night","images":[],"orderId":1000,
+      {"feedbackContent":"The connection drops at night","images":[],"orderId":1000,
        "orderStatus":"3","userEmail":"demo@plimox.test","userReadStatus":"1","createTimestamp":1733000000000}])");
     demo.ticketReplies[1000] = parseJsonText(R"([
-      {"replyId":1,"orderId":1000,"replyContent":"The connection drops at night","images":[],"createTimestamp":1733000000000,"type":"0"},
-      {"replyId":2,"orderId":1000,"replyContent":"Thank you, we are looking into it.","images":[],"createTimestamp":1733000600000,"type":"1"}])");
+      {"replyId":1,"orderId":1000,"replyContent":"Thank you, we are looking into it.","images":[],"createTimestamp":1733000600000,"type":"0"}])");
     demo.acceleratedApps = {{QStringLiteral("app-1"), true}, {QStringLiteral("app-2"), false}};
     m_accounts[QString::fromLatin1(demoEmail)] = demo;
     m_sessionTokens[QString::fromLatin1(demoToken)] = QString::fromLatin1(demoEmail);
@@ -451,8 +665,16 @@ void BackendServer::seed() {
     m_accounts[QString::fromLatin1(businessEmail)] = business;
     m_sessionTokens[QString::fromLatin1(businessToken)] = QString::fromLatin1(businessEmail);
 
+    // Signed up through a third party: no password until the user sets one.
+    BackendAccount social;
+    social.info = accountInfo(socialEmail, "5b4a3928-1706-4f5e-8d9c-abcdef012345", false);
+    social.info["pwdIsNull"] = true;
+    social.info["wayToRegister"] = "google";
+    m_accounts[QString::fromLatin1(socialEmail)] = social;
+    m_sessionTokens[QString::fromLatin1(socialToken)] = QString::fromLatin1(socialEmail);
+
     m_companyConfig = parseJsonText(R"({
-      "browserSwitch":false,"companyEnabled":true,"frpDomain":"frp.plimox.test","frpPort":"7000",
+      "browserSwitch":false,"companyEnabled":true,"frpDomain":"localhost","frpPort":"7000",
       "frpsAuthenticationToken":"frps-secret","acceleratingDuration":"10","latencyThreshold":"300",
       "officeWifi":["Plimo-Office"],
       "antivirus":[{"fkLableID":1,"name":"Sample Guard","osType":"windows","path":"","processName":"sampleguard.exe","sign":""}],
@@ -461,33 +683,33 @@ void BackendServer::seed() {
     m_dropOffPoints = parseJsonText(R"([
       {"city":"Frankfurt","cityCode":"FRA","countryCode":"DE","country":"Germany","continent":"Europe",
        "QNodeCode":"de-fra-1","description":"Frankfurt 1","status":"online","iconUrl":"","plat":"windows",
-       "pickUpPoint":"pp-eu-1","routerName":"router-eu-1","outBound":"203.0.113.10",
-       "ipInfo":[{"ip":"203.0.113.10","isp":"Example Net","pingPort":"8443","port":"443"}]},
+       "pickUpPoint":"127.0.0.1","routerName":"router-eu-1","outBound":"127.0.0.1",
+       "ipInfo":[{"ip":"127.0.0.1","isp":"Example Net","pingPort":"8443","port":"443"}]},
       {"city":"Tokyo","cityCode":"TYO","countryCode":"JP","country":"Japan","continent":"Asia",
        "QNodeCode":"jp-tyo-1","description":"Tokyo 1","status":"online","iconUrl":"","plat":"windows",
-       "pickUpPoint":"pp-as-1","routerName":"router-as-1","outBound":"198.51.100.20",
-       "ipInfo":[{"ip":"198.51.100.20","isp":"Example Net","pingPort":"8443","port":"443"}]}])");
+       "pickUpPoint":"127.0.0.1","routerName":"router-as-1","outBound":"127.0.0.1",
+       "ipInfo":[{"ip":"127.0.0.1","isp":"Example Net","pingPort":"8443","port":"443"}]}])");
     m_exclusiveLines = parseJsonText(R"([
       {"city":"Singapore","cityCode":"SIN","countryCode":"SG","country":"Singapore","continent":"Asia",
-       "QNodeCode":"sg-sin-x","description":"Company line","status":"online","outBound":"192.0.2.30"}])");
+       "QNodeCode":"sg-sin-x","description":"Company line","status":"online","outBound":"127.0.0.1"}])");
     m_pickUpPoints = parseJsonText(R"([
       {"QNodeCode":"pp-eu-1","city":"Amsterdam","cityCode":"AMS","country":"Netherlands","countryCode":"NL",
        "description":"Entry Amsterdam","iconUrl":"","ndsIpInfo":[{"ip":"127.0.0.1","port":"443","pingPort":"8443","isp":"Loopback"}],
-       "pickUpPoint":"pp-eu-1","plat":"windows","routerName":"router-eu-1","status":"online"}])");
+       "pickUpPoint":"127.0.0.1","plat":"windows","routerName":"router-eu-1","status":"online"}])");
     m_remoteCoreConfig = parseJsonText(R"({
       "dns":{"default-nameserver":["223.5.5.5"],"enable":true,"enhanced-mode":"fake-ip",
              "fake-ip-range":"198.18.0.1/16","store-fake-ip":true,"listen":"0.0.0.0:53",
-             "nameserver":["https://dns.example/dns-query"]},
+             "nameserver":["https://127.0.0.1/dns-query"]},
       "external-controller":"127.0.0.1:9090","log-level":"info","mixed-port":7890,"mode":"rule",
       "proxies":[{"alpn":["h2"],"is-default":true,"name":"entry-1","password":"unused","pingPort":"8443",
                   "port":"443","udp-port":"65485","router-id":"router-eu-1","router-level":1,
-                  "server":"entry1.plimox.test","skip-cert-verify":false,
+                  "server":"127.0.0.1","skip-cert-verify":false,
                   "smux":{"concurrency":8,"enable":true,"idle-timeout":60,"smux-session-lifetime":0},
-                  "sni":"entry1.plimox.test","source":"pp-eu-1","type":"trojanx","udp":true,"quic":false,
+                  "sni":"localhost","source":"pp-eu-1","type":"trojanx","udp":true,"quic":false,
                   "backup_ports":[8443,9443]}],
       "socks-port":7891,
       "tun":{"auto-detect-interface":true,"auto-route":true,"dns-hijack":true,"enable":true},
-      "securityDns":["https://secure-dns.example/dns-query"]})");
+      "securityDns":["https://127.0.0.1/dns-query"]})");
     m_groupRules = parseJsonText(R"({"companyRule":["DOMAIN-SUFFIX,corp.example,DIRECT"],
       "defaultRule":["GEOIP,CN,DIRECT","MATCH,PROXY"],"userRule":[],"groupID":7,"version":3})");
 
@@ -502,13 +724,13 @@ void BackendServer::seed() {
 
     post("/base/v4/base-token", false, [this](const JournalEntry &request, BackendAccount *) {
         const ordered_json body = bodyObject(request);
-        const auto account = m_accounts.find(member(body, "username"));
-        if (account == m_accounts.end() || account->second.password != member(body, "password"))
+        const std::optional<QString> baseToken = issueBaseToken(
+            member(body, "username"),
+            QString::fromUtf8(decryptWithConfiguredKey(member(body, "password"))));
+        if (!baseToken)
             return refuse(400, "ERR_PASSWORD_WRONG", "Incorrect e-mail or password");
-        const QString baseToken = QUuid::createUuid().toString(QUuid::Id128);
-        m_baseTokens[baseToken] = account->first;
         ordered_json data = ordered_json::object();
-        data["baseToken"] = text(baseToken);
+        data["baseToken"] = text(*baseToken);
         return ok(data);
     });
     post("/base/v3/service-token", false, [this](const JournalEntry &request, BackendAccount *) {
@@ -519,6 +741,7 @@ void BackendServer::seed() {
             return refuse(401, "ERR_INVALID_TOKEN", "The sign-in has expired");
         const QString session = QUuid::createUuid().toString(QUuid::Id128);
         m_sessionTokens[session] = owner->second;
+        m_sessionDevices[session] = member(body, "deviceCode");
         BackendAccount &account = m_accounts[owner->second];
         bool known = false;
         for (const auto &device : account.devices)
@@ -543,34 +766,102 @@ void BackendServer::seed() {
         data["token"] = text(session);
         return ok(data);
     });
-    post("/base/mfa/check", false, [](const JournalEntry &, BackendAccount *) {
-        return ok(parseJsonText(
-            R"({"enable_mfa":false,"first_bind":false,"totp_secret":null,"qrCode_url":null})"));
+    post("/base/mfa/check", false, [this](const JournalEntry &request, BackendAccount *) {
+        const ordered_json body = bodyObject(request);
+        const BackendAccount *account = accountForBaseToken(member(body, "token"));
+        if (!account)
+            return refuse(401, "ERR_INVALID_TOKEN", "The sign-in has expired");
+        // first_bind true: the secret is bound already and only a code is asked.
+        ordered_json data = ordered_json::object();
+        data["enable_mfa"] = account->mfaMode != MfaMode::off;
+        data["first_bind"] = account->mfaMode == MfaMode::bound;
+        data["totp_secret"] = nullptr;
+        data["qrCode_url"] = nullptr;
+        if (account->mfaMode != MfaMode::off)
+            data["totp_secret"] = text(account->totpSecret);
+        if (account->mfaMode == MfaMode::unbound)
+            data["qrCode_url"] = text(account->qrCodeUrl.value_or(otpauthUri(
+                QStringLiteral("Plimo X"), member(account->info, "email"), account->totpSecret)));
+        return ok(data);
     });
-    post("/base/v1/totp/valid", false, [](const JournalEntry &, BackendAccount *) {
-        return ok(parseJsonText(R"({"success":true})"));
-    });
-    post("/base/v1/totp/bind", false, [](const JournalEntry &, BackendAccount *) {
-        return ok(parseJsonText(R"({"success":true})"));
-    });
+    auto successFlag = [](bool success) {
+        ordered_json data = ordered_json::object();
+        data["success"] = success;
+        return ok(data);
+    };
+    post("/base/v1/totp/valid", false,
+         [this, successFlag](const JournalEntry &request, BackendAccount *) {
+             const ordered_json body = bodyObject(request);
+             const QString secret = member(body, "secret");
+             bool known = false;
+             for (const auto &[email, account] : m_accounts)
+                 known = known || (account.mfaMode == MfaMode::bound && !secret.isEmpty() &&
+                                   account.totpSecret == secret);
+             return successFlag(known && isValidTotpCode(secret, member(body, "mfa_code")));
+         });
+    post("/base/v1/totp/bind", false,
+         [this, successFlag](const JournalEntry &request, BackendAccount *) {
+             const ordered_json body = bodyObject(request);
+             BackendAccount *account = accountForBaseToken(member(body, "token"));
+             if (!account)
+                 return refuse(401, "ERR_INVALID_TOKEN", "The sign-in has expired");
+             const QString secret = member(body, "secret");
+             const bool valid = account->mfaMode != MfaMode::off && account->totpSecret == secret &&
+                                isValidTotpCode(secret, member(body, "mfa_code"));
+             if (valid)
+                 account->mfaMode = MfaMode::bound;
+             return successFlag(valid);
+         });
     post("/base/register/check", false, [this](const JournalEntry &request, BackendAccount *) {
         const ordered_json body = bodyObject(request);
         const QString email = member(body, "email");
         if (email.isEmpty() || m_accounts.contains(email))
             return refuse(400, "ERR_EMAIL_EXISTS", "This e-mail address is already registered");
+        if (!takeVerificationCode(email, member(body, "verifyCode")))
+            return refuse(400, "ERR_VERIFY_CODE", "The verification code is wrong or has expired");
+        const QString password =
+            QString::fromUtf8(decryptWithConfiguredKey(member(body, "password")));
+        if (password.isEmpty())
+            return refuse(400, "ERR_PASSWORD_INVALID", "The password could not be read");
         BackendAccount account;
-        account.password = member(body, "password");
+        account.password = password;
         account.info = m_accounts[QString::fromLatin1(demoEmail)].info;
         account.info["email"] = text(email);
         account.info["uuid"] = text(QUuid::createUuid().toString(QUuid::WithoutBraces));
         m_accounts[email] = account;
         return ok();
     });
-    post("/base/register/email/sendCode", false, plainSuccess);
-    post("/base/clientUser/forgetPwd/send", false, plainSuccess);
-    post("/base/clientUser/forgetPwd/check", false, plainSuccess);
-    post("/base/logout", false, plainSuccess);
-    post("/base/clientUser/V2Offline", false, plainSuccess);
+    post("/base/register/email/sendCode", false,
+         [this](const JournalEntry &request, BackendAccount *) {
+             return mailVerificationCode(request, false);
+         });
+    post("/base/clientUser/forgetPwd/send", false,
+         [this](const JournalEntry &request, BackendAccount *) {
+             return mailVerificationCode(request, true);
+         });
+    post("/base/clientUser/forgetPwd/check", false,
+         [this](const JournalEntry &request, BackendAccount *) {
+             return resetForgottenPassword(request);
+         });
+    // Ends the sessions this device holds for the account; the request carries no token.
+    post("/base/logout", false, [this](const JournalEntry &request, BackendAccount *) {
+        const ordered_json body = bodyObject(request);
+        const QString email = member(body, "email");
+        const QString deviceCode = member(body, "deviceCode");
+        if (deviceCode.isEmpty() || !m_accounts.contains(email))
+            return refuse(400, "ERR_PARAM", "Unknown account or device");
+        std::erase_if(m_sessionTokens, [&](const auto &session) {
+            const auto device = m_sessionDevices.find(session.first);
+            return session.second == email && device != m_sessionDevices.end() &&
+                   device->second == deviceCode;
+        });
+        std::erase_if(m_sessionDevices, [this](const auto &session) {
+            return !m_sessionTokens.contains(session.first);
+        });
+        return ok();
+    });
+    post("/base/clientUser/V2Offline", false,
+         [this](const JournalEntry &request, BackendAccount *) { return unbindDevices(request); });
     get("/c-end/user-info", true,
         [](const JournalEntry &, BackendAccount *account) { return ok(account->info, true); });
     get("/device/list", true, [](const JournalEntry &request, BackendAccount *account) {
@@ -578,8 +869,32 @@ void BackendServer::seed() {
         Q_UNUSED(request);
         return ok(devices);
     });
-    post("/clientUser/modifyPwd", true, plainSuccess);
-    post("/clientUser/initPwd", true, plainSuccess);
+    post("/clientUser/modifyPwd", true,
+         [this](const JournalEntry &request, BackendAccount *account) {
+             const ordered_json body = bodyObject(request);
+             const QString oldPassword =
+                 QString::fromUtf8(decryptWithConfiguredKey(member(body, "oldPwd")));
+             const QString newPassword =
+                 QString::fromUtf8(decryptWithConfiguredKey(member(body, "newPwd")));
+             if (account->password.isEmpty() || oldPassword != account->password)
+                 return refuse(400, "ERR_PASSWORD_WRONG", "The current password is incorrect");
+             if (newPassword.isEmpty())
+                 return refuse(400, "ERR_PASSWORD_INVALID", "The password could not be read");
+             account->password = newPassword;
+             return ok();
+         });
+    // The first password of an account made without one.
+    post("/clientUser/initPwd", true, [this](const JournalEntry &request, BackendAccount *account) {
+        const QString password =
+            QString::fromUtf8(decryptWithConfiguredKey(member(bodyObject(request), "password")));
+        if (!account->password.isEmpty())
+            return refuse(400, "ERR_PASSWORD_EXISTS", "This account has a password already");
+        if (password.isEmpty())
+            return refuse(400, "ERR_PASSWORD_INVALID", "The password could not be read");
+        account->password = password;
+        account->info["pwdIsNull"] = false;
+        return ok();
+    });
     post("/clientUser/destroyData", true,
          [this](const JournalEntry &request, BackendAccount *account) {
              const QString email = member(account->info, "email");
@@ -652,10 +967,14 @@ void BackendServer::seed() {
     post("/clientUser/accelerateApps/adjust", true,
          [](const JournalEntry &request, BackendAccount *account) {
              const ordered_json body = bodyObject(request);
+             // Only the account's own applications change; an unknown id adds none.
              for (const auto &change : body.value("privateConfig", ordered_json::array())) {
-                 if (change.is_object() && change.value("id", ordered_json()).is_string())
-                     account->acceleratedApps[QString::fromStdString(
-                         change["id"].get<std::string>())] = change.value("accelerated", false);
+                 if (!change.is_object() || !change.value("id", ordered_json()).is_string())
+                     continue;
+                 const auto app = account->acceleratedApps.find(
+                     QString::fromStdString(change["id"].get<std::string>()));
+                 if (app != account->acceleratedApps.end())
+                     app->second = change.value("accelerated", false);
              }
              return ok();
          });
@@ -679,8 +998,20 @@ void BackendServer::seed() {
     get("/clientUser/regionalRestrict/check", true, plainSuccess);
     post("/report/problem/add", true, plainSuccess);
     post("/report/diagLog/upload", true, [](const JournalEntry &request, BackendAccount *) {
-        if (!request.partNames().contains(QStringLiteral("file")))
+        const auto file = std::find_if(request.parts.cbegin(), request.parts.cend(),
+                                       [](const ReceivedPart &part) {
+                                           return part.name == QStringLiteral("file");
+                                       });
+        if (file == request.parts.cend())
             return refuse(400, "ERR_NO_FILE", "No file was uploaded");
+        // The service keeps a log only when it arrived whole and under the name it was sent as.
+        const QByteArray md5 =
+            QCryptographicHash::hash(file->content, QCryptographicHash::Md5).toHex();
+        if (request.header("vantoplus-log-md5").value_or(QByteArray()) != md5)
+            return refuse(400, "ERR_MD5", "The log does not match its checksum");
+        if (QString::fromUtf8(request.header("vantoplus-log-name").value_or(QByteArray())) !=
+            file->fileName)
+            return refuse(400, "ERR_NAME", "The log name does not match the file");
         return ok();
     });
     post("/client/exception/checkPoint", true, plainSuccess);
@@ -689,7 +1020,14 @@ void BackendServer::seed() {
     get("/workTicket/desc/query", true, [](const JournalEntry &request, BackendAccount *account) {
         const qint64 orderId =
             request.queryValue(QStringLiteral("orderId")).value_or(QString()).toLongLong();
-        account->hasUnreadReply = false;
+        // Reading a conversation marks its support answers read.
+        bool unread = false;
+        for (auto &ticket : account->tickets) {
+            if (ticket.value("orderId", qint64(0)) == orderId)
+                ticket["userReadStatus"] = "1";
+            unread = unread || ticket.value("userReadStatus", std::string()) == "0";
+        }
+        account->hasUnreadReply = unread;
         const auto replies = account->ticketReplies.find(orderId);
         return ok(replies == account->ticketReplies.end() ? ordered_json::array() : replies->second,
                   true);
@@ -697,46 +1035,24 @@ void BackendServer::seed() {
     post("/workTicket/create", true, [this](const JournalEntry &request, BackendAccount *account) {
         ordered_json ticket = ordered_json::object();
         const qint64 orderId = m_nextOrderId++;
-        ticket["type"] = "1";
         ticket["feedbackContent"] =
             text(request.queryValue(QStringLiteral("content")).value_or(QString()));
-        ordered_json images = ordered_json::array();
-        for (const ReceivedPart &part : request.parts) {
-            if (part.name == QLatin1String("vantoImage"))
-                images.push_back(text(part.fileName));
-        }
-        ticket["images"] = images;
+        ticket["images"] = keepTicketImages(request);
         ticket["orderId"] = orderId;
         ticket["orderStatus"] = "1";
         ticket["userEmail"] = text(request.queryValue(QStringLiteral("email")).value_or(QString()));
         ticket["userReadStatus"] = "1";
         ticket["createTimestamp"] = QDateTime::currentMSecsSinceEpoch();
         account->tickets.push_back(ticket);
-        ordered_json reply = ordered_json::object();
-        reply["replyId"] = 1;
-        reply["orderId"] = orderId;
-        reply["replyContent"] = ticket["feedbackContent"];
-        reply["images"] = images;
-        reply["createTimestamp"] = ticket["createTimestamp"];
-        reply["type"] = "0";
-        account->ticketReplies[orderId] = ordered_json::array({reply});
+        account->ticketReplies[orderId] = ordered_json::array();
         return ok();
     });
-    post("/workTicket/reply", true, [](const JournalEntry &request, BackendAccount *account) {
+    post("/workTicket/reply", true, [this](const JournalEntry &request, BackendAccount *account) {
         const qint64 orderId =
             request.queryValue(QStringLiteral("orderId")).value_or(QString()).toLongLong();
-        ordered_json &replies = account->ticketReplies[orderId];
-        if (!replies.is_array())
-            replies = ordered_json::array();
-        ordered_json reply = ordered_json::object();
-        reply["replyId"] = replies.size() + 1;
-        reply["orderId"] = orderId;
-        reply["replyContent"] =
-            text(request.queryValue(QStringLiteral("content")).value_or(QString()));
-        reply["images"] = ordered_json::array();
-        reply["createTimestamp"] = QDateTime::currentMSecsSinceEpoch();
-        reply["type"] = "0";
-        replies.push_back(reply);
+        appendTicketReply(*account, orderId,
+                          request.queryValue(QStringLiteral("content")).value_or(QString()),
+                          keepTicketImages(request), false);
         return ok();
     });
     post("/workTicket/close", true, [](const JournalEntry &request, BackendAccount *account) {
@@ -747,6 +1063,17 @@ void BackendServer::seed() {
         }
         return ok();
     });
+    // The support desk's side, for tests and the demo: an answer by support to one of the
+    // account's tickets, which the user has not read yet.
+    route("POST", QStringLiteral("/standin/workTicket/supportReply"), true,
+          [this](const JournalEntry &request, BackendAccount *account) {
+              const qint64 orderId =
+                  request.queryValue(QStringLiteral("orderId")).value_or(QString()).toLongLong();
+              if (!addSupportReply(*account, orderId,
+                                   request.queryValue(QStringLiteral("content")).value_or(QString())))
+                  return refuse(404, "ERR_NO_TICKET", "No such ticket");
+              return ok();
+          });
     get("/workTicket/unread/query", true, [](const JournalEntry &, BackendAccount *account) {
         ordered_json data = ordered_json::object();
         data["flag"] = account->hasUnreadReply;
@@ -760,6 +1087,147 @@ void BackendServer::seed() {
     });
     route("GET", QStringLiteral("/cdn-cgi/trace"), false,
           [this](const JournalEntry &request, BackendAccount *) { return tracePage(request); });
+    route("GET", QLatin1String(webSignInPath), false,
+          [this](const JournalEntry &request, BackendAccount *) { return webSignInPage(request); });
+    route(
+        "POST", QLatin1String(webSignInPath), false,
+        [this](const JournalEntry &request, BackendAccount *) { return webSignInSubmit(request); });
+}
+
+ordered_json BackendServer::keepTicketImages(const JournalEntry &request) {
+    ordered_json urls = ordered_json::array();
+    for (const ReceivedPart &part : request.parts) {
+        if (part.name != QLatin1String("vantoImage"))
+            continue;
+        // The stand-in's own name for the upload, so a file name never becomes part of a path.
+        const QString suffix = part.contentType == "image/png" ? QStringLiteral(".png")
+                                                               : QStringLiteral(".jpg");
+        const QString path = QStringLiteral("/standin/ticketImages/%1%2")
+                                 .arg(m_ticketImages.size() + 1)
+                                 .arg(suffix);
+        m_ticketImages[path] = {part.contentType, part.content};
+        QUrl url = baseUrl();
+        url.setPath(path);
+        urls.push_back(text(url.toString()));
+    }
+    return urls;
+}
+
+void BackendServer::appendTicketReply(BackendAccount &account, qint64 orderId,
+                                      const QString &content, const ordered_json &images,
+                                      bool fromSupport) {
+    ordered_json &replies = account.ticketReplies[orderId];
+    if (!replies.is_array())
+        replies = ordered_json::array();
+    ordered_json reply = ordered_json::object();
+    reply["replyId"] = replies.size() + 1;
+    reply["orderId"] = orderId;
+    reply["replyContent"] = text(content);
+    reply["images"] = images;
+    reply["createTimestamp"] = QDateTime::currentMSecsSinceEpoch();
+    reply["type"] = fromSupport ? "0" : "1";
+    replies.push_back(reply);
+}
+
+bool BackendServer::addSupportReply(BackendAccount &account, qint64 orderId,
+                                    const QString &content, const QStringList &imageUrls) {
+    ordered_json *found = nullptr;
+    for (auto &ticket : account.tickets) {
+        if (ticket.value("orderId", qint64(0)) == orderId)
+            found = &ticket;
+    }
+    if (!found)
+        return false;
+    ordered_json images = ordered_json::array();
+    for (const QString &url : imageUrls)
+        images.push_back(text(url));
+    appendTicketReply(account, orderId, content, images, true);
+    (*found)["userReadStatus"] = "0";
+    account.hasUnreadReply = true;
+    return true;
+}
+
+std::optional<QString> BackendServer::issueBaseToken(const QString &email,
+                                                     const QString &password) {
+    const auto account = m_accounts.find(email);
+    if (account == m_accounts.end() || account->second.password.isEmpty() ||
+        account->second.password != password)
+        return std::nullopt;
+    const QString baseToken = QUuid::createUuid().toString(QUuid::Id128);
+    m_baseTokens[baseToken] = account->first;
+    return baseToken;
+}
+
+QUrl BackendServer::webSignInUrl() const {
+    QUrl url = baseUrl();
+    url.setPath(QLatin1String(webSignInPath));
+    return url;
+}
+
+QString BackendServer::clientCodeProblem(const QString &clientCode) const {
+    if (clientCode.isEmpty())
+        return QStringLiteral("the clientCode parameter is missing");
+    const QByteArray plain = decryptWithConfiguredKey(clientCode);
+    if (plain.isEmpty())
+        return QStringLiteral("the clientCode does not decrypt");
+    const ordered_json document = ordered_json::parse(plain.toStdString(), nullptr, false);
+    if (document.is_discarded() || !document.is_object())
+        return QStringLiteral("the clientCode is not a JSON object");
+    QStringList keys;
+    for (const auto &item : document.items())
+        keys << QString::fromStdString(item.key());
+    const QStringList expected{"scheme", "currentDate", "clientId", "deviceType", "downloadSource"};
+    if (keys != expected)
+        return QStringLiteral("the clientCode has the keys %1 instead of %2")
+            .arg(keys.join(QLatin1Char(',')), expected.join(QLatin1Char(',')));
+    if (member(document, "scheme") != QLatin1String(webSignInCallbackScheme) + QLatin1String("://"))
+        return QStringLiteral("the clientCode names another scheme");
+    if (!document["currentDate"].is_number_integer())
+        return QStringLiteral("the clientCode's currentDate is not an integer");
+    const qint64 age = QDateTime::currentMSecsSinceEpoch() - document["currentDate"].get<qint64>();
+    if (std::chrono::milliseconds(std::abs(age)) > clientCodeLifetime)
+        return QStringLiteral("the clientCode's currentDate is not recent");
+    const QString clientId = member(document, "clientId");
+    const QUuid uuid = QUuid::fromString(clientId);
+    if (clientId.size() != 36 || uuid.isNull() || uuid.version() != QUuid::Random ||
+        uuid.variant() != QUuid::DCE)
+        return QStringLiteral("the clientCode's clientId is not a random UUID");
+    if (member(document, "deviceType") != QLatin1String("windows"))
+        return QStringLiteral("the clientCode's deviceType is not windows");
+    if (member(document, "downloadSource") != QLatin1String("windows_official"))
+        return QStringLiteral("the clientCode's downloadSource is not windows_official");
+    return {};
+}
+
+HttpResponse BackendServer::webSignInPage(const JournalEntry &request) const {
+    const QString clientCode = request.queryValue(QStringLiteral("clientCode")).value_or(QString());
+    if (const QString problem = clientCodeProblem(clientCode); !problem.isEmpty())
+        return refusalPage(problem);
+    return signInFormPage(clientCode, QString(), QString());
+}
+
+HttpResponse BackendServer::webSignInSubmit(const JournalEntry &request) {
+    const QByteArray contentType = request.header("content-type").value_or(QByteArray());
+    if (!contentType.startsWith("application/x-www-form-urlencoded"))
+        return refusalPage(QStringLiteral("the form is not form-urlencoded"));
+    const QMap<QString, QString> fields = formFields(request.body);
+    const QString clientCode = fields.value(QStringLiteral("clientCode"));
+    if (const QString problem = clientCodeProblem(clientCode); !problem.isEmpty())
+        return refusalPage(problem);
+    const QString email = fields.value(QStringLiteral("email")).trimmed();
+    const std::optional<QString> baseToken =
+        issueBaseToken(email, fields.value(QStringLiteral("password")));
+    if (!baseToken)
+        return signInFormPage(clientCode, email, QStringLiteral("Incorrect e-mail or password"));
+    // The redirect goes to the application's scheme only, whatever the form carried.
+    QByteArray location = QByteArray(webSignInCallbackScheme) + "://auth" +
+                          m_webSignInCallbackPath.toUtf8() +
+                          "?token=" + QUrl::toPercentEncoding(*baseToken);
+    if (!m_webSignInOmitsType)
+        location += QByteArray("&type=") + webSignInFlag;
+    HttpResponse response = htmlPage(302, "<!DOCTYPE html><title>Signing in</title>");
+    response.headers.append({"Location", location});
+    return response;
 }
 
 // The trace page's "key=value" lines, the way the public CDN page writes them.

@@ -61,13 +61,32 @@ struct Fault {
     std::optional<int> status;
     std::optional<QByteArray> body;
     QByteArray contentType = "application/json";
+    // Further headers of the replacing answer, such as the Location of a redirect.
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    // A JSON body of exactly this many bytes ({"data":"xx...x"}) in place of `body`, made as the
+    // socket drains, so that the stand-in never holds it whole.
+    std::optional<qint64> streamedBodyBytes;
+    // Without a Content-Length the body ends only when the connection closes.
+    bool announceLength = true;
+    // Sends this many bytes of the body, then nothing more while the connection stays open.
+    std::optional<qint64> stallAfterBodyBytes;
     // How many requests the fault applies to; -1 for all.
     int times = -1;
 
     // An error reply carrying the backend's envelope.
     static Fault errorReply(int status, const QString &code, const QString &message);
+    // A reply with exactly this status and body.
+    static Fault reply(int status, QByteArray body);
+    // A successful envelope around `data`, whatever the endpoint would have answered.
+    static Fault successEnvelope(const nlohmann::ordered_json &data);
     static Fault htmlErrorPage(int status = 500);
     static Fault nonJsonBody();
+    // A 302 (or `status`) to `location`.
+    static Fault redirectTo(const QUrl &location, int status = 302);
+    // A 200 reply whose JSON body is `depth` arrays, each inside the next.
+    static Fault nestedArrays(int depth);
+    // A 200 reply with a JSON body of `bytes` bytes, streamed.
+    static Fault streamedBody(qint64 bytes, bool announceLength = true);
 };
 
 struct HttpResponse {
@@ -77,9 +96,20 @@ struct HttpResponse {
     QList<std::pair<QByteArray, QByteArray>> headers;
 };
 
+// How an account's sign-in asks for a one-time code: not at all, with the secret bound to an
+// authenticator app already, or with the secret still to be bound.
+enum class MfaMode { off, bound, unbound };
+
 // The stand-in's accounts and what belongs to them, in memory.
 struct BackendAccount {
+    // The plain password; the client sends it encrypted with the configured key.
     QString password;
+    MfaMode mfaMode = MfaMode::off;
+    // Base32.
+    QString totpSecret;
+    // Answered as qrCode_url of an unbound account instead of its otpauth URI (an image address,
+    // or anything else a test wants the client to meet).
+    std::optional<QString> qrCodeUrl;
     nlohmann::ordered_json info; // the AccountInfo record the backend hands out
     nlohmann::ordered_json devices = nlohmann::ordered_json::array();
     nlohmann::ordered_json customRules = nlohmann::ordered_json::array();
@@ -112,8 +142,20 @@ public:
     static constexpr const char *demoPassword = "demo-password-1";
     static constexpr const char *demoUuid = "8d7c2f4e-1b3a-4c5d-9e6f-0a1b2c3d4e5f";
     static constexpr const char *demoToken = "demo-session-token";
+    // The demo account's two-factor sign-in is bound to this secret.
+    static constexpr const char *demoTotpSecret = "PLIMOXDEMOSECRETKEY2345ABCDEFGHI";
     static constexpr const char *businessEmail = "ops@plimox-company.test";
     static constexpr const char *businessToken = "business-session-token";
+    // An account without a password (pwdIsNull true) and its session.
+    static constexpr const char *socialEmail = "social@plimox.test";
+    static constexpr const char *socialToken = "social-session-token";
+    // The web sign-in page, outside the API prefix, and what it hands the client: a redirect to
+    // the callback "vantoqor://auth/callback?token=<base token>&type=<flag>".
+    static constexpr const char *webSignInPath = "/auth/sign-in";
+    static constexpr const char *webSignInCallbackScheme = "vantoqor";
+    static constexpr const char *webSignInFlag = "h5";
+    // How far a clientCode's currentDate may be from the stand-in's clock.
+    static constexpr std::chrono::minutes clientCodeLifetime{10};
 
     explicit BackendServer(Options options, QObject *parent = nullptr);
     ~BackendServer() override;
@@ -131,12 +173,21 @@ public:
     // "https://[::1]:<port>", or an empty URL while there is no IPv6 listener.
     [[nodiscard]] QUrl ipv6BaseUrl() const;
 
+    // "https://127.0.0.1:<port>/auth/sign-in": the webSignInUrl a client uses.
+    [[nodiscard]] QUrl webSignInUrl() const;
+    // Knobs for the client's callback checks: the callback's path ("/callback" normally) and
+    // whether the callback leaves out its type.
+    void setWebSignInCallbackPath(const QString &path) { m_webSignInCallbackPath = path; }
+    void setWebSignInOmitsType(bool omit) { m_webSignInOmitsType = omit; }
+
     // The public trace page "/cdn-cgi/trace" reports the client's address as the socket saw it;
     // in IPv6 mode a client that came over IPv4 is reported with an IPv6 address.
     void setTraceIpv6Mode(bool on) { m_traceIpv6Mode = on; }
     static constexpr const char *traceIpv6Address = "2001:db8::7";
 
     [[nodiscard]] const QList<JournalEntry> &journal() const { return m_journal; }
+    // How many requests of the journal went to `path`.
+    [[nodiscard]] int requestsTo(const QString &path) const;
     void clearJournal() { m_journal.clear(); }
 
     // Faults by request path (without the query), e.g. "/vantoClient/api/device/list".
@@ -148,32 +199,74 @@ public:
     void issueNewToken(const QString &path, const QString &token);
 
     [[nodiscard]] std::map<QString, BackendAccount> &accounts() { return m_accounts; }
+    // The verification code last mailed to `email` (for signing up or for a new password); none
+    // when no code waits there. A code is used up by the request it lets through.
+    [[nodiscard]] std::optional<QString> verificationCode(const QString &email) const;
     // The account a session token belongs to, or null.
     [[nodiscard]] BackendAccount *accountForToken(const QString &token);
+    // The account a base token (a sign-in not yet exchanged for a session) belongs to, or null.
+    [[nodiscard]] BackendAccount *accountForBaseToken(const QString &baseToken);
     void addSessionToken(const QString &token, const QString &email);
+    // The device a session was opened on (as the service-token request named it): a sign-out
+    // from that device ends it.
+    void bindSessionToDevice(const QString &token, const QString &deviceCode);
     // The rules key of an account's uuid: what the client decrypts encrypted replies with.
     [[nodiscard]] QByteArray rulesKeyFor(const QString &uuid) const;
     [[nodiscard]] QString encryptForAccount(const BackendAccount &account,
                                             const QByteArray &plain) const;
     [[nodiscard]] QByteArray decryptWithConfiguredKey(const QString &cipherText) const;
+    // What the client sends encrypted (passwords, the web sign-in's clientCode), made here.
+    [[nodiscard]] QString encryptWithConfiguredKey(const QByteArray &plain) const;
 
     [[nodiscard]] nlohmann::ordered_json &companyConfig() { return m_companyConfig; }
+    // Whether the company settings let the client offer the kill switch (off in the seed).
+    void setKillSwitchAllowed(bool allowed) { m_companyConfig["killSwitch"] = allowed; }
     [[nodiscard]] nlohmann::ordered_json &dropOffPoints() { return m_dropOffPoints; }
     [[nodiscard]] nlohmann::ordered_json &remoteCoreConfig() { return m_remoteCoreConfig; }
+    [[nodiscard]] nlohmann::ordered_json &pickUpPoints() { return m_pickUpPoints; }
+    // Points the seeded exit locations, entry points and entry proxies, all on 127.0.0.1, at the
+    // speed-test stand-in's ports: `transferPort` for the transfers, `pingPort` for the latency
+    // target.
+    void setSpeedTestPorts(quint16 transferPort, quint16 pingPort);
+
+    // Support answers a ticket of the account: a reply of type "0" that the user has not read,
+    // which sets the account's unread flag. False when the account has no such ticket.
+    bool addSupportReply(BackendAccount &account, qint64 orderId, const QString &content,
+                         const QStringList &imageUrls = {});
+    // The images kept from uploads, by the path they are served at.
+    [[nodiscard]] int keptTicketImageCount() const { return int(m_ticketImages.size()); }
 
 private:
     struct Connection;
     using Handler = std::function<HttpResponse(const JournalEntry &)>;
 
     void seed();
+    // The account whose e-mail `tokens` keeps for `token`, or null.
+    BackendAccount *accountIn(const std::map<QString, QString> &tokens, const QString &token);
     void route(const QByteArray &method, const QString &path, bool needsToken,
                std::function<HttpResponse(const JournalEntry &, BackendAccount *)> handler);
     [[nodiscard]] std::unique_ptr<QSslServer> newSslServer();
     HttpResponse tracePage(const JournalEntry &request) const;
+    // Keeps the request's "vantoImage" parts and answers their https URLs on this server.
+    nlohmann::ordered_json keepTicketImages(const JournalEntry &request);
+    void appendTicketReply(BackendAccount &account, qint64 orderId, const QString &content,
+                           const nlohmann::ordered_json &images, bool fromSupport);
+    // Checks the account's password and records a new base token for it; none when the e-mail
+    // or the password is wrong.
+    std::optional<QString> issueBaseToken(const QString &email, const QString &password);
+    // Why a clientCode is refused, or an empty text when it is sound.
+    [[nodiscard]] QString clientCodeProblem(const QString &clientCode) const;
+    HttpResponse webSignInPage(const JournalEntry &request) const;
+    // Mails a new code to the body's e-mail (kept for verificationCode).
+    HttpResponse mailVerificationCode(const JournalEntry &request, bool accountMustExist);
+    // True, and the code used up, when `code` is the one waiting for `email`.
+    bool takeVerificationCode(const QString &email, const QString &code);
+    HttpResponse resetForgottenPassword(const JournalEntry &request);
+    HttpResponse unbindDevices(const JournalEntry &request);
+    HttpResponse webSignInSubmit(const JournalEntry &request);
     void onNewConnection(QSslSocket *socket);
     void onReadable(Connection *connection);
     void dispatch(QPointer<QSslSocket> socket, JournalEntry request);
-    static void writeResponse(QSslSocket *socket, const HttpResponse &response, bool withBody);
 
     Options m_options;
     QString m_error;
@@ -181,6 +274,8 @@ private:
     std::unique_ptr<QSslServer> m_ipv6Server;
     std::optional<QSslConfiguration> m_sslConfiguration;
     bool m_traceIpv6Mode = false;
+    QString m_webSignInCallbackPath = QStringLiteral("/callback");
+    bool m_webSignInOmitsType = false;
     QList<JournalEntry> m_journal;
     QMap<QString, Fault> m_faults;
     QMap<QString, QString> m_pendingNewTokens;
@@ -188,6 +283,10 @@ private:
     std::map<QString, BackendAccount> m_accounts;
     std::map<QString, QString> m_sessionTokens; // token -> e-mail
     std::map<QString, QString> m_baseTokens;    // base token -> e-mail
+    // token -> device code
+    std::map<QString, QString> m_sessionDevices;
+    // e-mail -> the code last mailed there
+    std::map<QString, QString> m_verificationCodes;
     nlohmann::ordered_json m_companyConfig;
     nlohmann::ordered_json m_dropOffPoints;
     nlohmann::ordered_json m_exclusiveLines;
@@ -195,6 +294,8 @@ private:
     nlohmann::ordered_json m_remoteCoreConfig;
     nlohmann::ordered_json m_groupRules;
     qint64 m_nextOrderId = 1001;
+    // Path -> content type and bytes of the uploaded ticket images.
+    std::map<QString, std::pair<QByteArray, QByteArray>> m_ticketImages;
 };
 
 // Accepts TCP connections and never answers, so that a TLS handshake cannot complete: the client's

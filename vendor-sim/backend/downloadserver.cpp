@@ -1,6 +1,10 @@
 #include "vendor-sim/backend/downloadserver.h"
 
+#include <QBuffer>
+#include <QColor>
 #include <QCryptographicHash>
+#include <QImage>
+#include <QPainter>
 
 namespace vendorsim {
 
@@ -11,6 +15,37 @@ DownloadServer::DownloadServer(HttpsEndpoint::Options options, QObject *parent)
 
 void DownloadServer::setFile(const QString &path, QByteArray content, QByteArray contentType) {
     m_files[path] = File{std::move(content), std::move(contentType)};
+}
+
+const QStringList &DownloadServer::helpImagePaths() {
+    static const QStringList paths{
+        QStringLiteral("/faq/accelerate1.png"), QStringLiteral("/faq/accelerate2.png"),
+        QStringLiteral("/faq/chooseline1.png"), QStringLiteral("/faq/chooseline2.png"),
+        QStringLiteral("/faq/chooseline3.png")};
+    return paths;
+}
+
+void DownloadServer::setHelpImages() {
+    int index = 0;
+    for (const QString &path : helpImagePaths()) {
+        // A plain picture of a screen with one highlighted row, in a different hue per image.
+        QImage image(360, 240, QImage::Format_RGB32);
+        image.fill(QColor(0xF2, 0xF4, 0xF8));
+        QPainter painter(&image);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromHsv((index * 67) % 360, 120, 230));
+        painter.drawRoundedRect(QRectF(20, 20, 320, 48), 10, 10);
+        painter.setBrush(QColor(0xD8, 0xDC, 0xE6));
+        for (int row = 0; row < 3; ++row)
+            painter.drawRoundedRect(QRectF(20, 88 + row * 48, 320, 36), 8, 8);
+        painter.end();
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        setFile(path, bytes, "image/png");
+        ++index;
+    }
 }
 
 void DownloadServer::removeFile(const QString &path) {

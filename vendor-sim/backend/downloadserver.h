@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 
@@ -35,6 +36,9 @@ public:
     // Replaces the checksum text alone, e.g. with one in another layout.
     void setGeoIpChecksumText(const QByteArray &text);
     void setFeed(const QByteArray &appcast);
+    // The answer images of the two help entries under "/faq/", as PNGs.
+    void setHelpImages();
+    static const QStringList &helpImagePaths();
 
     [[nodiscard]] const QList<JournalEntry> &journal() const { return m_endpoint.journal(); }
     void clearJournal() { m_endpoint.clearJournal(); }

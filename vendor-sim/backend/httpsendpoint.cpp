@@ -10,8 +10,6 @@
 
 namespace vendorsim {
 
-namespace {} // namespace
-
 struct HttpsEndpoint::Connection {
     QPointer<QSslSocket> socket;
     QByteArray buffer;
@@ -97,22 +95,9 @@ void HttpsEndpoint::answer(QSslSocket *target, const JournalEntry &request) {
             socket->abort();
             return;
         }
-        HttpResponse response;
-        if (fault && fault->status) {
-            response.status = *fault->status;
-            response.contentType = fault->contentType;
-            response.body = fault->body.value_or(QByteArray());
-        } else {
-            response = m_handler(request);
-        }
-        const bool stall = fault && fault->stallAfterHeaders;
-        socket->write(responseHead(response));
-        if (!stall) {
-            if (request.method != "HEAD")
-                socket->write(response.body);
-            socket->flush();
-            socket->disconnectFromHost();
-        }
+        const HttpResponse response =
+            fault && fault->status ? faultResponse(*fault) : m_handler(request);
+        writeReply(socket, response, fault, request.method == "HEAD");
     };
     if (fault && fault->delay.count() > 0)
         QTimer::singleShot(fault->delay, this, reply);

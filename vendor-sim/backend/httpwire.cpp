@@ -2,9 +2,15 @@
 
 #include <QFile>
 #include <QList>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QSslSocket>
 #include <QUrl>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
 
 namespace vendorsim {
 
@@ -12,6 +18,44 @@ namespace {
 
 constexpr qsizetype maxHeaderBytes = 64 * 1024;
 constexpr qsizetype maxBodyBytes = 64 * 1024 * 1024;
+// How far the stand-in writes ahead of what the socket has sent.
+constexpr qint64 streamAhead = 256 * 1024;
+
+// Bytes [offset, offset + count) of a streamed JSON body of `total` bytes.
+QByteArray streamedBytes(qint64 total, qint64 offset, qint64 count) {
+    static const QByteArray head = R"({"data":")";
+    static const QByteArray tail = R"("})";
+    QByteArray bytes(count, 'x');
+    if (total < head.size() + tail.size())
+        return bytes;
+    for (qint64 i = offset; i < std::min<qint64>(offset + count, head.size()); ++i)
+        bytes[i - offset] = head[i];
+    for (qint64 i = std::max(offset, total - tail.size()); i < offset + count; ++i)
+        bytes[i - offset] = tail[i - (total - tail.size())];
+    return bytes;
+}
+
+// Writes a body piece by piece as the socket drains, up to `limit` bytes of `total`; closes the
+// connection after the last byte, or keeps it open when the limit stops it first.
+void pumpBody(QSslSocket *target, std::function<QByteArray(qint64, qint64)> piece, qint64 total,
+              qint64 limit) {
+    QPointer<QSslSocket> socket(target);
+    auto sent = std::make_shared<qint64>(0);
+    auto pump = [socket, piece = std::move(piece), total, limit, sent] {
+        if (!socket || *sent == total)
+            return;
+        while (*sent < limit && socket->bytesToWrite() < streamAhead) {
+            const qint64 count = std::min<qint64>(64 * 1024, limit - *sent);
+            socket->write(piece(*sent, count));
+            *sent += count;
+        }
+        // The socket sends what it holds before it closes.
+        if (*sent == total)
+            socket->disconnectFromHost();
+    };
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, pump);
+    pump();
+}
 
 } // namespace
 
@@ -87,6 +131,12 @@ QByteArray reasonPhrase(int status) {
     switch (status) {
     case 200:
         return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 307:
+        return "Temporary Redirect";
     case 400:
         return "Bad Request";
     case 401:
@@ -116,16 +166,63 @@ std::optional<Fault> takeFault(QMap<QString, Fault> &faults, const QString &path
     return fault;
 }
 
-QByteArray responseHead(const HttpResponse &response) {
+QByteArray responseHead(const HttpResponse &response, std::optional<qint64> contentLength) {
+    const qint64 length = contentLength.value_or(response.body.size());
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " " +
                       reasonPhrase(response.status) + "\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (length >= 0)
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     head += "Connection: close\r\n";
     for (const auto &[name, value] : response.headers)
         head += name + ": " + value + "\r\n";
     head += "\r\n";
     return head;
+}
+
+HttpResponse faultResponse(const Fault &fault) {
+    HttpResponse response;
+    response.status = fault.status.value_or(200);
+    response.contentType = fault.contentType;
+    response.body = fault.body.value_or(QByteArray());
+    response.headers = fault.headers;
+    return response;
+}
+
+void writeReply(QSslSocket *socket, const HttpResponse &response, const std::optional<Fault> &fault,
+                bool isHead) {
+    const bool streamed = fault && fault->streamedBodyBytes;
+    const qint64 total = streamed ? *fault->streamedBodyBytes : response.body.size();
+    const bool announce = !fault || fault->announceLength;
+    socket->write(responseHead(response, announce ? total : -1));
+    if (fault && fault->stallAfterHeaders) {
+        socket->flush();
+        return;
+    }
+    if (isHead) {
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
+    const qint64 limit =
+        fault && fault->stallAfterBodyBytes ? std::min(total, *fault->stallAfterBodyBytes) : total;
+    if (!streamed && limit == total) {
+        socket->write(response.body);
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
+    if (streamed) {
+        pumpBody(
+            socket,
+            [total](qint64 offset, qint64 count) { return streamedBytes(total, offset, count); },
+            total, limit);
+    } else {
+        const QByteArray body = response.body;
+        pumpBody(
+            socket, [body](qint64 offset, qint64 count) { return body.mid(offset, count); }, total,
+            limit);
+    }
 }
 
 } // namespace vendorsim

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+class QSslSocket;
+
 namespace vendorsim {
 
 // What the stand-in servers share of HTTP over TLS: the server side of the handshake and the
@@ -38,7 +40,18 @@ struct RequestRead {
 // The fault set for `path`, counted down by one use and dropped after its last.
 [[nodiscard]] std::optional<Fault> takeFault(QMap<QString, Fault> &faults, const QString &path);
 
-// The status line and headers of a reply that closes the connection, up to the blank line.
-[[nodiscard]] QByteArray responseHead(const HttpResponse &response);
+// The status line and headers of a reply that closes the connection, up to the blank line; the
+// Content-Length is `contentLength` when given, none when it is negative.
+[[nodiscard]] QByteArray responseHead(const HttpResponse &response,
+                                      std::optional<qint64> contentLength = std::nullopt);
+
+// The answer a fault with a status puts in place of the endpoint's own.
+[[nodiscard]] HttpResponse faultResponse(const Fault &fault);
+
+// Writes the reply as `fault` shapes it (plainly without one): the head, the body unless the
+// request was a HEAD, then the connection closes. A stall keeps the connection open after the
+// head or after the first body bytes; a streamed body is made while the socket drains.
+void writeReply(QSslSocket *socket, const HttpResponse &response, const std::optional<Fault> &fault,
+                bool isHead);
 
 } // namespace vendorsim

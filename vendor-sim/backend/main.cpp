@@ -4,6 +4,7 @@
 #include "vendor-sim/backend/downloadserver.h"
 #include "vendor-sim/backend/eventhost.h"
 #include "vendor-sim/backend/pushserver.h"
+#include "vendor-sim/backend/speedtestserver.h"
 #include "vendor-sim/backend/testauthority.h"
 
 #include "platform/settingsfile.h"
@@ -49,6 +50,38 @@ int main(int argc, char **argv) {
         QStringLiteral("feed-file"), QStringLiteral("The update feed the download server offers"),
         QStringLiteral("file"));
     parser.addOptions({eventPortOption, downloadPortOption, geoIpFileOption, feedFileOption});
+    const QCommandLineOption speedTestPortOption(
+        QStringLiteral("speedtest-port"),
+        QStringLiteral("Port of the speed-test transfers and URL-test files (0: any)"),
+        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption probePortOption(
+        QStringLiteral("upstream-probe-port"),
+        QStringLiteral("Port of the entry router's upstream probe (0: any)"),
+        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption pingPortOption(
+        QStringLiteral("ping-port"), QStringLiteral("Port of the TCP latency target (0: any)"),
+        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption downloadRateOption(
+        QStringLiteral("download-mbps"),
+        QStringLiteral("Pace of the public speed-test download (0: unpaced)"),
+        QStringLiteral("mbps"), QStringLiteral("20"));
+    const QCommandLineOption acceleratedRateOption(
+        QStringLiteral("accelerated-mbps"),
+        QStringLiteral("Pace of the download through the entry point (0: unpaced)"),
+        QStringLiteral("mbps"), QStringLiteral("40"));
+    const QCommandLineOption uploadRateOption(
+        QStringLiteral("upload-mbps"), QStringLiteral("Pace of the speed-test upload (0: unpaced)"),
+        QStringLiteral("mbps"), QStringLiteral("10"));
+    const QCommandLineOption probeRttOption(
+        QStringLiteral("probe-rtt"),
+        QStringLiteral("Round-trip time the upstream probe reports (ms)"), QStringLiteral("ms"),
+        QStringLiteral("30"));
+    parser.addOptions({speedTestPortOption, probePortOption, pingPortOption, downloadRateOption,
+                       acceleratedRateOption, uploadRateOption, probeRttOption});
+    const QCommandLineOption killSwitchOption(
+        QStringLiteral("kill-switch-allowed"),
+        QStringLiteral("The company settings let the client offer the kill switch"));
+    parser.addOption(killSwitchOption);
     parser.process(application);
 
     try {
@@ -67,6 +100,7 @@ int main(int argc, char **argv) {
         options.aesIv = settings.string("aesIv").toUtf8();
         options.port = quint16(parser.value(portOption).toUInt());
         vendorsim::BackendServer server(options);
+        server.setKillSwitchAllowed(parser.isSet(killSwitchOption));
         if (!server.listen()) {
             std::fprintf(stderr, "cannot listen: %s\n", qPrintable(server.errorString()));
             return 1;
@@ -85,8 +119,12 @@ int main(int argc, char **argv) {
         std::printf("ca certificate: %s\n", qPrintable(authority.caCertificatePath));
         std::printf("demo account: %s %s\n", vendorsim::BackendServer::demoEmail,
                     vendorsim::BackendServer::demoPassword);
+        // An authenticator app, or "oathtool --totp -b <secret>", gives the codes it asks.
+        std::printf("demo account two-factor: bound, secret %s\n",
+                    vendorsim::BackendServer::demoTotpSecret);
         std::printf("demo session token: %s\n", vendorsim::BackendServer::demoToken);
         std::printf("push websocket: %s\n", qPrintable(push.url().toString()));
+        std::printf("kill switch allowed: %s\n", parser.isSet(killSwitchOption) ? "yes" : "no");
         vendorsim::HttpsEndpoint::Options hostOptions;
         hostOptions.certificatePath = authority.serverCertificatePath;
         hostOptions.privateKeyPath = authority.serverKeyPath;
@@ -109,8 +147,29 @@ int main(int argc, char **argv) {
         };
         if (parser.isSet(geoIpFileOption))
             downloads.setGeoIpDatabase(readFile(parser.value(geoIpFileOption)));
+        downloads.setHelpImages();
         if (parser.isSet(feedFileOption))
             downloads.setFeed(readFile(parser.value(feedFileOption)));
+        vendorsim::SpeedTestServer::Options speedOptions;
+        speedOptions.certificatePath = authority.serverCertificatePath;
+        speedOptions.privateKeyPath = authority.serverKeyPath;
+        speedOptions.port = quint16(parser.value(speedTestPortOption).toUInt());
+        speedOptions.probePort = quint16(parser.value(probePortOption).toUInt());
+        speedOptions.pingPort = quint16(parser.value(pingPortOption).toUInt());
+        vendorsim::SpeedTestServer speedTest(speedOptions);
+        if (!speedTest.listen()) {
+            std::fprintf(stderr, "cannot listen for the speed tests: %s\n",
+                         qPrintable(speedTest.errorString()));
+            return 1;
+        }
+        speedTest.setDownloadRate(parser.value(downloadRateOption).toDouble());
+        speedTest.setAcceleratedDownloadRate(parser.value(acceleratedRateOption).toDouble());
+        speedTest.setUploadRate(parser.value(uploadRateOption).toDouble());
+        speedTest.setProbeRtt(parser.value(probeRttOption).toDouble());
+        server.setSpeedTestPorts(speedTest.port(), speedTest.pingPort());
+        std::printf("speed tests: %s, upstream probe port %u, latency target port %u\n",
+                    qPrintable(speedTest.url(QString()).toString()),
+                    unsigned(speedTest.probePort()), unsigned(speedTest.pingPort()));
         std::printf("event host: %s\n", qPrintable(eventHost.uploadUrl().toString()));
         std::printf("download server: %s\n", qPrintable(downloads.url(QString()).toString()));
         std::fflush(stdout);

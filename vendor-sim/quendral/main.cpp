@@ -10,6 +10,8 @@
 //   PLIMOX_QUENDRAL_DIE_ON  control codes on which the service process dies at once
 //   PLIMOX_QUENDRAL_TRANSCRIPT  transcript path (default quendral-transcript.log beside the
 //   program)
+//   PLIMOX_QUENDRAL_CONFIG_COPY  file that receives the decrypted configuration of each accepted
+//   start message
 // Control codes 200 and 201 make it send "Velonet die" and "Wintun die".
 
 #include "platform/fileversion.h"
@@ -85,6 +87,7 @@ int main(int argc, char *argv[]) {
 
     options.transcriptPath = qEnvironmentVariable(
         "PLIMOX_QUENDRAL_TRANSCRIPT", home.filePath(QStringLiteral("quendral-transcript.log")));
+    options.configCopyPath = qEnvironmentVariable("PLIMOX_QUENDRAL_CONFIG_COPY");
     options.failingReplies = listFromEnvironment("PLIMOX_QUENDRAL_FAIL");
     options.silentReplies = listFromEnvironment("PLIMOX_QUENDRAL_SILENT");
     for (const QString &code : listFromEnvironment("PLIMOX_QUENDRAL_REFUSE"))

@@ -231,6 +231,12 @@ void QuendralService::handleStartMessage(const QByteArray &body) {
                   m_request->adapterName,
                   m_request->hasNrptRule ? QStringLiteral("yes") : QStringLiteral("no"))
              .arg(m_request->coreConfig.size()));
+    if (!m_options.configCopyPath.isEmpty()) {
+        QFile copy(m_options.configCopyPath);
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            copy.write(m_request->coreConfig) != m_request->coreConfig.size())
+            note(QStringLiteral("configuration not copied to %1").arg(m_options.configCopyPath));
+    }
     reply(QStringLiteral("128_config"), true);
 }
 

@@ -22,6 +22,8 @@ struct ServiceOptions {
     quint16 socketPort = 0;
     QByteArray iv;
     QString transcriptPath;
+    // Where the decrypted configuration of each accepted start message is written, or nowhere.
+    QString configCopyPath;
     QSet<QString> failingReplies; // reply keys answered with "fail"
     QSet<QString> silentReplies;  // reply keys never answered
     QSet<int> refusedCodes;       // control codes answered as unknown ("error 1052")

@@ -212,6 +212,43 @@ QString jsonValueText(const nlohmann::ordered_json &value) {
     return QString::fromStdString(value.dump());
 }
 
+// Only brackets outside strings count; whether the text is JSON at all is the parser's to say.
+bool jsonNestsDeeperThan(std::string_view text, int maxNesting) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxNesting)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+std::optional<nlohmann::ordered_json> parseBoundedJson(std::string_view text, int maxNesting) {
+    // The parser keeps its own stack, so the depth is checked before it runs rather than in its
+    // callback, which costs a scan of the parent for every value it drops.
+    if (jsonNestsDeeperThan(text, maxNesting))
+        return std::nullopt;
+    nlohmann::ordered_json value =
+        nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return value;
+}
+
 std::optional<qint64> parseIntegerText(const QString &text) {
     const QString trimmed = text.trimmed();
     QStringView digits(trimmed);

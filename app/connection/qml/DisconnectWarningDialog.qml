@@ -37,11 +37,15 @@ Rectangle {
         }
         ColumnLayout {
             PrimaryButton {
+                Layout.preferredWidth: 88
+                implicitHeight: 32
                 objectName: "confirmButton"
                 text: Texts.t("confirm")
                 onTapped: Dialogs.pressButton(root.dialogId, 0)
             }
             OutlineButton {
+                Layout.preferredWidth: 88
+                implicitHeight: 32
                 objectName: "cancelButton"
                 text: Texts.t("cancel")
                 onTapped: Dialogs.pressButton(root.dialogId, 1)

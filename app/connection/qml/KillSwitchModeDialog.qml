@@ -40,11 +40,15 @@ Rectangle {
         }
         ColumnLayout {
             PrimaryButton {
+                Layout.preferredWidth: 88
+                implicitHeight: 32
                 text: Texts.t("confirm")
                 objectName: "confirmButton"
                 onTapped: Dialogs.pressButton(root.dialogId, 0)
             }
             OutlineButton {
+                Layout.preferredWidth: 88
+                implicitHeight: 32
                 objectName: "cancelButton"
                 text: Texts.t("cancel")
                 onTapped: Dialogs.pressButton(root.dialogId, 1)

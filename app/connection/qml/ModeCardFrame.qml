@@ -65,4 +65,14 @@ Item {
             }
         }
     }
+    // The outline of the marked card.
+    Rectangle {
+        objectName: "modeCardOutline"
+        anchors.fill: parent
+        radius: 12
+        color: "transparent"
+        border.width: 1.5
+        border.color: root.borderColor
+        visible: root.borderColor.a > 0
+    }
 }

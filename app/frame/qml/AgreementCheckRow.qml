@@ -11,6 +11,7 @@ Row {
     spacing: 6
 
     Item {
+        objectName: "agreementCheckBox"
         width: 24
         height: 24
         Rectangle {
@@ -42,10 +43,10 @@ Row {
         font: Theme.textStyle("textStyle12Regular")
         color: Theme.bodyTextColor
         linkColor: Theme.primaryColor
-        text: Texts.t("readAgree")
-              + "<a href=\"terms\">" + Texts.t("termsService") + "</a>"
-              + " " + Texts.t("and") + " "
-              + "<a href=\"privacy\">" + Texts.t("privacyPolicy") + "</a>"
+        text: Texts.styled("readAgree")
+              + "<a href=\"terms\">" + Texts.styled("termsService") + "</a>"
+              + " " + Texts.styled("and") + " "
+              + "<a href=\"privacy\">" + Texts.styled("privacyPolicy") + "</a>"
         onLinkActivated: link => link === "terms" ? Links.openTermsService() : Links.openPrivacyPolicy()
         HoverHandler { cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
     }

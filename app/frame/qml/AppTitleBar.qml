@@ -26,15 +26,18 @@ Rectangle {
         sourceComponent: BackButtonView { backHandler: root.backHandler }
     }
 
+    // Sized by its view: a width given to the Loader would be handed back to it as the view's
+    // implicit width and shrink the title to nothing.
     Loader {
+        objectName: "titleArea"
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, root.width - 2 * 56)
-        sourceComponent: root.titleView !== null ? root.titleView : titleText
+        sourceComponent: root.titleView ? root.titleView : titleText
     }
 
     Component {
         id: titleText
         Text {
+            width: Math.min(implicitWidth, root.width - 2 * 56)
             text: root.title
             color: Theme.primaryTextColor
             font: Theme.font(17, 600)

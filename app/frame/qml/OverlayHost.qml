@@ -13,6 +13,7 @@ Item {
             required property string kind
             required property url source
             required property var dialogProperties
+            required property bool fullWindow
 
             width: root.width
             height: root.height
@@ -29,8 +30,9 @@ Item {
                 id: view
                 objectName: "dialog_" + entry.kind
                 anchors.centerIn: parent
-                // The dialogs keep 50 from the window's edges.
-                width: parent.width - 100
+                // The dialogs keep 50 from the window's edges; a full-window view covers it.
+                width: entry.fullWindow ? parent.width : parent.width - 100
+                height: entry.fullWindow ? parent.height : undefined
                 scale: 0.9
                 opacity: 0
                 Component.onCompleted: {

@@ -6,6 +6,7 @@ import App.Frame
 Item {
     id: root
     required property RowItem item
+    objectName: item ? item.objectName : ""
 
     implicitWidth: layout.implicitWidth + item.leftPadding + item.rightPadding
     implicitHeight: item.rowHeight > 0 ? item.rowHeight

@@ -18,12 +18,18 @@ Item {
         scale: root.height / implicitHeight
         checked: root.value
         padding: 0
+        // The style counts the indicator only through the caption's padding; this switch has
+        // no caption.
+        implicitWidth: indicator.implicitWidth
+        implicitHeight: indicator.implicitHeight
         onToggled: {
             const wanted = checked
             checked = Qt.binding(() => root.value)
             root.toggledTo(wanted)
         }
         indicator: Rectangle {
+            x: 0
+            y: 0
             implicitWidth: 50
             implicitHeight: 30
             radius: 15

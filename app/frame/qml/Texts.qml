@@ -6,7 +6,22 @@ import App.Frame
 // re-evaluate when the language changes.
 QtObject {
     function t(key: string): string {
-        void TextLookup.revision
-        return TextLookup.translate(key)
+        // A read the compiled function cannot drop: "void TextLookup.revision" was optimised
+        // away, and the texts kept their first language.
+        return TextLookup.revision >= 0 ? TextLookup.translate(key) : key
+    }
+
+    // The text of `key` to join into styled text: a translation's own "<", ">", "&" and quotes
+    // show as written instead of becoming markup.
+    function styled(key: string): string {
+        return t(key).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+                     .replace(/"/g, "&quot;")
+    }
+
+    // `text` with each "%s" replaced by the next of `args`, in order; a "%s" without an argument
+    // stays as it is.
+    function format(text: string, args: list<string>): string {
+        let index = 0
+        return text.replace(/%s/g, match => index < args.length ? args[index++] : match)
     }
 }

@@ -1,0 +1,200 @@
+#include "app/diagnostics/networkdiagnosis.h"
+
+#include "app/api/backendapi.h"
+#include "app/core/devicequeries.h"
+#include "app/core/platformfacilities.h"
+#include "app/diagnostics/logarchive.h"
+#include "app/frame/appfiles.h"
+#include "app/frame/applogger.h"
+#include "app/frame/detachedtask.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+namespace app::diagnostics {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto checkPause = 500ms;
+
+QString boolText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QCoro::Task<> waitOnEventLoop(std::chrono::milliseconds interval) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(interval);
+    co_await timer;
+}
+
+QCoro::Task<bool> answer(bool value) {
+    co_return value;
+}
+
+} // namespace
+
+QString formatSummaryTime(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto sinceEpoch = duration_cast<microseconds>(time.time_since_epoch());
+    const qint64 millis = duration_cast<milliseconds>(sinceEpoch).count();
+    const int micros = static_cast<int>(sinceEpoch.count() % 1000);
+    QString text = QDateTime::fromMSecsSinceEpoch(millis, Qt::LocalTime)
+                       .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    if (micros != 0)
+        text +=
+            QStringLiteral("%1").arg(micros < 0 ? micros + 1000 : micros, 3, 10, QLatin1Char('0'));
+    return text;
+}
+
+DiagnosisEnvironment DiagnosisEnvironment::system() {
+    DiagnosisEnvironment environment;
+    environment.wait = &waitOnEventLoop;
+    environment.connectivity = [] {
+        return platformFacilities().networkInformation->connectivity();
+    };
+    environment.otherVpnPatterns = [] { return app::otherVpnAdapterPatterns(); };
+    environment.isSystemProxyEnabled = [] {
+        return diagnostics::isSystemProxyEnabled(*platformFacilities().registry);
+    };
+    environment.dnsOptions = &dnsCheckOptionsFromSettings;
+    environment.upload = &uploadDiagnosisArchive;
+    return environment;
+}
+
+NetworkDiagnosis::NetworkDiagnosis(bool isReport, DiagnosisEnvironment environment, QObject *parent)
+    : QObject(parent), m_isReport(isReport), m_environment(std::move(environment)) {}
+
+QString NetworkDiagnosis::summaryText(std::chrono::system_clock::time_point now, bool connection,
+                                      bool otherVpn, bool proxy, bool dns) {
+    return QStringLiteral("Log Entry : ") + formatSummaryTime(now) +
+           QStringLiteral("\nNormal network connection : ") + boolText(connection) +
+           QStringLiteral("\nNo other VPN apps running : ") + boolText(otherVpn) +
+           QStringLiteral("\nNo other proxy set : ") + boolText(proxy) +
+           QStringLiteral("\nCorrect DNS configuration : ") + boolText(dns) + QStringLiteral("\n") +
+           QString(31, QLatin1Char('-'));
+}
+
+// A check that cannot decide (the facility failed) shows as failed, so no row stays checking.
+QCoro::Task<> NetworkDiagnosis::check(Reactive<QString> *row,
+                                      std::function<QCoro::Task<bool>()> decide) {
+    QPointer<NetworkDiagnosis> self(this);
+    row->set(DiagnosisStates::checking);
+    co_await m_environment.wait(checkPause);
+    if (!self)
+        co_return;
+    bool passed = false;
+    try {
+        passed = co_await decide();
+    } catch (const std::exception &error) {
+        writeInfoLog(QStringLiteral("network diagnosis check failed: ") +
+                     QString::fromUtf8(error.what()));
+    }
+    if (!self)
+        co_return;
+    row->set(passed ? DiagnosisStates::ok : DiagnosisStates::error);
+}
+
+QCoro::Task<> NetworkDiagnosis::run() {
+    if (m_running.value())
+        co_return;
+    QPointer<NetworkDiagnosis> self(this);
+    m_running.set(true);
+    for (Reactive<QString> *row : {&m_state.connection, &m_state.otherVpn, &m_state.proxy,
+                                   &m_state.dns, &m_state.reportUpload})
+        row->set(QString());
+
+    DiagnosisEnvironment &environment = m_environment;
+    co_await check(&m_state.connection, [&environment]() -> QCoro::Task<bool> {
+        return answer(hasUsableNetwork(environment.connectivity()));
+    });
+    if (!self)
+        co_return;
+    co_await check(&m_state.otherVpn, [&environment]() -> QCoro::Task<bool> {
+        return answer(findOtherVpnAdapters(environment.otherVpnPatterns()).isEmpty());
+    });
+    if (!self)
+        co_return;
+    co_await check(&m_state.proxy, [&environment]() -> QCoro::Task<bool> {
+        return answer(!environment.isSystemProxyEnabled());
+    });
+    if (!self)
+        co_return;
+    co_await check(&m_state.dns, [&environment]() -> QCoro::Task<bool> {
+        return checkDnsState(environment.dnsOptions());
+    });
+    if (!self)
+        co_return;
+
+    const bool connection = m_state.connection.value() == DiagnosisStates::ok;
+    const bool otherVpn = m_state.otherVpn.value() == DiagnosisStates::ok;
+    const bool proxy = m_state.proxy.value() == DiagnosisStates::ok;
+    const bool dns = m_state.dns.value() == DiagnosisStates::ok;
+    writeInfoLog(QStringLiteral("Normal network connection : ") + boolText(connection));
+    writeInfoLog(QStringLiteral("No other VPN apps running : ") + boolText(otherVpn));
+    writeInfoLog(QStringLiteral("No other proxy set : ") + boolText(proxy));
+    writeInfoLog(QStringLiteral("Correct DNS configuration : ") + boolText(dns));
+    const QString summary = summaryText(m_environment.clock(), connection, otherVpn, proxy, dns);
+
+    if (m_isReport) {
+        try {
+            writeTextFile(summary, co_await environmentalLogPath());
+        } catch (const std::exception &error) {
+            writeInfoLog(QStringLiteral("write environmental.txt failed: ") +
+                         QString::fromUtf8(error.what()));
+        }
+        if (!self)
+            co_return;
+        co_await packAndUpload();
+        if (!self)
+            co_return;
+    }
+    m_running.set(false);
+}
+
+QCoro::Task<> NetworkDiagnosis::packAndUpload() {
+    QPointer<NetworkDiagnosis> self(this);
+    m_state.reportUpload.set(DiagnosisStates::checking);
+    PackedLogs packed;
+    try {
+        const auto now = m_environment.clock();
+        const qint64 millis =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+        packed = co_await packDiagnosisLogs(QDateTime::fromMSecsSinceEpoch(millis, Qt::LocalTime));
+    } catch (const std::exception &error) {
+        writeInfoLog(QStringLiteral("pack diagnosis logs failed: ") +
+                     QString::fromUtf8(error.what()));
+        if (self)
+            m_state.reportUpload.set(DiagnosisStates::error);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    // The run ends while the upload is in flight; its answer only reaches a diagnosis that lives.
+    startDetached(sendReport(self, m_environment.upload, packed),
+                  QStringLiteral("uploadDiagnosisZip"));
+}
+
+QCoro::Task<>
+NetworkDiagnosis::sendReport(QPointer<NetworkDiagnosis> target,
+                             std::function<QCoro::Task<bool>(QString, QByteArray)> upload,
+                             PackedLogs logs) {
+    const bool accepted = co_await upload(logs.name, logs.bytes);
+    if (!target)
+        co_return;
+    target->m_state.reportUpload.set(accepted ? DiagnosisStates::ok : DiagnosisStates::error);
+    Q_EMIT target->uploadFinished(accepted);
+}
+
+QCoro::Task<bool> uploadDiagnosisArchive(QString name, QByteArray bytes) {
+    const QString device = co_await getDeviceCode();
+    const ApiResult result = co_await uploadDiagnosisLog(name, device, bytes);
+    co_return result.isSuccess();
+}
+
+} // namespace app::diagnostics

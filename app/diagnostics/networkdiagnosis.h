@@ -1,0 +1,92 @@
+#pragma once
+
+#include "app/diagnostics/logarchive.h"
+#include "app/diagnostics/networkchecks.h"
+#include "app/frame/clock.h"
+#include "app/frame/reactive.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+
+namespace app::diagnostics {
+
+// The texts a diagnosis row shows; empty before the row has run.
+namespace DiagnosisStates {
+inline const QString checking = QStringLiteral("state_checking");
+inline const QString ok = QStringLiteral("state_ok");
+inline const QString error = QStringLiteral("state_error");
+} // namespace DiagnosisStates
+
+struct DiagnosisState {
+    Reactive<QString> connection;
+    Reactive<QString> otherVpn;
+    Reactive<QString> proxy;
+    Reactive<QString> dns;
+    Reactive<QString> reportUpload;
+};
+
+// What a run asks of the machine, replaceable as a whole by tests.
+struct DiagnosisEnvironment {
+    // The pause each check makes before it decides.
+    std::function<QCoro::Task<>(std::chrono::milliseconds)> wait;
+    std::function<QList<platform::ConnectivityKind>()> connectivity;
+    std::function<QStringList()> otherVpnPatterns;
+    std::function<bool()> isSystemProxyEnabled;
+    std::function<DnsCheckOptions()> dnsOptions;
+    // Sends the packed logs; answers whether the backend took them.
+    std::function<QCoro::Task<bool>(QString name, QByteArray bytes)> upload;
+    WallClock clock = systemNow;
+
+    // The platform's facilities, the settings and the backend.
+    static DiagnosisEnvironment system();
+};
+
+// One diagnosis of the machine's network setup: the four checks in order, then, with a report,
+// the summary in environmental.txt and the logs packed and sent.
+class NetworkDiagnosis : public QObject {
+    Q_OBJECT
+public:
+    NetworkDiagnosis(bool isReport, DiagnosisEnvironment environment, QObject *parent = nullptr);
+
+    [[nodiscard]] DiagnosisState &state() { return m_state; }
+    [[nodiscard]] Reactive<bool> &running() { return m_running; }
+    [[nodiscard]] bool isReport() const { return m_isReport; }
+
+    // One run; does nothing while a run is in progress. The upload of the report goes on after
+    // the run has ended.
+    QCoro::Task<> run();
+
+    // "Log Entry : <local time>" and the four results, as written to environmental.txt.
+    [[nodiscard]] static QString summaryText(std::chrono::system_clock::time_point now,
+                                             bool connection, bool otherVpn, bool proxy, bool dns);
+
+Q_SIGNALS:
+    // The upload of a report has ended either way.
+    void uploadFinished(bool accepted);
+
+private:
+    QCoro::Task<> check(Reactive<QString> *row, std::function<QCoro::Task<bool>()> decide);
+    QCoro::Task<> packAndUpload();
+    static QCoro::Task<> sendReport(QPointer<NetworkDiagnosis> target,
+                                    std::function<QCoro::Task<bool>(QString, QByteArray)> upload,
+                                    PackedLogs logs);
+
+    bool m_isReport;
+    DiagnosisEnvironment m_environment;
+    DiagnosisState m_state;
+    Reactive<bool> m_running{false};
+};
+
+// A local time as "2024-05-06 07:08:09.123", three more digits when the microseconds are not zero.
+[[nodiscard]] QString formatSummaryTime(std::chrono::system_clock::time_point time);
+
+// Packs the logs and sends them with their name, device code and MD5; answers the backend's yes.
+QCoro::Task<bool> uploadDiagnosisArchive(QString name, QByteArray bytes);
+
+} // namespace app::diagnostics

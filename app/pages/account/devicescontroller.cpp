@@ -1,0 +1,144 @@
+#include "app/pages/account/devicescontroller.h"
+
+#include "app/frame/appfiles.h"
+#include "app/frame/detachedtask.h"
+#include "app/frame/dialogservice.h"
+#include "app/frame/elapsedtime.h"
+#include "app/frame/framehooks.h"
+#include "app/frame/userstore.h"
+
+#include <QVariantMap>
+
+#include <algorithm>
+
+namespace app::accountpages {
+
+namespace {
+
+// The flag that says the body's token is a session token.
+const QString offlineFlag = QStringLiteral("xtoken");
+
+QVariantMap shownDevice(const SignedInDevice &device) {
+    QVariantMap shown;
+    shown.insert(QStringLiteral("name"), device.name);
+    // The elapsed part of "loggedTime"; empty when the backend gave no time.
+    shown.insert(QStringLiteral("elapsed"),
+                 device.updatedAt ? formatElapsedTime(*device.updatedAt) : QString());
+    shown.insert(QStringLiteral("deviceId"), device.deviceId);
+    shown.insert(QStringLiteral("isCurrent"), device.isCurrent);
+    shown.insert(QStringLiteral("isOnline"), device.isOnline);
+    shown.insert(QStringLiteral("canUnbind"), !device.isCurrent && device.numericId().has_value());
+    return shown;
+}
+
+QVariantList shownDevices(const std::vector<SignedInDevice> &devices) {
+    QVariantList shown;
+    for (const SignedInDevice &device : devices)
+        shown.append(shownDevice(device));
+    return shown;
+}
+
+QCoro::Task<> refreshDetached(QPointer<DevicesController> controller) {
+    co_await reloadDevicesAndWait(controller.data());
+    if (controller)
+        controller->setRefreshing(false);
+}
+
+QCoro::Task<> unbindAndReload(ControllerGuard<DevicesController> controller, qint64 deviceId) {
+    QList<qint64> ids;
+    ids.append(deviceId);
+    const bool unbound = co_await unbindDevices(currentToken(), offlineFlag, ids);
+    if (unbound && controller)
+        co_await loadSignedInDevices(controller.get());
+}
+
+QCoro::Task<> loadDeviceList(ControllerGuard<DeviceListController> controller) {
+    std::optional<std::vector<SignedInDevice>> devices = co_await fetchSignedInDevices();
+    if (devices && controller)
+        controller->setDevices(std::move(*devices));
+}
+
+} // namespace
+
+QCoro::Task<> loadSignedInDevices(DevicesController *controller, std::function<void()> completion) {
+    const ControllerGuard<DevicesController> guard(controller);
+    std::optional<std::vector<SignedInDevice>> devices = co_await fetchSignedInDevices();
+    if (!devices || !guard)
+        co_return;
+    const QString deviceCode = co_await getDeviceCode();
+    if (!guard)
+        co_return;
+    putCurrentDeviceFirst(*devices, deviceCode);
+    guard->setDevices(std::move(*devices));
+    if (completion)
+        completion();
+}
+
+QCoro::Task<> reloadDevicesAndWait(DevicesController *controller) {
+    co_await loadSignedInDevices(controller);
+}
+
+QVariantList DevicesController::shownDevices() const {
+    return accountpages::shownDevices(m_devices);
+}
+
+void DevicesController::setDevices(std::vector<SignedInDevice> devices) {
+    m_devices = std::move(devices);
+    Q_EMIT devicesChanged();
+}
+
+void DevicesController::onInit() {
+    PageController::onInit();
+    startDetached(loadSignedInDevices(this), QStringLiteral("loadSignedInDevices"));
+}
+
+void DevicesController::refresh() {
+    if (m_refreshing)
+        return;
+    setRefreshing(true);
+    startDetached(refreshDetached(QPointer<DevicesController>(this)),
+                  QStringLiteral("reloadDevicesAndWait"));
+}
+
+void DevicesController::setRefreshing(bool refreshing) {
+    if (refreshing == m_refreshing)
+        return;
+    m_refreshing = refreshing;
+    Q_EMIT refreshingChanged();
+}
+
+void DevicesController::unbind(const QString &deviceId) {
+    const auto device = std::find_if(m_devices.begin(), m_devices.end(),
+                                     [&](const auto &entry) { return entry.deviceId == deviceId; });
+    if (device == m_devices.end() || device->isCurrent || !device->numericId())
+        return;
+    const qint64 id = *device->numericId();
+    const QPointer<DevicesController> self(this);
+    DialogHelper::showConfirmDialog(
+        translateKey(QStringLiteral("unbindDeviceConfirmMsg")),
+        [] { DialogHelper::dismissDialog(); },
+        [self, id] {
+            DialogHelper::dismissDialog();
+            if (!self)
+                return;
+            startDetached(unbindAndReload(ControllerGuard<DevicesController>(self.data()), id),
+                          QStringLiteral("unbindDevices"));
+        });
+}
+
+QVariantList DeviceListController::shownDevices() const {
+    return accountpages::shownDevices(m_devices);
+}
+
+void DeviceListController::setDevices(std::vector<SignedInDevice> devices) {
+    m_devices = std::move(devices);
+    Q_EMIT devicesChanged();
+}
+
+void DeviceListController::onInit() {
+    PageController::onInit();
+    startDetached(loadDeviceList(ControllerGuard<DeviceListController>(this)),
+                  QStringLiteral("fetchDeviceList"));
+}
+
+} // namespace app::accountpages

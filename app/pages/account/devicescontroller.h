@@ -1,0 +1,86 @@
+#pragma once
+
+#include "app/frame/pagecontroller.h"
+#include "app/pages/account/signeddevices.h"
+
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <vector>
+
+namespace app::accountpages {
+
+// The controller of "/devices": the devices the account is signed in on, this device first, and
+// the unbinding of the others. The page builds and registers it.
+class DevicesController : public PageController {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("registered by the devices page")
+    // One map per device: name, loggedTime, deviceId, isCurrent, canUnbind.
+    Q_PROPERTY(QVariantList devices READ shownDevices NOTIFY devicesChanged)
+    Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
+
+public:
+    using PageController::PageController;
+
+    [[nodiscard]] const std::vector<SignedInDevice> &devices() const { return m_devices; }
+    [[nodiscard]] QVariantList shownDevices() const;
+    [[nodiscard]] bool refreshing() const { return m_refreshing; }
+
+    // Replaces the list (this device is first already).
+    void setDevices(std::vector<SignedInDevice> devices);
+    void setRefreshing(bool refreshing);
+
+    // The pull to refresh: the ring shows until the new list is stored.
+    Q_INVOKABLE void refresh();
+    // The row's unlink button: asks first, then signs that device out and reloads the list.
+    Q_INVOKABLE void unbind(const QString &deviceId);
+
+    // The start hook loads the list.
+    void onInit() override;
+
+Q_SIGNALS:
+    void devicesChanged();
+    void refreshingChanged();
+
+private:
+    std::vector<SignedInDevice> m_devices;
+    bool m_refreshing = false;
+};
+
+// Loads the account's devices into the controller, marking this device and putting it first;
+// `completion` runs once the list is stored. A failed request leaves the list as it was and
+// runs nothing.
+QCoro::Task<> loadSignedInDevices(DevicesController *controller,
+                                  std::function<void()> completion = {});
+// Completes once a new list is stored (or the load has ended without one).
+QCoro::Task<> reloadDevicesAndWait(DevicesController *controller);
+
+// The controller of "/deviceList": the same devices, read-only, as the backend lists them.
+class DeviceListController : public PageController {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by the route binding")
+    // One map per device: name, loggedTime, isOnline.
+    Q_PROPERTY(QVariantList devices READ shownDevices NOTIFY devicesChanged)
+
+public:
+    using PageController::PageController;
+
+    [[nodiscard]] const std::vector<SignedInDevice> &devices() const { return m_devices; }
+    [[nodiscard]] QVariantList shownDevices() const;
+    // Keeps the order of the reply.
+    void setDevices(std::vector<SignedInDevice> devices);
+
+    // The start hook loads the list.
+    void onInit() override;
+
+Q_SIGNALS:
+    void devicesChanged();
+
+private:
+    std::vector<SignedInDevice> m_devices;
+};
+
+} // namespace app::accountpages

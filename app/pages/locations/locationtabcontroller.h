@@ -1,0 +1,88 @@
+#pragma once
+
+#include "app/frame/pagecontroller.h"
+#include "app/frame/reactive.h"
+#include "app/locations/exitlocations.h"
+
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace app::locationpages {
+
+// What the location tab shows. Both indices -1 mark the smart row; otherwise they point into
+// `groups`, never outside it.
+struct LocationTabState {
+    Reactive<int> groupIndex{-1};
+    Reactive<int> itemIndex{-1};
+    QList<locations::LocationGroup> groups;
+    Reactive<bool> loading{false};
+    // Shown under the skeleton while loading.
+    QList<locations::LocationGroup> placeholders = placeholderGroups();
+
+    [[nodiscard]] static QList<locations::LocationGroup> placeholderGroups();
+};
+
+// The location tab of the connect-mode page ("off point list"): the exit locations in their
+// groups, the smart row, the selection and its confirmation.
+class LocationTabController : public BasePageController {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by the connect-mode page's binding")
+    Q_PROPERTY(int groupIndex READ groupIndex NOTIFY selectionChanged)
+    Q_PROPERTY(int itemIndex READ itemIndex NOTIFY selectionChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    // [{name, items: [location card fields]}]: the placeholders while loading, else the groups.
+    Q_PROPERTY(QVariantList shownGroups READ shownGroups NOTIFY shownGroupsChanged)
+    Q_PROPERTY(bool canConfirm READ canConfirm NOTIFY shownGroupsChanged)
+
+public:
+    explicit LocationTabController(QObject *parent = nullptr);
+
+    void onInit() override;
+    void onReady() override;
+
+    [[nodiscard]] const LocationTabState &state() const { return m_state; }
+    [[nodiscard]] int groupIndex() const { return m_state.groupIndex.value(); }
+    [[nodiscard]] int itemIndex() const { return m_state.itemIndex.value(); }
+    [[nodiscard]] bool loading() const { return m_state.loading.value(); }
+    [[nodiscard]] QVariantList shownGroups() const;
+    [[nodiscard]] bool canConfirm() const { return !m_state.groups.isEmpty(); }
+
+    // Loads the list (both refresh flags equal to `force`) and publishes its groups.
+    QCoro::Task<> reloadLocationGroups(bool force);
+    // The groups of the online locations, with the selection kept or restored. Without any
+    // online location nothing is grouped, so the stored recent list survives a failed fetch.
+    void applyLocationGroups(const QList<DropOffPoint> &list);
+
+    // The refresh icon: the list empties at once, then a forced reload.
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void selectSmartRow();
+    Q_INVOKABLE void selectLocation(int groupIndex, int itemIndex);
+    Q_INVOKABLE void confirmLocationSelection();
+
+Q_SIGNALS:
+    void selectionChanged();
+    void loadingChanged();
+    void shownGroupsChanged();
+
+private:
+    void setSelection(int group, int item);
+    void publishGroups(QList<locations::LocationGroup> groups);
+    [[nodiscard]] std::optional<DropOffPoint> selectedRecord() const;
+
+    LocationTabState m_state;
+    // What the user tapped on this page, where it stood; no record for the smart row.
+    struct Mark {
+        int group;
+        int item;
+        std::optional<DropOffPoint> record;
+    };
+    std::optional<Mark> m_marked;
+    int m_loadGeneration = 0;
+};
+
+} // namespace app::locationpages

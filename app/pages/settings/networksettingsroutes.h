@@ -1,0 +1,10 @@
+#pragma once
+
+namespace app::settingspages {
+
+// Adds the routes of the network option pages: "/dnsSettings", "/portSettings" and the seven
+// feature pages ("/autoIpv6", "/killSwitch", "/proxyMode", "/quic", "/routeSettings",
+// "/secureDns", "/tcp_udp").
+void installNetworkSettingsRoutes();
+
+} // namespace app::settingspages

@@ -1,0 +1,48 @@
+import QtQuick
+import App.Frame
+import App.Pages.Support
+
+PageScaffold {
+    id: root
+    objectName: "operationLogsPage"
+    required property OperationLogsController controller
+
+    titleBar: Component {
+        AppTitleBar {
+            title: Texts.t("logs")
+            actions: [
+                SvgIcon {
+                    objectName: "copyLogsAction"
+                    asset: "assets/svg/common_icon_copy.svg"
+                    iconSize: 22
+                    tint: Theme.primaryTextColor
+                    TapHandler { onTapped: root.controller.copyLogs() }
+                },
+                SvgIcon {
+                    objectName: "clearLogsAction"
+                    asset: "assets/svg/common_icon_clear.svg"
+                    iconSize: 22
+                    tint: Theme.primaryTextColor
+                    TapHandler { onTapped: root.controller.refreshOperationLogs() }
+                }
+            ]
+        }
+    }
+
+    ListView {
+        objectName: "logLines"
+        anchors.fill: parent
+        anchors.margins: 12
+        clip: true
+        model: root.controller.lines
+        delegate: Text {
+            required property string modelData
+            width: ListView.view.width
+            text: modelData
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAnywhere
+            font: Theme.textStyle("textStyle12Regular")
+            color: Theme.primaryTextColor
+        }
+    }
+}

@@ -1,0 +1,277 @@
+#include "app/speedtest/speedtransfers.h"
+
+#include "app/api/httpclient.h"
+#include "app/frame/applogger.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+namespace app::speedtest {
+
+namespace {
+
+// The current transfer of one kind; a new transfer replaces it.
+struct CancelHandle {
+    QPointer<QNetworkReply> reply;
+    bool cancelled = false;
+
+    void cancel() {
+        cancelled = true;
+        if (reply)
+            reply->abort();
+    }
+};
+
+std::shared_ptr<CancelHandle> &currentDownload() {
+    static std::shared_ptr<CancelHandle> handle;
+    return handle;
+}
+
+std::shared_ptr<CancelHandle> &currentUpload() {
+    static std::shared_ptr<CancelHandle> handle;
+    return handle;
+}
+
+SteadyTime now() {
+    return std::chrono::steady_clock::now();
+}
+
+QNetworkRequest speedTestRequest(const QUrl &url) {
+    QNetworkRequest request(url);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(httpClientFactory().trustedAuthorities());
+    request.setSslConfiguration(tls);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // The measured bytes are the bytes on the wire.
+    request.setRawHeader("Accept-Encoding", "identity");
+    return request;
+}
+
+// The three phases of a transfer's time-out, one after the other.
+class PhaseTimer {
+public:
+    PhaseTimer(QNetworkReply *reply, SpeedTestTimeouts timeouts, bool hasBody)
+        : m_timeouts(timeouts) {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, reply, [this, reply] {
+            m_timedOut = true;
+            reply->abort();
+        });
+        QObject::connect(reply, &QNetworkReply::encrypted, &m_timer, [this, hasBody] {
+            restart(hasBody ? m_timeouts.send : m_timeouts.receive);
+        });
+        QObject::connect(
+            reply, &QNetworkReply::uploadProgress, &m_timer, [this](qint64 sent, qint64 total) {
+                restart(total > 0 && sent >= total ? m_timeouts.receive : m_timeouts.send);
+            });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_timer,
+                         [this] { restart(m_timeouts.receive); });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &m_timer,
+                         [this] { restart(m_timeouts.receive); });
+        restart(m_timeouts.connect);
+    }
+    void stop() { m_timer.stop(); }
+    [[nodiscard]] bool timedOut() const { return m_timedOut; }
+
+private:
+    void restart(std::chrono::milliseconds interval) { m_timer.start(interval); }
+
+    SpeedTestTimeouts m_timeouts;
+    QTimer m_timer;
+    bool m_timedOut = false;
+};
+
+bool isSuccessStatus(const QNetworkReply *reply) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() && status.toInt() >= 200 && status.toInt() < 300;
+}
+
+// Known once the reply's head is in: a status outside 2xx.
+bool isErrorStatus(const QNetworkReply *reply) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() && (status.toInt() < 200 || status.toInt() >= 300);
+}
+
+SpeedSample errorSample() {
+    SpeedSample sample;
+    sample.done = true;
+    sample.error = true;
+    return sample;
+}
+
+// The reply and its client go from the event loop: the last signal may still be on the stack.
+void release(QNetworkReply *reply, QNetworkAccessManager *manager) {
+    reply->deleteLater();
+    manager->deleteLater();
+}
+
+} // namespace
+
+std::unique_ptr<QNetworkAccessManager> createSpeedTestClient() {
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    manager->setAutoDeleteReplies(false);
+    manager->setTransferTimeout(0);
+    // The speed tests measure the line to the host itself, never through a configured proxy.
+    manager->setProxy(QNetworkProxy::NoProxy);
+    return manager;
+}
+
+QCoro::Task<> timedDownload(QUrl url, SampleHandler onSample, qint64 minimumBytes,
+                            SpeedTestTimeouts timeouts) {
+    auto handle = std::make_shared<CancelHandle>();
+    currentDownload() = handle;
+    QNetworkAccessManager *manager = createSpeedTestClient().release();
+    QNetworkReply *reply = manager->get(speedTestRequest(url));
+    handle->reply = reply;
+    PhaseTimer phases(reply, timeouts, false);
+
+    // The handlers below see this frame; they go with it.
+    QObject context;
+    SampleThrottle throttle(now());
+    bool ended = false;
+    qint64 received = 0;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &context,
+                     [&](qint64 bytes, qint64 announced) {
+                         reply->skip(reply->bytesAvailable());
+                         received = bytes;
+                         if (ended || handle->cancelled || isErrorStatus(reply))
+                             return;
+                         const qint64 total = std::max<qint64>(announced, 0);
+                         if (total < minimumBytes) {
+                             ended = true;
+                             cancelSpeedTestDownload();
+                             SpeedSample sample;
+                             sample.done = true;
+                             sample.tooSmall = true;
+                             sample.totalBytes = total;
+                             onSample(sample);
+                             return;
+                         }
+                         if (const std::optional<SpeedSample> sample =
+                                 throttle.onProgress(bytes, total, now())) {
+                             ended = sample->done;
+                             onSample(*sample);
+                         }
+                     });
+    QObject::connect(reply, &QIODevice::readyRead, reply,
+                     [reply] { reply->skip(reply->bytesAvailable()); });
+
+    if (!reply->isFinished())
+        co_await qCoro(reply, &QNetworkReply::finished);
+    phases.stop();
+    const bool cancelled = handle->cancelled && !phases.timedOut();
+    const bool clean = reply->error() == QNetworkReply::NoError && isSuccessStatus(reply);
+    if (!ended && !cancelled) {
+        if (!clean) {
+            writeInfoLog(QStringLiteral("speed test download failed: ") + reply->errorString());
+            onSample(errorSample());
+        } else {
+            // A body whose size was not announced ends here, with the speed over what came.
+            onSample(throttle.finalSample(received, now()));
+        }
+    }
+    release(reply, manager);
+}
+
+QCoro::Task<> timedUpload(QUrl url, qint64 sizeBytes, QString filePath, SampleHandler onSample,
+                          SpeedTestTimeouts timeouts) {
+    QFile::remove(filePath);
+    {
+        QFile file(filePath);
+        if (!file.open(QIODevice::WriteOnly)) {
+            writeInfoLog(QStringLiteral("speed test upload file failed: ") + file.errorString());
+            onSample(errorSample());
+            co_return;
+        }
+        const QByteArray zeros(64 * 1024, '\0');
+        for (qint64 left = std::max<qint64>(sizeBytes, 0); left > 0;) {
+            const qint64 piece = std::min<qint64>(left, zeros.size());
+            if (file.write(zeros.constData(), piece) != piece) {
+                writeInfoLog(QStringLiteral("speed test upload file failed: ") +
+                             file.errorString());
+                onSample(errorSample());
+                co_return;
+            }
+            left -= piece;
+        }
+    }
+
+    auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                   QStringLiteral("form-data; name=\"files\"; filename=\"%1\"")
+                       .arg(QFileInfo(filePath).fileName()));
+    part.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+    auto *body = new QFile(filePath, multipart);
+    if (!body->open(QIODevice::ReadOnly)) {
+        delete multipart;
+        onSample(errorSample());
+        co_return;
+    }
+    part.setBodyDevice(body);
+    multipart->append(part);
+
+    auto handle = std::make_shared<CancelHandle>();
+    currentUpload() = handle;
+    QNetworkAccessManager *manager = createSpeedTestClient().release();
+    QNetworkReply *reply = manager->post(speedTestRequest(url), multipart);
+    multipart->setParent(reply);
+    handle->reply = reply;
+    PhaseTimer phases(reply, timeouts, true);
+
+    QObject context;
+    SampleThrottle throttle(now());
+    qint64 sentBytes = 0;
+    QObject::connect(
+        reply, &QNetworkReply::uploadProgress, &context, [&](qint64 sent, qint64 total) {
+            // The reply reports (0, 0) once the body is out; the bytes sent stay as they were.
+            sentBytes = std::max(sentBytes, sent);
+            if (handle->cancelled || total <= 0 || sent >= total)
+                return;
+            if (const std::optional<SpeedSample> sample = throttle.onProgress(sent, total, now()))
+                onSample(*sample);
+        });
+    QObject::connect(reply, &QIODevice::readyRead, reply,
+                     [reply] { reply->skip(reply->bytesAvailable()); });
+
+    if (!reply->isFinished())
+        co_await qCoro(reply, &QNetworkReply::finished);
+    phases.stop();
+    const bool cancelled = handle->cancelled && !phases.timedOut();
+    if (!cancelled) {
+        if (reply->error() == QNetworkReply::NoError && isSuccessStatus(reply)) {
+            onSample(throttle.finalSample(sentBytes, now()));
+        } else {
+            writeInfoLog(QStringLiteral("speed test upload failed: ") + reply->errorString());
+            onSample(errorSample());
+        }
+    }
+    release(reply, manager);
+}
+
+void cancelSpeedTestDownload() {
+    if (const std::shared_ptr<CancelHandle> handle = currentDownload())
+        handle->cancel();
+}
+
+void cancelSpeedTestUpload() {
+    if (const std::shared_ptr<CancelHandle> handle = currentUpload())
+        handle->cancel();
+}
+
+void cancelSpeedTestTransfers() {
+    cancelSpeedTestDownload();
+    cancelSpeedTestUpload();
+}
+
+} // namespace app::speedtest

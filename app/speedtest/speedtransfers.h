@@ -1,0 +1,48 @@
+#pragma once
+
+#include "app/speedtest/speedsample.h"
+
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace app::speedtest {
+
+using SampleHandler = std::function<void(SpeedSample)>;
+
+// The time-outs of one speed-test transfer: until the connection is up, while the request is
+// written, and between two pieces of the reply.
+struct SpeedTestTimeouts {
+    std::chrono::milliseconds connect{15000};
+    std::chrono::milliseconds send{30000};
+    std::chrono::milliseconds receive{30000};
+};
+
+// A fresh client for one transfer, trusting the application's authorities; the caller owns it.
+[[nodiscard]] std::unique_ptr<QNetworkAccessManager> createSpeedTestClient();
+
+// GET `url`, the body read and dropped, reporting samples. An announced size below
+// `minimumBytes` cancels the transfer with one tooSmall report. Each transfer ends exactly once:
+// one done report, one error report (a failure or a status outside 2xx, which is never measured
+// as a speed), or nothing when cancelled.
+QCoro::Task<> timedDownload(QUrl url, SampleHandler onSample, qint64 minimumBytes = 0,
+                            SpeedTestTimeouts timeouts = {});
+
+// POST of a file of `sizeBytes` zero bytes written to `filePath`, as the multipart field
+// "files". The done report comes with the server's 2xx answer, so it counts the bytes the server
+// took, not those queued on this machine.
+QCoro::Task<> timedUpload(QUrl url, qint64 sizeBytes, QString filePath, SampleHandler onSample,
+                          SpeedTestTimeouts timeouts = {});
+
+// Cancel the current transfer of that kind; a cancelled transfer reports nothing more.
+void cancelSpeedTestDownload();
+void cancelSpeedTestUpload();
+void cancelSpeedTestTransfers();
+
+} // namespace app::speedtest

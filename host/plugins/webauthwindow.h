@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include <chrono>
+
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineUrlSchemeHandler;
+class QWebEngineView;
+
+namespace host {
+
+// What the embedded browser needs before the application object exists: the sign-in callback
+// scheme registered, OpenGL contexts shared between windows, and Chromium's sandbox off when the
+// process runs as the superuser (Chromium refuses to start it there).
+void prepareWebAuthentication();
+
+// Whether `scheme` was registered with the embedded browser at start-up.
+[[nodiscard]] bool isRegisteredCallbackScheme(const QString &scheme);
+
+// The window in which a person signs in on a web page. It ends at the first main-frame
+// navigation to the callback scheme (that navigation is taken, never loaded), when the person
+// closes it, or when its time-out passes; then it hides. Its browser profile is off the record:
+// no cookie, cache or storage outlives the window.
+class WebAuthWindow : public QWidget {
+    Q_OBJECT
+public:
+    enum class Outcome { Callback, Canceled, TimedOut };
+    Q_ENUM(Outcome)
+
+    WebAuthWindow(QUrl url, QString callbackScheme, std::chrono::milliseconds timeout,
+                  QList<QSslCertificate> extraAuthorities);
+    ~WebAuthWindow() override;
+
+    // Shows the window in front of the others and starts loading the page.
+    void open();
+
+    [[nodiscard]] bool isFinished() const { return m_finished; }
+    // The full text of the callback navigation, encoding kept; empty unless the outcome was
+    // Callback. It carries the sign-in token: never log it.
+    [[nodiscard]] const QString &callbackUrl() const { return m_callbackUrl; }
+    [[nodiscard]] QWebEnginePage *page() const;
+    [[nodiscard]] std::chrono::milliseconds timeout() const {
+        return m_timeout.intervalAsDuration();
+    }
+
+    static constexpr const char *objectNameText = "webSignInWindow";
+
+Q_SIGNALS:
+    void finished(host::WebAuthWindow::Outcome outcome);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    class Page;
+    friend class Page;
+
+    bool takeNavigation(const QUrl &url, bool isMainFrame);
+    void finish(Outcome outcome);
+    // Deletes the browser objects, the page before its profile.
+    void releaseBrowser();
+
+    QUrl m_url;
+    QString m_callbackScheme;
+    QList<QSslCertificate> m_extraAuthorities;
+    QTimer m_timeout;
+    QWebEngineProfile *m_profile = nullptr;
+    QWebEngineUrlSchemeHandler *m_schemeHandler = nullptr;
+    Page *m_page = nullptr;
+    QWebEngineView *m_view = nullptr;
+    QString m_callbackUrl;
+    bool m_finished = false;
+};
+
+} // namespace host

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "tests/e2e/programwindow.h"
+#include "tests/e2e/standins.h"
+#include "tests/e2e/trayhost.h"
+#include "tests/e2e/xdisplay.h"
+
+#include <QJsonObject>
+#include <QPoint>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace e2e {
+
+// The first of `tools` this machine lacks, empty when it has them all.
+QString missingTool(const QStringList &tools = {
+                        QStringLiteral("Xvfb"), QStringLiteral("dbus-daemon"),
+                        QStringLiteral("xdotool"), QStringLiteral("openssl")});
+
+// Everything a walk through the real program needs: a private home, the backend stand-ins, a
+// private display with a tray host, the program's environment pointing at them, and its window.
+class Walk {
+public:
+    struct Options {
+        // The demo account's session stored as a previous run leaves it.
+        bool storedSession = true;
+        // The download server carries the bundle's country database.
+        bool geoIpDatabase = true;
+    };
+
+    // Answers an error text, empty when everything runs.
+    QString setUp(Options options);
+    QString setUp() { return setUp(Options{}); }
+    // Starts the program and waits for its window; answers an error text, empty on success.
+    QString startProgram();
+    // Ends the program and the service stand-in it installed.
+    void tearDown();
+
+    // The bundle's settings (their key encrypts the stored files).
+    [[nodiscard]] const QJsonObject &bundleSettings() const { return m_bundleSettings; }
+    [[nodiscard]] StandIns &standIns() { return m_standIns; }
+    [[nodiscard]] XDisplay &display() { return m_display; }
+    [[nodiscard]] TrayHost &tray() { return m_tray; }
+    [[nodiscard]] ProgramWindow &window() { return m_window; }
+    [[nodiscard]] QProcessEnvironment &environment() { return m_environment; }
+    [[nodiscard]] QString homePath(const QString &name = {}) const;
+
+    [[nodiscard]] QByteArray log() const { return m_window.log(); }
+    [[nodiscard]] QString transcriptPath() const { return m_window.transcriptPath(); }
+    [[nodiscard]] QStringList transcript() const;
+    // The preferences the program stores (config_sp.json), decrypted.
+    [[nodiscard]] QJsonObject storedPreferences() const;
+
+    // Saves the window's picture under the screenshot folder.
+    bool screenshot(const QString &name) const;
+
+private:
+    QTemporaryDir m_home;
+    QJsonObject m_bundleSettings;
+    StandIns m_standIns;
+    XDisplay m_display;
+    TrayHost m_tray;
+    QProcessEnvironment m_environment;
+    ProgramWindow m_window{m_display, m_home.path()};
+};
+
+// The home page's connect button, from its layout (window coordinates): its centre, a point of
+// its ring and one of the stroke of its power sign.
+inline constexpr QPoint connectButtonCentre(187, 245);
+inline constexpr QPoint connectRingPoint(100, 245);
+inline constexpr QPoint connectPowerPoint(187, 230);
+// The bottom bar's two tabs.
+inline constexpr QPoint homeTabPoint(94, 672);
+inline constexpr QPoint settingsTabPoint(281, 672);
+
+// Colour tests on pixels of the light theme.
+bool isPrimaryBlue(std::optional<quint32> colour);
+bool isPale(std::optional<quint32> colour);
+bool isWhite(std::optional<quint32> colour);
+bool isDark(std::optional<quint32> colour);
+// The dialogs' dimming darkens the light page under it to a middle grey.
+bool isDimmed(std::optional<quint32> colour);
+
+// The connect button's face: idle has a pale ring around a blue power sign; connected fills the
+// ring with the primary colour and draws the power sign in white.
+enum class ConnectFace { idle, connected, other };
+ConnectFace connectFace(const ProgramWindow &window);
+
+} // namespace e2e

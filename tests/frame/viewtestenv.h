@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/frame/controllerregistry.h"
+#include "app/frame/iconprovider.h"
+
+#include "engine/engine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QtTest>
+
+#include <memory>
+
+namespace viewtest {
+
+// screenshots/<name>.png beside the test program.
+inline QString screenshotPath(const QString &name) {
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    return folder + u'/' + name + QStringLiteral(".png");
+}
+
+// Searches the visual tree: the pages the stack creates are not QObject children.
+inline QQuickItem *findItem(QQuickItem *item, const QString &objectName, bool visibleOnly = false) {
+    if (item->objectName() == objectName && (!visibleOnly || item->isVisible()))
+        return item;
+    const auto children = item->childItems();
+    for (QQuickItem *child : children) {
+        if (QQuickItem *found = findItem(child, objectName, visibleOnly))
+            return found;
+    }
+    return nullptr;
+}
+
+// The application's engine with one window of 375 x 700 logical pixels, as the host shows it.
+struct ViewWindow {
+    std::unique_ptr<engine::Engine> engine;
+    std::unique_ptr<QQuickView> view;
+
+    // Shows `source`; "" once it is on screen, else the first QML error.
+    QString open(const QUrl &source) {
+        engine = std::make_unique<engine::Engine>(engine::EngineProject());
+        view = std::make_unique<QQuickView>(engine->qmlEngine(), nullptr);
+        engine->setView(view.get());
+        app::setUpQmlEngine(view->engine());
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->resize(375, 700);
+        view->setSource(source);
+        if (view->status() != QQuickView::Ready)
+            return view->errors().isEmpty() ? QStringLiteral("not ready")
+                                            : view->errors().first().toString();
+        view->show();
+        return QTest::qWaitForWindowExposed(view.get()) ? QString() : QStringLiteral("never shown");
+    }
+
+    // The view, then the controllers it showed, then the engine.
+    void close() {
+        view.reset();
+        app::ControllerRegistry::instance().clear();
+        engine.reset();
+    }
+
+    [[nodiscard]] QQuickItem *find(const char *objectName, bool visibleOnly = false) const {
+        return findItem(view->contentItem(), QString::fromLatin1(objectName), visibleOnly);
+    }
+
+    // Lets transitions and the frame after a change settle, then saves the window.
+    QImage grab(const QString &name) const {
+        QTest::qWait(400);
+        const QImage image = view->grabWindow();
+        image.save(screenshotPath(name));
+        return image;
+    }
+
+    void clickAt(QQuickItem *item) const {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre.toPoint());
+    }
+};
+
+} // namespace viewtest

@@ -1,0 +1,843 @@
+#include "tests/locations/locationstestenv.h"
+
+#include "app/account/install.h"
+#include "app/frame/controllerregistry.h"
+#include "app/frame/dialogservice.h"
+#include "app/frame/iconprovider.h"
+#include "app/frame/navigator.h"
+#include "app/frame/rootview.h"
+#include "app/localization/applocale.h"
+#include "app/localization/translator.h"
+#include "app/locations/acceleratedapps.h"
+#include "app/locations/exitlocations.h"
+#include "app/pages/locations/appoptimizationcontroller.h"
+#include "app/pages/locations/connectmodecontroller.h"
+#include "app/pages/locations/install.h"
+#include "app/pages/locations/locationtabcontroller.h"
+#include "app/pages/locations/ruleeditorcontroller.h"
+#include "app/pages/locations/rulestabcontroller.h"
+
+#include "engine/engine.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(App_FramePlugin)
+Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_LocationsPlugin)
+
+using app::locationpages::AppOptimizationController;
+using app::locationpages::ConnectModeController;
+using app::locationpages::LocationTabController;
+using app::locationpages::RuleEditorController;
+using app::locationpages::RulesTabController;
+using nlohmann::ordered_json;
+
+namespace {
+
+const QString dropOffPath = QStringLiteral("/vantoClient/api/c-end/drop-off-points/get");
+const QString userInfoPath = QStringLiteral("/vantoClient/api/c-end/user-info");
+const QString rulesGetPath = QStringLiteral("/vantoClient/api/v1/clientUser/rules/get");
+const QString rulesEditPath = QStringLiteral("/vantoClient/api/v1/clientUser/rules/edit");
+const QString appsGetPath = QStringLiteral("/vantoClient/api/clientUser/accelerateApps/get");
+const QString appsAdjustPath = QStringLiteral("/vantoClient/api/clientUser/accelerateApps/adjust");
+
+QString screenshotPath(const QString &name) {
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    return folder + u'/' + name + QStringLiteral(".png");
+}
+
+void collect(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &found) {
+    if (!item->isVisible())
+        return;
+    if (item->objectName() == objectName)
+        found.append(item);
+    const auto children = item->childItems();
+    for (QQuickItem *child : children)
+        collect(child, objectName, found);
+}
+
+vendorsim::BackendServer &server() {
+    return BackendFixture::instance().server();
+}
+
+vendorsim::BackendAccount &demoAccount() {
+    return server().accounts().at(QString::fromLatin1(vendorsim::BackendServer::demoEmail));
+}
+
+int requestCount(const QString &path, const QByteArray &method = "GET") {
+    int count = 0;
+    for (const auto &entry : server().journal())
+        count += entry.path == path && entry.method == method;
+    return count;
+}
+
+QList<ordered_json> postedBodies(const QString &path) {
+    QList<ordered_json> bodies;
+    for (const auto &entry : server().journal()) {
+        if (entry.path == path && entry.method == "POST")
+            bodies.append(ordered_json::parse(entry.body.toStdString()));
+    }
+    return bodies;
+}
+
+ordered_json rule(const char *zone, const char *description, const char *city = "City") {
+    ordered_json json = ordered_json::object();
+    json["accelerateZone"] = zone;
+    json["description"] = description;
+    json["ruleType"] = "Domain";
+    json["city"] = city;
+    return json;
+}
+
+std::optional<app::DropOffPoint> seededLocation(const char *code) {
+    for (const auto &json : server().dropOffPoints()) {
+        if (json.value("QNodeCode", std::string()) == code)
+            return app::dropOffPointFromJson(json);
+    }
+    return std::nullopt;
+}
+
+QString preference(const char *key) {
+    return app::readStringSetting(QString::fromLatin1(key));
+}
+
+QCoro::Task<> openAndKeepResult(QString route, QVariant *result, bool *done) {
+    *result = co_await app::Navigator::instance().openRoute(route);
+    *done = true;
+}
+
+} // namespace
+
+class TestLocationPages : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<engine::Engine> m_engine;
+    std::unique_ptr<QQuickView> m_view;
+    QVariant m_result;
+    bool m_closed = false;
+    std::optional<QCoro::Task<>> m_opening;
+
+    QList<QQuickItem *> findAll(const char *objectName) const {
+        QList<QQuickItem *> found;
+        collect(m_view->contentItem(), QString::fromLatin1(objectName), found);
+        return found;
+    }
+    QQuickItem *find(const char *objectName) const {
+        const auto found = findAll(objectName);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+    // The location card of that city.
+    QQuickItem *cardOf(const QString &city, int occurrence = 0) const {
+        for (QQuickItem *card : findAll("locationModeCard")) {
+            if (card->property("location").toMap().value(QStringLiteral("city")) == city &&
+                occurrence-- == 0)
+                return card;
+        }
+        return nullptr;
+    }
+    QImage grab(const QString &name) {
+        QTest::qWait(400);
+        const QImage image = m_view->grabWindow();
+        image.save(screenshotPath(name));
+        return image;
+    }
+    void clickAt(QQuickItem *item) {
+        QVERIFY(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    void openRoute(const char *route) {
+        m_result = QVariant();
+        m_closed = false;
+        m_opening.emplace(openAndKeepResult(QString::fromLatin1(route), &m_result, &m_closed));
+    }
+    void openConnectMode() {
+        openRoute("/connectMode");
+        QTRY_VERIFY(find("connectModePage"));
+        // Taps land once the page has slid in.
+        QTest::qWait(350);
+    }
+    LocationTabController *locationTab() {
+        return app::ControllerRegistry::instance().find<LocationTabController>();
+    }
+    RulesTabController *rulesTab() {
+        return app::ControllerRegistry::instance().find<RulesTabController>();
+    }
+    void waitForLocations() {
+        QTRY_VERIFY(app::ControllerRegistry::instance().isCreated(
+            &LocationTabController::staticMetaObject));
+        QTRY_VERIFY(!locationTab()->loading() && locationTab()->canConfirm());
+    }
+    QStringList groupNames() {
+        QStringList names;
+        for (const auto &group : locationTab()->state().groups)
+            names << group.name;
+        return names;
+    }
+
+    // The rules tab, shown and loaded.
+    void openRulesTab() {
+        app::SessionState::instance().connectType() = app::ConnectType::strategy;
+        openConnectMode();
+        QTRY_VERIFY(
+            app::ControllerRegistry::instance().isCreated(&RulesTabController::staticMetaObject));
+        QTRY_VERIFY(!rulesTab()->loading());
+        QTest::qWait(100);
+    }
+    QStringList shownDescriptions() {
+        QStringList texts;
+        for (const auto &rule : rulesTab()->state().rules)
+            texts << rule.description.value_or(QString());
+        return texts;
+    }
+    QStringList descriptionsOf(const ordered_json &rules) {
+        QStringList texts;
+        for (const auto &rule : rules)
+            texts << QString::fromStdString(rule.value("description", std::string()));
+        return texts;
+    }
+    // The newest dialog's properties, or none.
+    QVariantMap newestDialog(const char *kind) {
+        const auto &entries = app::DialogService::instance().model().entries();
+        if (entries.empty() || entries.back().options.kind != QLatin1String(kind))
+            return {};
+        return entries.back().options.properties;
+    }
+    // The open editor's controller, or none.
+    RuleEditorController *shownEditor() const {
+        QQuickItem *dialog = find("ruleEditorDialog");
+        return dialog ? qobject_cast<RuleEditorController *>(
+                            dialog->property("controller").value<QObject *>())
+                      : nullptr;
+    }
+
+    AppOptimizationController *appsPage() {
+        return app::ControllerRegistry::instance().find<AppOptimizationController>();
+    }
+    void openApps() {
+        openRoute("/appOptimization");
+        QTRY_VERIFY(find("appOptimizationPage"));
+        QTest::qWait(350);
+        QTRY_VERIFY(!appsPage()->loading());
+    }
+    // A click on the switch itself, inside its row's box.
+    void clickSwitch(int index) {
+        QQuickItem *row = findAll("appSwitch").value(index);
+        QVERIFY(row && !row->childItems().isEmpty());
+        QQuickItem *control = row->childItems().first();
+        const QPointF at =
+            control->mapToScene(QPointF(control->width() / 2, control->height() / 2));
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, at.toPoint());
+    }
+    QVariantMap shownApp(int index) { return appsPage()->shownApps().value(index).toMap(); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        locationstest::setUpServices();
+        app::account::install();
+        app::locationpages::install();
+        app::frameHooks().mainPageStart = {};
+        app::appTranslator().setCurrentLocale(
+            app::AppLocale(QStringLiteral("en"), QStringLiteral("US")));
+        app::frameHooks().translate = [](const QString &key) {
+            return app::appTranslator().translateKey(key);
+        };
+        m_engine = std::make_unique<engine::Engine>(engine::EngineProject());
+        m_view = std::make_unique<QQuickView>(m_engine->qmlEngine(), nullptr);
+        m_engine->setView(m_view.get());
+        app::setUpQmlEngine(m_view->engine());
+        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+        m_view->resize(375, 700);
+        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
+        QVERIFY2(m_view->status() == QQuickView::Ready,
+                 qPrintable(m_view->errors().isEmpty() ? QString()
+                                                       : m_view->errors().first().toString()));
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        QCoro::waitFor(app::AppRootView::instance().build());
+        QTRY_VERIFY(find("bottomNavigation"));
+    }
+
+    void cleanupTestCase() {
+        app::DialogService::instance().reset();
+        m_view.reset();
+        app::Navigator::instance().reset();
+        app::ControllerRegistry::instance().clear();
+        m_engine.reset();
+    }
+
+    void init() {
+        locationstest::resetServices();
+        app::locations::ExitLocationLoader::instance().dropCache();
+        demoAccount().customRules =
+            ordered_json::array({rule("de-fra-1", "example.org", "Frankfurt")});
+        locationstest::signIn();
+    }
+
+    void cleanup() {
+        app::DialogService::instance().reset();
+        app::Navigator::instance().popUntilRoute(app::isMainRoute);
+        QTRY_VERIFY(m_closed || !m_opening);
+        m_opening.reset();
+        // The popped page leaves with its transition.
+        QTRY_VERIFY(!find("connectModePage") && !find("appOptimizationPage"));
+    }
+
+    // ---- The connect-mode page and its location tab ----
+
+    void opensOnTheTabOfTheCurrentMode_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("smart") << int(app::ConnectType::smart) << 0;
+        QTest::newRow("location") << int(app::ConnectType::location) << 0;
+        QTest::newRow("none") << int(app::ConnectType::none) << 0;
+        QTest::newRow("strategy") << int(app::ConnectType::strategy) << 1;
+    }
+    void opensOnTheTabOfTheCurrentMode() {
+        QFETCH(int, type);
+        QFETCH(int, tab);
+        app::SessionState::instance().connectType() = app::ConnectType(type);
+        openConnectMode();
+        auto *page = app::ControllerRegistry::instance().find<ConnectModeController>();
+        QCOMPARE(page->tabIndex(), tab);
+        QTRY_COMPARE(find("connectModeTabs")->property("currentIndex").toInt(), tab);
+        QTRY_VERIFY(locationstest::shown().toasts.isEmpty());
+        QTRY_VERIFY(BackendFixture::instance().logEntries().contains(
+            QStringLiteral("open off point list")));
+        QVERIFY(
+            BackendFixture::instance().logEntries().contains(QStringLiteral("open select line")));
+    }
+
+    // While the first load runs the header, the smart row and the confirm button wait; the
+    // placeholders stand in; then the groups come, the continents in order.
+    void theFirstLoadShowsPlaceholdersThenTheGroups() {
+        vendorsim::Fault slow;
+        slow.delay = std::chrono::milliseconds(800);
+        server().setFault(dropOffPath, slow);
+        openConnectMode();
+        QTRY_VERIFY(app::ControllerRegistry::instance().isCreated(
+            &LocationTabController::staticMetaObject));
+        QTRY_VERIFY(locationTab()->loading());
+        QVERIFY(!find("smartRow"));
+        QVERIFY(!find("smartLocationHeader"));
+        QVERIFY(!find("confirmSelectionButton")->isEnabled());
+        QList<int> sizes;
+        for (const QVariant &group : locationTab()->shownGroups())
+            sizes << int(group.toMap().value(QStringLiteral("items")).toList().size());
+        QCOMPARE(sizes, QList<int>({1, 2, 6, 6, 6}));
+        QTRY_VERIFY(find("skeletonShapes"));
+        grab(QStringLiteral("connect_mode_location_loading"));
+
+        waitForLocations();
+        QCOMPARE(groupNames(), QStringList({QStringLiteral("Asia"), QStringLiteral("Europe")}));
+        QVERIFY(find("smartRow"));
+        QVERIFY(find("confirmSelectionButton")->isEnabled());
+        QCOMPARE(locationTab()->itemIndex(), -1);
+        QTRY_VERIFY(find("modeCardOutline"));
+        grab(QStringLiteral("connect_mode_location_tab"));
+    }
+
+    void theStoredSelectionIsMarkedUnderRecent() {
+        app::locations::saveSelectedLocation(seededLocation("jp-tyo-1"));
+        app::locations::saveRecentLocations({*seededLocation("jp-tyo-1")});
+        openConnectMode();
+        waitForLocations();
+        QCOMPARE(groupNames(), QStringList({QStringLiteral("Recent"), QStringLiteral("Asia"),
+                                            QStringLiteral("Europe")}));
+        QCOMPARE(std::pair(locationTab()->groupIndex(), locationTab()->itemIndex()),
+                 std::pair(0, 0));
+        grab(QStringLiteral("connect_mode_location_recent"));
+    }
+
+    void aSelectionWithAnotherExitAddressIsNotMarked() {
+        auto moved = *seededLocation("jp-tyo-1");
+        moved.outBound = QStringLiteral("192.0.2.99");
+        app::locations::saveSelectedLocation(moved);
+        openConnectMode();
+        waitForLocations();
+        QCOMPARE(locationTab()->itemIndex(), -1);
+    }
+
+    // No path leaves the skeleton: an unreadable stored selection marks nothing.
+    void anUnreadableStoredSelectionStillEndsTheLoad() {
+        app::preferenceStore().put(QStringLiteral("selected_location_key"),
+                                   QStringLiteral("{not json"));
+        openConnectMode();
+        waitForLocations();
+        QCOMPARE(groupNames().size(), 2);
+        QCOMPARE(locationTab()->groupIndex(), -1);
+    }
+
+    // One network error must not erase the recent locations (their group would be rebuilt from
+    // an empty list and written back).
+    void aFailedFetchKeepsTheRecentLocations() {
+        app::locations::saveRecentLocations({*seededLocation("jp-tyo-1")});
+        const QString recent = preference("recent_location_key");
+        server().setFault(dropOffPath, vendorsim::Fault::errorReply(500, QStringLiteral("E500"),
+                                                                    QStringLiteral("down")));
+        openConnectMode();
+        QTRY_VERIFY(app::ControllerRegistry::instance().isCreated(
+            &LocationTabController::staticMetaObject));
+        QTRY_VERIFY(requestCount(dropOffPath) >= 1 && !locationTab()->loading());
+        QVERIFY(locationTab()->state().groups.isEmpty());
+        QVERIFY(!find("confirmSelectionButton")->isEnabled());
+        QCOMPARE(preference("recent_location_key"), recent);
+        // The rules tab asks for the list too; each failure shows the backend's message.
+        QVERIFY(!locationstest::shown().toasts.isEmpty());
+        QCOMPARE(locationstest::shown().toasts.count(QStringLiteral("down")),
+                 locationstest::shown().toasts.size());
+    }
+
+    void theSmartRowWithTheKillSwitchOnShowsTheDialogAndWritesNothing() {
+        app::preferenceStore().put(QStringLiteral("isKillSwitchChecked"), true);
+        app::locations::saveSelectedLocation(seededLocation("de-fra-1"));
+        const QString selected = preference("selected_location_key");
+        openConnectMode();
+        waitForLocations();
+        QTest::qWait(100);
+        clickAt(find("smartRow"));
+        QCOMPARE(locationTab()->itemIndex(), -1);
+        clickAt(find("confirmSelectionButton"));
+        QTRY_VERIFY(find("killSwitchModeMessage"));
+        QVERIFY(find("killSwitchModeMessage")
+                    ->property("text")
+                    .toString()
+                    .startsWith(QStringLiteral("Automatic Mode is unavailable")));
+        grab(QStringLiteral("connect_mode_kill_switch_dialog"));
+        QCOMPARE(preference("selected_location_key"), selected);
+        QCOMPARE(app::Navigator::instance().currentRouteName(), QStringLiteral("/connectMode"));
+        QVERIFY(!m_closed);
+    }
+
+    void confirmingALocationReturnsTheLocationType() {
+        openConnectMode();
+        waitForLocations();
+        clickAt(cardOf(QStringLiteral("Tokyo")));
+        QCOMPARE(std::pair(locationTab()->groupIndex(), locationTab()->itemIndex()),
+                 std::pair(0, 0));
+        clickAt(find("confirmSelectionButton"));
+        QTRY_VERIFY(m_closed);
+        QCOMPARE(m_result.toInt(), int(app::ConnectType::location));
+        QCOMPARE(app::locations::loadSelectedLocation()->city, QStringLiteral("Tokyo"));
+        QCOMPARE(app::locations::loadRecentLocations().size(), 1);
+    }
+
+    void confirmingTheSmartRowClearsTheSelection() {
+        app::locations::saveSelectedLocation(seededLocation("de-fra-1"));
+        openConnectMode();
+        waitForLocations();
+        QTest::qWait(100);
+        clickAt(find("smartRow"));
+        clickAt(find("confirmSelectionButton"));
+        QTRY_VERIFY(m_closed);
+        QCOMPARE(m_result.toInt(), int(app::ConnectType::smart));
+        QCOMPARE(preference("selected_location_key"), QStringLiteral("null"));
+    }
+
+    void goingBackAnswersNothingAndWritesNothing() {
+        openConnectMode();
+        waitForLocations();
+        clickAt(cardOf(QStringLiteral("Tokyo")));
+        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(m_closed);
+        QVERIFY(!m_result.isValid() || m_result.isNull());
+        QVERIFY(preference("selected_location_key").isEmpty());
+    }
+
+    // The list empties at once; the reload drops the cache and refreshes the account record.
+    void refreshEmptiesTheListThenFetchesWithTheAccount() {
+        openConnectMode();
+        waitForLocations();
+        server().clearJournal();
+        vendorsim::Fault slow;
+        slow.delay = std::chrono::milliseconds(400);
+        server().setFault(dropOffPath, slow);
+        clickAt(find("refreshIcon"));
+        QVERIFY(locationTab()->state().groups.isEmpty());
+        QVERIFY(!locationTab()->canConfirm());
+        waitForLocations();
+        QCOMPARE(requestCount(dropOffPath), 1);
+        QCOMPARE(requestCount(userInfoPath), 1);
+    }
+
+    // The marked row stays where the same record still is; else the stored selection; else none.
+    void aReloadKeepsTheTappedRowOnlyWhereItsRecordStillIs() {
+        app::locations::saveSelectedLocation(seededLocation("de-fra-1"));
+        openConnectMode();
+        waitForLocations();
+        LocationTabController *tab = locationTab();
+        const auto tokyo = *seededLocation("jp-tyo-1");
+        const auto frankfurt = *seededLocation("de-fra-1");
+        clickAt(cardOf(QStringLiteral("Tokyo")));
+        QCOMPARE(std::pair(tab->groupIndex(), tab->itemIndex()), std::pair(0, 0));
+
+        tab->applyLocationGroups({tokyo, frankfurt});
+        QCOMPARE(std::pair(tab->groupIndex(), tab->itemIndex()), std::pair(0, 0));
+
+        auto other = tokyo;
+        other.QNodeCode = QStringLiteral("jp-osa-1");
+        other.city = QStringLiteral("Osaka");
+        tab->applyLocationGroups({other, frankfurt});
+        QCOMPARE(std::pair(tab->groupIndex(), tab->itemIndex()), std::pair(1, 0));
+
+        app::locations::saveSelectedLocation(std::nullopt);
+        clickAt(cardOf(QStringLiteral("Osaka")));
+        tab->applyLocationGroups({tokyo, frankfurt});
+        QCOMPARE(std::pair(tab->groupIndex(), tab->itemIndex()), std::pair(-1, -1));
+    }
+
+    // ---- The rules tab and the rule editor ----
+
+    void theRulesTabShowsTheAccountsRules() {
+        openRulesTab();
+        QCOMPARE(shownDescriptions(), QStringList({QStringLiteral("example.org")}));
+        QTRY_VERIFY(find("ruleItem"));
+        QVERIFY(find("applyAllButton"));
+        QVERIFY(find("editRulesIcon"));
+        grab(QStringLiteral("connect_mode_rules_tab"));
+    }
+
+    void signedOutTheRulesTabAsksToSignInAndOffersNothing() {
+        app::SessionState::instance().signState() = app::SignState::signOut();
+        openRulesTab();
+        QTRY_VERIFY(find("rulesEmptyView"));
+        QVERIFY(!find("addStrategyButton") && !find("applyAllButton"));
+        QCOMPARE(requestCount(rulesGetPath), 0);
+        grab(QStringLiteral("connect_mode_rules_signed_out"));
+    }
+
+    // After a failed fetch the list is unknown: nothing may be added or saved over it; a tap on
+    // the tab tries again.
+    void aFailedFetchOffersNoChangesUntilATabTapFetches() {
+        server().setFault(rulesGetPath, vendorsim::Fault::errorReply(500, QStringLiteral("E500"),
+                                                                     QStringLiteral("down")));
+        openRulesTab();
+        QVERIFY(!rulesTab()->rulesKnown());
+        QTRY_VERIFY(find("rulesEmptyView"));
+        QVERIFY(!find("addStrategyButton") && !find("applyAllButton"));
+
+        server().clearFaults();
+        clickAt(find("tab_rules"));
+        QTRY_COMPARE(shownDescriptions(), QStringList({QStringLiteral("example.org")}));
+        QVERIFY(rulesTab()->rulesKnown());
+    }
+
+    // A tap on the tab while the first load runs starts no second one: the cached rules are posted
+    // once.
+    void aTabTapDuringTheFirstLoadPostsTheCachedRulesOnce() {
+        ordered_json item = ordered_json::object();
+        item["type"] = "Domain";
+        item["desc"] = "cached.example";
+        item["point"] = server().dropOffPoints()[0];
+        app::preferenceStore().put(app::locations::localRulesKey(),
+                                   QString::fromStdString(ordered_json::array({item}).dump()));
+        vendorsim::Fault slow;
+        slow.delay = std::chrono::milliseconds(500);
+        slow.times = 1;
+        server().setFault(rulesGetPath, slow);
+        app::SessionState::instance().connectType() = app::ConnectType::strategy;
+        openConnectMode();
+        QTRY_VERIFY(rulesTab()->loading());
+        clickAt(find("tab_rules"));
+        clickAt(find("tab_rules"));
+        QTRY_VERIFY(!rulesTab()->loading());
+        QTest::qWait(200);
+        QCOMPARE(requestCount(rulesEditPath, "POST"), 1);
+        QCOMPARE(shownDescriptions(),
+                 QStringList({QStringLiteral("example.org"), QStringLiteral("cached.example")}));
+    }
+
+    void theEditorShowsTheFirstFailingCheck_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("withLocation");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("empty domain") << 0 << "" << true << "domainIsInvalid";
+        QTest::newRow("short first label") << 0 << "ab.com" << true << "domainIsInvalid";
+        QTest::newRow("empty keyword") << 1 << "" << true << "pleaseInput";
+        QTest::newRow("address without mask")
+            << 2 << "10.1.2.3" << true << "iPAddressMusContainSubnetMasks";
+        QTest::newRow("mask of 33")
+            << 2 << "10.1.2.3/33" << true << "iPAddressMusContainSubnetMasks";
+        QTest::newRow("no location") << 1 << "video" << false << "mustChosenOneOffPoint";
+        QTest::newRow("good domain") << 0 << "https://video.example.com:8080/path" << true << "";
+        QTest::newRow("good network") << 2 << "10.0.0.0/0" << true << "";
+    }
+    void theEditorShowsTheFirstFailingCheck() {
+        QFETCH(int, type);
+        QFETCH(QString, text);
+        QFETCH(bool, withLocation);
+        QFETCH(QString, key);
+        QList<app::DropOffPoint> offered;
+        if (withLocation)
+            offered.append(*seededLocation("de-fra-1"));
+        RuleEditorController editor(offered, std::nullopt);
+        std::optional<app::CustomRule> saved;
+        editor.setActions([&saved](app::CustomRule rule) { saved = std::move(rule); }, {});
+        editor.setRuleTypeIndex(type);
+        editor.setText(text);
+        editor.save();
+        if (key.isEmpty()) {
+            QVERIFY(saved);
+            QCOMPARE(saved->accelerateZone, QStringLiteral("de-fra-1"));
+            QCOMPARE(saved->description, text);
+            QVERIFY(locationstest::shown().notices.isEmpty());
+            return;
+        }
+        QVERIFY(!saved);
+        QCOMPARE(locationstest::shown().notices.size(), 1);
+        QCOMPARE(locationstest::shown().notices.first().content, app::translateKey(key));
+        QCOMPARE(locationstest::shown().notices.first().title,
+                 app::translateKey(QStringLiteral("error")));
+    }
+
+    // Hidden rules (their exit location is not offered) go back with every save, after the
+    // shown ones in their new order.
+    void aReorderAndSaveKeepsTheHiddenRules() {
+        demoAccount().customRules = ordered_json::array({rule("de-fra-1", "first.example"),
+                                                         rule("gone-1", "hidden.example"),
+                                                         rule("jp-tyo-1", "second.example")});
+        openRulesTab();
+        QCOMPARE(shownDescriptions(),
+                 QStringList({QStringLiteral("first.example"), QStringLiteral("second.example")}));
+        clickAt(find("editRulesIcon"));
+        QVERIFY(rulesTab()->editing());
+        QTRY_VERIFY(find("editableRuleList"));
+        grab(QStringLiteral("connect_mode_rules_editing"));
+        // The view reports the final place; downwards lands one before the insert position.
+        rulesTab()->moveRule(0, 1);
+        QCOMPARE(shownDescriptions(),
+                 QStringList({QStringLiteral("second.example"), QStringLiteral("first.example")}));
+        server().clearJournal();
+        clickAt(find("saveRulesButton"));
+        QTRY_COMPARE(postedBodies(rulesEditPath).size(), 1);
+        QCOMPARE(descriptionsOf(postedBodies(rulesEditPath).first()["ruleArr"]),
+                 QStringList({QStringLiteral("second.example"), QStringLiteral("first.example"),
+                              QStringLiteral("hidden.example")}));
+        QTRY_VERIFY(!rulesTab()->editing());
+        QTRY_COMPARE(app::DialogService::instance().toastMessage(),
+                     app::translateKey(QStringLiteral("setSuccess")));
+    }
+
+    void reorderingFollowsTheInsertThenRemoveRule_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QString>("order");
+        QTest::newRow("up") << 2 << 0 << "cab";
+        QTest::newRow("down lands one before") << 0 << 2 << "bac";
+        QTest::newRow("to the end") << 0 << 3 << "bca";
+        QTest::newRow("onto itself") << 1 << 1 << "abc";
+    }
+    void reorderingFollowsTheInsertThenRemoveRule() {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QString, order);
+        demoAccount().customRules = ordered_json::array(
+            {rule("de-fra-1", "a"), rule("de-fra-1", "b"), rule("de-fra-1", "c")});
+        openRulesTab();
+        rulesTab()->reorderRules(from, to);
+        QCOMPARE(shownDescriptions().join(QString()), order);
+    }
+
+    void cancelRestoresTheFetchedRules() {
+        openRulesTab();
+        clickAt(find("editRulesIcon"));
+        rulesTab()->removeRule(0);
+        QTRY_VERIFY(!find("rulesHeader"));
+        clickAt(find("cancelEditsButton"));
+        QTRY_VERIFY(!newestDialog("confirm").isEmpty());
+        app::DialogService::instance().pressButton(
+            app::DialogService::instance().model().entries().back().id, 1);
+        QTRY_VERIFY(!rulesTab()->editing());
+        QCOMPARE(shownDescriptions(), QStringList({QStringLiteral("example.org")}));
+        QCOMPARE(requestCount(rulesEditPath, "POST"), 0);
+    }
+
+    void deletingEveryRuleAndSavingPostsOnlyTheHiddenOnes() {
+        demoAccount().customRules = ordered_json::array(
+            {rule("de-fra-1", "shown.example"), rule("gone-1", "hidden.example")});
+        openRulesTab();
+        clickAt(find("editRulesIcon"));
+        QTRY_VERIFY(find("reorderableRow"));
+        clickAt(find("reorderableRow"));
+        QTRY_VERIFY(shownEditor());
+        QVERIFY(!shownEditor()->isNew());
+        QTest::qWait(200);
+        clickAt(find("deleteRuleButton"));
+        QTRY_VERIFY(!find("ruleEditorDialog"));
+        QVERIFY(shownDescriptions().isEmpty());
+        QVERIFY(!find("rulesHeader"));
+        clickAt(find("saveRulesButton"));
+        QTRY_COMPARE(postedBodies(rulesEditPath).size(), 1);
+        QCOMPARE(descriptionsOf(postedBodies(rulesEditPath).first()["ruleArr"]),
+                 QStringList({QStringLiteral("hidden.example")}));
+    }
+
+    // The editor offers no exclusive line: a rule on one opens on the first offered location and
+    // moves there when saved.
+    void aRuleOnAnExclusiveLineMovesToTheFirstOfferedLocation() {
+        ordered_json exclusive = server().dropOffPoints()[1];
+        exclusive["QNodeCode"] = "jp-tyo-x";
+        exclusive["isExclusive"] = true;
+        server().dropOffPoints().push_back(exclusive);
+        demoAccount().customRules = ordered_json::array({rule("jp-tyo-x", "line.example.com")});
+        openRulesTab();
+        QCOMPARE(shownDescriptions(), QStringList({QStringLiteral("line.example.com")}));
+        clickAt(find("editRulesIcon"));
+        QTRY_VERIFY(find("reorderableRow"));
+        clickAt(find("reorderableRow"));
+        QTRY_VERIFY(shownEditor());
+        auto *editor = shownEditor();
+        QCOMPARE(editor->locationNames(),
+                 QStringList({QStringLiteral("Frankfurt"), QStringLiteral("Tokyo")}));
+        QCOMPARE(editor->locationIndex(), 0);
+        QCOMPARE(editor->text(), QStringLiteral("line.example.com"));
+        grab(QStringLiteral("rule_editor_existing"));
+        editor->save();
+        QTRY_VERIFY(!find("ruleEditorDialog"));
+        QCOMPARE(rulesTab()->state().rules.first().accelerateZone, QStringLiteral("de-fra-1"));
+        server().dropOffPoints().erase(server().dropOffPoints().size() - 1);
+    }
+
+    void aDoubleTapOnAddOpensOneEditorThatAddsInEditState() {
+        demoAccount().customRules = ordered_json::array();
+        openRulesTab();
+        QTRY_VERIFY(find("addStrategyButton"));
+        clickAt(find("addStrategyButton"));
+        clickAt(find("addStrategyButton"));
+        QTRY_VERIFY(shownEditor());
+        QTest::qWait(300);
+        QCOMPARE(app::DialogService::instance().dialogCount(), 1);
+        auto *editor = shownEditor();
+        QVERIFY(editor->isNew());
+        QCOMPARE(editor->hintKey(), QStringLiteral("addRuleDialogDomainHint"));
+        grab(QStringLiteral("rule_editor_new"));
+        editor->setRuleTypeIndex(1);
+        editor->setText(QStringLiteral("video"));
+        clickAt(find("saveRuleButton"));
+        QTRY_VERIFY(!find("ruleEditorDialog"));
+        QCOMPARE(shownDescriptions(), QStringList({QStringLiteral("video")}));
+        QCOMPARE(rulesTab()->state().rules.first().ruleType, QStringLiteral("Domain Keyword"));
+        QVERIFY(rulesTab()->editing());
+    }
+
+    void editingWhileConnectedIsRefused() {
+        openRulesTab();
+        app::SessionState::instance().connectionState() =
+            app::ConnectionState(app::ConnectionState::connected);
+        clickAt(find("editRulesIcon"));
+        QVERIFY(!rulesTab()->editing());
+        QTRY_COMPARE(app::DialogService::instance().toastMessage(),
+                     app::translateKey(QStringLiteral("pleaseStopConnect")));
+    }
+
+    void choosingTheRulesModeReturnsStrategyAndClearsTheSelection() {
+        app::locations::saveSelectedLocation(seededLocation("de-fra-1"));
+        openRulesTab();
+        clickAt(find("applyAllButton"));
+        QTRY_VERIFY(m_closed);
+        QCOMPARE(m_result.toInt(), int(app::ConnectType::strategy));
+        QCOMPARE(preference("selected_location_key"), QStringLiteral("null"));
+    }
+
+    // ---- Accelerated applications ----
+
+    void theApplicationsShowWithTheirSwitches() {
+        vendorsim::Fault slow;
+        slow.delay = std::chrono::milliseconds(500);
+        slow.times = 1;
+        server().setFault(appsGetPath, slow);
+        openRoute("/appOptimization");
+        QTRY_VERIFY(find("appOptimizationPage"));
+        QTRY_VERIFY(appsPage()->loading());
+        QCOMPARE(appsPage()->shownApps().size(), 2);
+        QCOMPARE(shownApp(0).value(QStringLiteral("name")).toString(), QStringLiteral("nameData"));
+        QTRY_VERIFY(!appsPage()->loading());
+        QCOMPARE(shownApp(0).value(QStringLiteral("name")).toString(),
+                 QStringLiteral("Application app-1"));
+        QCOMPARE(shownApp(0).value(QStringLiteral("accelerated")).toBool(), true);
+        QCOMPARE(shownApp(1).value(QStringLiteral("accelerated")).toBool(), false);
+        QTRY_COMPARE(findAll("appSwitch").size(), 2);
+        grab(QStringLiteral("app_optimization"));
+    }
+
+    // One move posts one change with the application's id and reloads the list once.
+    void aSwitchPostsOneChangeAndReloadsOnce() {
+        demoAccount().acceleratedApps = {{QStringLiteral("app-1"), true},
+                                         {QStringLiteral("app-2"), false}};
+        openApps();
+        server().clearJournal();
+        BackendFixture::instance().clearLog();
+        clickSwitch(1);
+        QTRY_COMPARE(shownApp(1).value(QStringLiteral("accelerated")).toBool(), true);
+        QTRY_VERIFY(!app::DialogService::instance().isLoadingVisible());
+        const auto posts = postedBodies(appsAdjustPath);
+        QCOMPARE(posts.size(), 1);
+        QCOMPARE(QString::fromStdString(posts.first().dump()),
+                 QStringLiteral(R"({"privateConfig":[{"accelerated":true,"id":"app-2"}]})"));
+        QCOMPARE(requestCount(appsGetPath), 1);
+        QVERIFY(BackendFixture::instance().logEntries().contains(
+            QStringLiteral("修改应用加速优化：Application app-2----true")));
+    }
+
+    void aRefusedChangeKeepsTheSwitchAndShowsTheMessage() {
+        demoAccount().acceleratedApps = {{QStringLiteral("app-1"), true}};
+        openApps();
+        server().setFault(appsAdjustPath, vendorsim::Fault::errorReply(400, QStringLiteral("E400"),
+                                                                       QStringLiteral("refused")));
+        clickSwitch(0);
+        QTRY_VERIFY(locationstest::shown().toasts.contains(QStringLiteral("refused")));
+        QTRY_VERIFY(!app::DialogService::instance().isLoadingVisible());
+        QCOMPARE(shownApp(0).value(QStringLiteral("accelerated")).toBool(), true);
+        QCOMPARE(requestCount(appsGetPath), 2);
+    }
+
+    // A row without an id cannot be changed; without remark or flag it shows empty and off.
+    void aRowWithoutAnIdHasADisabledSwitch() {
+        vendorsim::Fault bare;
+        bare.status = 200;
+        bare.body = R"({"code":"0","msg":"success","success":true,"data":{"companyEnabled":true,)"
+                    R"("accelerateApps":[{"name":"Bare"}]}})";
+        server().setFault(appsGetPath, bare);
+        openApps();
+        QCOMPARE(shownApp(0).value(QStringLiteral("remark")).toString(), QString());
+        QCOMPARE(shownApp(0).value(QStringLiteral("accelerated")).toBool(), false);
+        QCOMPARE(shownApp(0).value(QStringLiteral("switchable")).toBool(), false);
+        QTRY_VERIFY(!findAll("appSwitch").isEmpty());
+        QVERIFY(!findAll("appSwitch").first()->isEnabled());
+        QCoro::waitFor(appsPage()->setAppAccelerated(0, true));
+        QCOMPARE(requestCount(appsAdjustPath, "POST"), 0);
+    }
+
+    void anAccountWithoutApplicationsShowsAnEmptyCard() {
+        demoAccount().acceleratedApps.clear();
+        openApps();
+        QVERIFY(appsPage()->shownApps().isEmpty());
+        QVERIFY(find("appsCard"));
+    }
+
+    // The stand-in changes only the account's own applications.
+    void anUnknownApplicationIsNotAdded() {
+        demoAccount().acceleratedApps = {{QStringLiteral("app-1"), false}};
+        app::AcceleratedApp unknown;
+        unknown.Id = QStringLiteral("app-9");
+        QCoro::waitFor(app::locations::adjustAcceleratedApp(unknown, true));
+        QCOMPARE(demoAccount().acceleratedApps.size(), std::size_t(1));
+    }
+};
+
+int main(int argc, char **argv) {
+    BackendFixture::prepareEnvironment();
+    QGuiApplication app(argc, argv);
+    TestLocationPages test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_locationpages.moc"

@@ -1,0 +1,275 @@
+#include "tests/api/backendfixture.h"
+
+#include "app/account/accounthooks.h"
+#include "app/account/install.h"
+#include "app/account/mfacheck.h"
+#include "app/account/websignin.h"
+#include "app/frame/controllerregistry.h"
+#include "app/frame/dialogservice.h"
+#include "app/frame/framehooks.h"
+#include "app/frame/iconprovider.h"
+#include "app/frame/navigator.h"
+#include "app/frame/preferencestore.h"
+#include "app/frame/rootview.h"
+#include "app/frame/sessionstate.h"
+#include "app/localization/applocale.h"
+#include "app/localization/translator.h"
+#include "app/pages/account/accountviews.h"
+#include "app/pages/account/install.h"
+#include "app/pages/account/mfacodedialog.h"
+#include "app/pages/account/qrcodeitem.h"
+#include "app/pages/account/signincontroller.h"
+#include "tests/fakes/channelcall.h"
+#include "tests/frame/viewtestenv.h"
+
+#include "engine/engine.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QStandardPaths>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(App_FramePlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_AccountPlugin)
+
+namespace {
+
+const QString otpauth = QStringLiteral(
+    "otpauth://totp/Plimo%20X:demo@plimox.test?secret=PLIMOXDEMOSECRETKEY2345ABCDEFGHI"
+    "&issuer=Plimo%20X");
+
+QCoro::Task<std::optional<QString>> refuseEveryCode(QString) {
+    co_return QStringLiteral("Authentication failed");
+}
+
+QCoro::Task<> runDialog(app::account::MfaCodeDialogConfig config, std::optional<bool> *answer) {
+    *answer = co_await app::accountpages::showMfaCodeDialog(std::move(config));
+}
+
+QCoro::Task<> runAgreement(std::optional<bool> *answer) {
+    *answer = co_await app::account::WebSignInService::instance().ensurePrivacyAgreement();
+}
+
+QCoro::Task<> countStop(int *stops) {
+    ++*stops;
+    co_return;
+}
+
+} // namespace
+
+class TestAccountViews : public QObject {
+    Q_OBJECT
+
+    viewtest::ViewWindow m_window;
+
+    QQuickItem *find(const char *objectName) const { return m_window.find(objectName, true); }
+    QImage grab(const QString &name) { return m_window.grab(name); }
+    void clickAt(QQuickItem *item) { m_window.clickAt(item); }
+    // QTest types into widgets only; a window gets its keys one by one.
+    void typeText(const QString &text) {
+        for (const QChar c : text)
+            QTest::keyClick(m_window.view.get(), c.toLatin1());
+    }
+    int dialogCount() const { return app::DialogService::instance().dialogCount(); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        (void)BackendFixture::instance();
+        QCoro::waitFor(app::loadPreferenceStore());
+        app::account::install();
+        app::accountpages::install();
+        app::frameHooks().mainPageStart = {};
+        app::appTranslator().setCurrentLocale(
+            app::AppLocale(QStringLiteral("en"), QStringLiteral("US")));
+        app::frameHooks().translate = [](const QString &key) {
+            return app::appTranslator().translateKey(key);
+        };
+        const QString error =
+            m_window.open(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCoro::waitFor(app::AppRootView::instance().build());
+        QTRY_VERIFY(find("bottomNavigation"));
+    }
+
+    void cleanupTestCase() {
+        app::DialogService::instance().reset();
+        app::Navigator::instance().reset();
+        m_window.close();
+    }
+
+    void cleanup() {
+        app::DialogService::instance().reset();
+        app::Navigator::instance().popUntilRoute(app::isMainRoute);
+    }
+
+    void theWelcomeAgreementFillsTheWindowAndOnlyItsButtonsEndIt() {
+        QVERIFY(QCoro::waitFor(app::removeStoredKey(QStringLiteral("agreed_privacy_policy"))));
+        std::optional<bool> answer;
+        QCoro::Task<> running = runAgreement(&answer);
+        QTRY_VERIFY(find("welcomeAgreement"));
+        QQuickItem *view = find("welcomeAgreement");
+        QCOMPARE(view->width(), 375.0);
+        QCOMPARE(view->height(), 700.0);
+        QTRY_COMPARE(view->opacity() * view->parentItem()->opacity(), 1.0);
+        // The rich texts are laid out: a title line and several paragraphs.
+        QVERIFY(find("welcomeTitle")->height() >= 24);
+        QVERIFY(find("welcomeContent")->height() > 200);
+        grab(QStringLiteral("welcome_agreement"));
+
+        QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
+        QTest::mouseClick(m_window.view.get(), Qt::LeftButton, {}, QPoint(5, 300));
+        QCOMPARE(dialogCount(), 1);
+        QVERIFY(!answer);
+
+        clickAt(find("welcomeAgreeButton"));
+        QTRY_COMPARE(answer, std::optional<bool>(true));
+        QCOMPARE(dialogCount(), 0);
+        QVERIFY(app::readBoolPreference(QStringLiteral("agreed_privacy_policy")));
+    }
+
+    void theWelcomeAgreementsCloseIconDeclines() {
+        QVERIFY(QCoro::waitFor(app::removeStoredKey(QStringLiteral("agreed_privacy_policy"))));
+        std::optional<bool> answer;
+        QCoro::Task<> running = runAgreement(&answer);
+        QTRY_VERIFY(find("welcomeCloseIcon"));
+        QTest::qWait(200);
+        clickAt(find("welcomeCloseIcon"));
+        QTRY_COMPARE(answer, std::optional<bool>(false));
+        QCOMPARE(dialogCount(), 0);
+        QVERIFY(!app::readBoolPreference(QStringLiteral("agreed_privacy_policy")));
+    }
+
+    void theSignInPageTakesTheTypedForm() {
+        app::Navigator::instance().open(QStringLiteral("/signIn"));
+        QTRY_VERIFY(find("signInPage"));
+        auto *controller =
+            app::ControllerRegistry::instance().find<app::accountpages::SignInController>();
+        QTest::qWait(400);
+        QQuickItem *button = find("signInButton");
+        QVERIFY(!button->isEnabled());
+        // The title bar shows the page's whole title.
+        QQuickItem *title = find("titleArea");
+        QVERIFY(title->width() > 40);
+        QCOMPARE(title->childItems().first()->property("text").toString(),
+                 QStringLiteral("Sign in"));
+
+        clickAt(find("signInEmailInput"));
+        typeText(QStringLiteral("demo@plimox"));
+        QCOMPARE(controller->email(), QStringLiteral("demo@plimox"));
+        QTRY_COMPARE(find("signInError")->property("text").toString(),
+                     QStringLiteral("Email is invalid"));
+        grab(QStringLiteral("sign_in_page_invalid"));
+
+        typeText(QStringLiteral(".test"));
+        clickAt(find("signInPasswordInput"));
+        typeText(QStringLiteral("demo-password-1"));
+        QCOMPARE(controller->password(), QStringLiteral("demo-password-1"));
+        QVERIFY(controller->formValid());
+        QVERIFY(button->isEnabled());
+        QCOMPARE(find("signInPasswordInput")->property("echoMode").toInt(), 2);
+        clickAt(find("agreementCheckBox"));
+        QVERIFY(controller->agreed());
+        QQuickItem *remember = find("rememberSwitch");
+        // Inside the page's margins, at the height of its row.
+        QVERIFY(remember->width() > 40);
+        QVERIFY(remember->mapToScene(QPointF(remember->width(), 0)).x() <= 345.5);
+        clickAt(remember);
+        QVERIFY(controller->remember());
+        grab(QStringLiteral("sign_in_page"));
+    }
+
+    void theBindDialogDrawsItsQrCodeAndTakesDigitsOnly() {
+        app::account::MfaCodeDialogConfig config;
+        config.title = QStringLiteral("Two-factor authentication");
+        config.description = app::translateKey(QStringLiteral("mfaDialogBindDescription"));
+        config.qrUrl = otpauth;
+        config.secret = QStringLiteral("PLIMOXDEMOSECRETKEY2345ABCDEFGHI");
+        config.prompt = app::translateKey(QStringLiteral("mfaDialogBindPrompt"));
+        config.verify = refuseEveryCode;
+        std::optional<bool> answer;
+        QCoro::Task<> running = runDialog(config, &answer);
+        QTRY_VERIFY(find("mfaCodeDialog"));
+        QTest::qWait(300);
+        const QImage image = grab(QStringLiteral("mfa_bind_dialog"));
+
+        // The six cells stand inside the dialog.
+        QQuickItem *card = find("mfaCodeDialog");
+        QQuickItem *lastCell = find("mfaCodeCell5");
+        QVERIFY(lastCell->mapToItem(card, QPointF(lastCell->width(), 0)).x() <= card->width() - 16);
+        // The painted modules are the symbol's modules.
+        auto *qr = qobject_cast<app::accountpages::QrCodeItem *>(find("mfaQrCode"));
+        QVERIFY(qr);
+        const app::accountpages::QrMatrix &matrix = qr->matrix();
+        QVERIFY(!matrix.isEmpty());
+        const QPointF origin = qr->mapToScene(QPointF(0, 0));
+        const double module = qr->width() / matrix.size;
+        const double ratio = image.devicePixelRatio();
+        for (int y = 0; y < matrix.size; ++y) {
+            for (int x = 0; x < matrix.size; ++x) {
+                const QPoint centre(int((origin.x() + (x + 0.5) * module) * ratio),
+                                    int((origin.y() + (y + 0.5) * module) * ratio));
+                const bool dark = qGray(image.pixel(centre)) < 128;
+                QVERIFY2(dark == matrix.isDark(x, y),
+                         qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+            }
+        }
+        // A scanner reads the URI back.
+        const QString zbarimg = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+        if (!zbarimg.isEmpty()) {
+            const QRect area = QRectF(origin, QSizeF(qr->width(), qr->height())).toRect();
+            const QString crop = viewtest::screenshotPath(QStringLiteral("mfa_qr_code"));
+            image.copy(area.adjusted(-10, -10, 10, 10)).scaled(520, 520).save(crop);
+            QProcess scan;
+            scan.start(zbarimg, {QStringLiteral("--raw"), QStringLiteral("-q"), crop});
+            QVERIFY(scan.waitForFinished(10000));
+            QCOMPARE(QString::fromUtf8(scan.readAllStandardOutput()).trimmed(), otpauth);
+        }
+
+        // Typed letters never reach the cells; the sixth digit checks the code.
+        typeText(QStringLiteral("12a34b56"));
+        QTRY_COMPARE(find("mfaStatusText")->property("text").toString(),
+                     QStringLiteral("Authentication failed"));
+        QCOMPARE(find("mfaCodeCell5")->childItems().first()->property("text").toString(),
+                 QStringLiteral("6"));
+        grab(QStringLiteral("mfa_bind_dialog_refused"));
+
+        // Escape is the dialog's cancel.
+        QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
+        QTRY_COMPARE(answer, std::optional<bool>(false));
+        QCOMPARE(dialogCount(), 0);
+        QTRY_VERIFY(find("toast") && find("toast")->property("message").toString() ==
+                                         QStringLiteral("Two-factor authentication cancelled"));
+    }
+
+    void theUnavailableRegionDialogStaysUntilItsButtonEndsTheApp() {
+        fakes::FakeHostChannel window(QStringLiteral("window_manager"));
+        int stops = 0;
+        app::frameHooks().stopCore = [&stops] { return countStop(&stops); };
+        app::SessionState::instance().connectionState() = app::ConnectionState(2);
+        app::accountpages::showUnavailableRegionDialog();
+        QTRY_VERIFY(find("unavailableRegionDialog"));
+        grab(QStringLiteral("unavailable_region_dialog"));
+        QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
+        QTest::mouseClick(m_window.view.get(), Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(dialogCount(), 1);
+        clickAt(find("regionConfirmButton"));
+        QTRY_COMPARE(window.methods(), QStringList{QStringLiteral("destroy")});
+        QCOMPARE(stops, 1);
+        app::SessionState::instance().connectionState() = app::ConnectionState(0);
+        app::frameHooks().stopCore = {};
+    }
+};
+
+int main(int argc, char **argv) {
+    BackendFixture::prepareEnvironment();
+    QGuiApplication application(argc, argv);
+    TestAccountViews test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_accountviews.moc"
