@@ -1,6 +1,6 @@
 #include "host/engineviewwindow.h"
 #include "host/hostmain.h"
-#include "host/plugins/webauthwindow.h"
+#include "host/plugins/websignin.h"
 
 #include "engine/engine.h"
 

@@ -4,6 +4,7 @@
 #include "app/api/replysizeguard.h"
 #include "app/frame/appsettings.h"
 
+#include "platform/certificatestore.h"
 #include "platform/memory.h"
 
 #include <QCoreApplication>
@@ -333,7 +334,7 @@ namespace {
 const std::shared_future<QList<QSslCertificate>> &systemAuthorities() {
     static const std::shared_future<QList<QSslCertificate>> store =
         std::async(std::launch::async, [] {
-            QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
+            QList<QSslCertificate> certificates = platform::systemCaCertificates();
             // Decoding the store leaves megabytes of freed memory in this thread's
             // heap.
             platform::releaseFreeMemory();
