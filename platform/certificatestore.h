@@ -6,7 +6,7 @@
 namespace platform {
 
 // The certificate authorities the system trusts, each one once. The store holds a few hundred
-// certificates whose decoding is costly, so it is decoded on several threads at once.
+// certificates whose decoding is costly, so it is decoded on two threads at once.
 [[nodiscard]] QList<QSslCertificate> systemCaCertificates();
 
 } // namespace platform

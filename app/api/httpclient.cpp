@@ -272,6 +272,10 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
     QObject::connect(reply, &QNetworkReply::sslErrors, &timer,
                      [&](const QList<QSslError> &) { sawCertificateErrors = true; });
     enter(Phase::connecting);
+    // The manager starts a request that carries a body only when this thread's event loop next
+    // runs; whatever else that pass does (building a page takes tens of milliseconds) would hold
+    // the request back. Its start is handed over now.
+    QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
 
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);

@@ -23,7 +23,9 @@ QString &libraryFolder() {
 } // namespace
 
 void prepareWebAuthentication() {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The browser shares OpenGL contexts with its windows; the library sets that up as it loads.
+    // Setting it here would make the application object build a shared context before the
+    // first window, on the UI thread.
     if (platform::isRunningAsSuperuser() &&
         !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -13,10 +13,10 @@ class QWidget;
 
 namespace host {
 
-// What the embedded browser needs before the application object exists: OpenGL contexts shared
-// between windows, and Chromium's sandbox off when the process runs as the superuser (Chromium
-// refuses to start it there). The browser itself is loaded with the first sign-in window: a start
-// that never signs in on the web never loads it.
+// What the embedded browser needs before the application object exists: Chromium's sandbox off
+// when the process runs as the superuser (Chromium refuses to start it there). The browser itself
+// is loaded with the first sign-in window, with the OpenGL context it shares: a start that never
+// signs in on the web never loads it.
 void prepareWebAuthentication();
 
 // Whether `scheme` is the sign-in callback scheme the embedded browser knows.

@@ -97,8 +97,10 @@ QList<QSslCertificate> systemCaCertificates() {
     // The first one here, so that the TLS library is loaded before the threads use it.
     QList<QSslCertificate> certificates = decode(blocks, 0, 1);
     const qsizetype rest = blocks.size() - 1;
+    // The TLS library serialises much of the decoding behind its own locks: beyond two threads the
+    // time hardly shrinks while the cores spent grow.
     const qsizetype parts =
-        std::clamp<qsizetype>(qsizetype(std::thread::hardware_concurrency()), 1, 4);
+        std::clamp<qsizetype>(qsizetype(std::thread::hardware_concurrency()), 1, 2);
     const qsizetype share = (rest + parts - 1) / parts;
     std::vector<std::future<QList<QSslCertificate>>> decoding;
     for (qsizetype from = 1; from < blocks.size(); from += share)
