@@ -8,8 +8,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibrary>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
 
 #include <stdexcept>
+
+// QtGui's hook for the OpenGL context that contexts made after it share with; the browser
+// composes its pages through that sharing. Only QtGui's private headers declare it.
+Q_GUI_EXPORT QOpenGLContext *qt_gl_global_share_context();
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
 
 namespace host {
 
@@ -18,6 +25,28 @@ namespace {
 QString &libraryFolder() {
     static QString folder;
     return folder;
+}
+
+QOpenGLContext *g_sharedContext = nullptr;
+
+void releaseSharedContext() {
+    if (qt_gl_global_share_context() == g_sharedContext)
+        qt_gl_set_global_share_context(nullptr);
+    delete g_sharedContext;
+    g_sharedContext = nullptr;
+}
+
+// What the browser sets up itself when it is loaded before the application object: the context
+// its windows share, made before its library loads (on the UI thread, as the browser requires).
+void shareOpenGLContexts() {
+    if (qt_gl_global_share_context())
+        return;
+    g_sharedContext = new QOpenGLContext;
+    g_sharedContext->setFormat(QSurfaceFormat::defaultFormat());
+    g_sharedContext->create();
+    qt_gl_set_global_share_context(g_sharedContext);
+    qAddPostRoutine(releaseSharedContext);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 } // namespace
@@ -42,6 +71,7 @@ void setWebSignInLibraryFolder(const QString &folder) {
 QWidget *openWebSignInWindow(const WebSignInRequest &request) {
     static OpenWebSignInWindow open = nullptr;
     if (!open) {
+        shareOpenGLContexts();
         const QString folder =
             libraryFolder().isEmpty() ? QCoreApplication::applicationDirPath() : libraryFolder();
         // By full path only: a library of that name elsewhere on the search path is never taken.
