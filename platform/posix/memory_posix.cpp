@@ -9,4 +9,8 @@ void releaseFreeMemory() {
     malloc_trim(0);
 }
 
+void shareHeapArenas() {
+    mallopt(M_ARENA_MAX, 2);
+}
+
 } // namespace platform
