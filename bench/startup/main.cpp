@@ -10,8 +10,10 @@
 // Prints one "figure" line per figure with its target; the exit code is 0 when it could measure.
 #include "bench/figures.h"
 
+#include "tests/e2e/programhome.h"
 #include "tests/e2e/standins.h"
 #include "tests/e2e/trayhost.h"
+#include "tests/e2e/walk.h"
 #include "tests/e2e/xdisplay.h"
 
 #include <QCommandLineParser>
@@ -25,7 +27,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -140,11 +141,10 @@ public:
     QString prepare() {
         if (!m_home.isValid())
             return QStringLiteral("no temporary folder");
-        for (const char *tool : {"Xvfb", "dbus-daemon", "openssl"}) {
-            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-                return QStringLiteral("%1 is not installed (scripts/setup installs it)")
-                    .arg(QLatin1String(tool));
-        }
+        if (const QString missing = e2e::missingTool(
+                {QStringLiteral("Xvfb"), QStringLiteral("dbus-daemon"), QStringLiteral("openssl")});
+            !missing.isEmpty())
+            return QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(missing);
         const QJsonObject bundleSettings =
             QJsonDocument::fromJson(contents(m_bundle + QStringLiteral("/data/settings.json")))
                 .object();
@@ -160,24 +160,13 @@ public:
         if (!m_tray.start())
             return QStringLiteral("the tray's bus does not start");
 
-        m_environment = QProcessEnvironment::systemEnvironment();
-        m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_tray.busAddress());
-        m_environment.insert(QStringLiteral("DISPLAY"), m_display.name());
-        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // The service the program installs runs detached: it inherits none of this process's
+        // descriptors (the machine-wide lock among them).
+        m_environment = e2e::programEnvironment(m_home.path(), m_display, m_tray);
         m_environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
         m_environment.insert(
             QStringLiteral("PLIMOX_SETTINGS"),
             m_standIns.writeSettingsOverride(m_home.filePath(QStringLiteral("settings.json"))));
-        m_environment.insert(QStringLiteral("PLIMOX_QUENDRAL_TRANSCRIPT"),
-                             m_home.filePath(QStringLiteral("quendral-transcript.log")));
-        for (const char *name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-                                 "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-            const QString path = folder(name);
-            QDir().mkpath(path);
-            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                            QFileDevice::ExeOwner);
-            m_environment.insert(QLatin1String(name), path);
-        }
         return {};
     }
 
@@ -188,9 +177,7 @@ public:
             QDir(folder(name) + QStringLiteral("/PlimoX")).removeRecursively();
     }
 
-    bool storeSession() {
-        return m_standIns.storeDemoSession(m_home.path());
-    }
+    bool storeSession() { return m_standIns.storeDemoSession(m_home.path()); }
 
     std::optional<Sample> runFloor() {
         QProcess process;
@@ -323,14 +310,8 @@ private:
 
     // The service the program installed runs detached; it goes with the benchmark.
     void stopService() {
-        const qint64 pid = QJsonDocument::fromJson(
-                               contents(folder("XDG_STATE_HOME") +
-                                        QStringLiteral("/PlimoX/services/PlimoXQuendral.json")))
-                               .object()
-                               .value("pid")
-                               .toInteger();
-        if (pid > 0)
-            QProcess::execute(QStringLiteral("kill"), {QString::number(pid)});
+        QProcess ended;
+        e2e::endProgramAndService(ended, m_home.path());
     }
 
     QString m_bundle;
