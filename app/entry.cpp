@@ -24,6 +24,7 @@
 #include "app/pages/account/install.h"
 #include "app/pages/locations/install.h"
 #include "app/pages/settings/install.h"
+#include "app/pages/speedtest/install.h"
 #include "app/signedin/analytics.h"
 #include "app/signedin/geoipupdater.h"
 #include "app/signedin/install.h"
@@ -47,6 +48,7 @@ Q_IMPORT_QML_PLUGIN(App_Pages_SupportPlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_AccountPlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_LocationsPlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_SpeedTestPlugin)
 
 namespace {
 
@@ -126,6 +128,7 @@ void registerHooks() {
     app::accountpages::install();
     app::locationpages::install();
     app::settingspages::install();
+    app::pages::speedtest::install();
     connectModules();
 }
 

@@ -455,32 +455,33 @@ QCoro::Task<bool> CoreServiceClient::startCore(QString configJson) {
 
 namespace {
 
-QCoro::Task<> startCoreQuietly(QPointer<CoreServiceClient> client, QString config) {
-    try {
-        if (client)
-            co_await client->startCore(std::move(config));
-    } catch (...) {
-        // A start without a generated configuration reports no state; nothing else to do.
-    }
-}
-
 QCoro::Task<> runSpeedTestConnect(QPointer<CoreServiceClient> client,
                                   nlohmann::ordered_json exitLocation) {
-    try {
-        const LocationConfigGenerator &generate = locationConfigGenerator();
-        if (!generate)
-            co_return;
-        const QString config = co_await generate(std::move(exitLocation));
-        startCoreQuietly(client, config);
-    } catch (...) {
-        // The speed test goes on without the accelerated network.
-    }
+    if (client)
+        co_await client->startForSpeedTest(std::move(exitLocation));
 }
 
 } // namespace
 
 void CoreServiceClient::connectForSpeedTest(nlohmann::ordered_json exitLocation) {
     runSpeedTestConnect(QPointer<CoreServiceClient>(this), std::move(exitLocation));
+}
+
+QCoro::Task<bool> CoreServiceClient::startForSpeedTest(nlohmann::ordered_json exitLocation) {
+    const QPointer<CoreServiceClient> self(this);
+    try {
+        const LocationConfigGenerator &generate = locationConfigGenerator();
+        if (!generate)
+            co_return false;
+        const QString config = co_await generate(std::move(exitLocation));
+        if (!self)
+            co_return false;
+        const bool started = co_await startCore(config);
+        co_return started;
+    } catch (...) {
+        // The speed test goes on without the accelerated network.
+        co_return false;
+    }
 }
 
 } // namespace app

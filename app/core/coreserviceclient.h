@@ -115,6 +115,9 @@ public:
     QCoro::Task<bool> startCore(QString configJson);
     // Starts the core for a speed test through the given exit location, without waiting.
     void connectForSpeedTest(nlohmann::ordered_json exitLocation);
+    // The same start, awaited: true once the core is up (state 2 reported); false when no
+    // configuration could be generated or the core did not start. Never throws.
+    QCoro::Task<bool> startForSpeedTest(nlohmann::ordered_json exitLocation);
 
 private:
     struct PreparedConfig {

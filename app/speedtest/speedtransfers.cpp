@@ -109,6 +109,12 @@ SpeedSample errorSample() {
     return sample;
 }
 
+// The body is counted, not kept. An aborted reply still reports its progress once, closed.
+void discardBody(QNetworkReply *reply) {
+    if (reply->isOpen())
+        reply->skip(reply->bytesAvailable());
+}
+
 // The reply and its client go from the event loop: the last signal may still be on the stack.
 void release(QNetworkReply *reply, QNetworkAccessManager *manager) {
     reply->deleteLater();
@@ -142,7 +148,7 @@ QCoro::Task<> timedDownload(QUrl url, SampleHandler onSample, qint64 minimumByte
     qint64 received = 0;
     QObject::connect(reply, &QNetworkReply::downloadProgress, &context,
                      [&](qint64 bytes, qint64 announced) {
-                         reply->skip(reply->bytesAvailable());
+                         discardBody(reply);
                          received = bytes;
                          if (ended || handle->cancelled || isErrorStatus(reply))
                              return;
@@ -163,8 +169,7 @@ QCoro::Task<> timedDownload(QUrl url, SampleHandler onSample, qint64 minimumByte
                              onSample(*sample);
                          }
                      });
-    QObject::connect(reply, &QIODevice::readyRead, reply,
-                     [reply] { reply->skip(reply->bytesAvailable()); });
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply] { discardBody(reply); });
 
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
@@ -241,8 +246,7 @@ QCoro::Task<> timedUpload(QUrl url, qint64 sizeBytes, QString filePath, SampleHa
             if (const std::optional<SpeedSample> sample = throttle.onProgress(sent, total, now()))
                 onSample(*sample);
         });
-    QObject::connect(reply, &QIODevice::readyRead, reply,
-                     [reply] { reply->skip(reply->bytesAvailable()); });
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply] { discardBody(reply); });
 
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);

@@ -20,6 +20,7 @@
 #include "engine/methodchannel.h"
 #include "tests/fakes/awaittask.h"
 #include "tests/fakes/channelcall.h"
+#include "tests/frame/uitestenv.h"
 #include "vendor-sim/backend/totp.h"
 
 #include <QCoreApplication>
@@ -254,10 +255,7 @@ private Q_SLOTS:
         hooks.showWelcomeAgreement = [this](app::account::WelcomeAgreementActions actions) {
             return showWelcome(std::move(actions));
         };
-        connect(&app::DialogService::instance(), &app::DialogService::toastChanged, this, [this] {
-            if (app::DialogService::instance().isToastVisible())
-                m_toasts << app::DialogService::instance().toastMessage();
-        });
+        frametest::recordToasts(this, &m_toasts);
 
         app::registerFrameRoutes();
         app::Navigator::instance().addRoute(

@@ -51,14 +51,15 @@ void BackendFixture::prepareEnvironment() {
 void BackendFixture::overrideSetting(const char *key, const QString &value) {
     QFile settings(QString::fromLocal8Bit(qgetenv("PLIMOX_SETTINGS")));
     if (!settings.open(QIODevice::ReadOnly))
-        qFatal("no settings override");
+        qFatal("no test settings");
     nlohmann::ordered_json overrides =
         nlohmann::ordered_json::parse(settings.readAll().toStdString());
     settings.close();
     overrides[key] = value.toStdString();
     if (!settings.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write the settings override");
+        qFatal("cannot write the test settings");
     settings.write(QByteArray::fromStdString(overrides.dump()));
+    settings.close();
 }
 
 BackendFixture &BackendFixture::instance() {

@@ -16,8 +16,7 @@ public:
     // Call first thing in main, before the QCoreApplication: the paths and the settings must be in
     // place before anything reads them.
     static void prepareEnvironment();
-    // Sets one key of the settings override that prepareEnvironment wrote; call it before anything
-    // reads the settings.
+    // Sets one key of the settings prepareEnvironment wrote; call before anything reads them.
     static void overrideSetting(const char *key, const QString &value);
     static BackendFixture &instance();
 

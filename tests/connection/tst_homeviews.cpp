@@ -155,6 +155,43 @@ private Q_SLOTS:
         QTRY_VERIFY(!banner->isVisible());
     }
 
+    // A location whose flag cannot be shown (no address, or one that does not answer) shows the
+    // outlined location pin in the flag's place, never an empty gap.
+    void aLocationWithoutItsFlagShowsThePin_data() {
+        QTest::addColumn<QString>("iconUrl");
+        QTest::newRow("no address") << QString();
+        QTest::newRow("unreachable") << QStringLiteral("https://127.0.0.1:1/flag.png");
+    }
+    void aLocationWithoutItsFlagShowsThePin() {
+        QFETCH(QString, iconUrl);
+        QQmlComponent component(m_window.view->engine());
+        component.setData(R"(import QtQuick
+import App.Connection
+LocationModeCard { width: 343; showArrow: false; location: ({ "country": "Japan", "city": "Tokyo" }) })",
+                          QUrl());
+        std::unique_ptr<QObject> card(component.create());
+        QVERIFY2(card, qPrintable(component.errorString()));
+        QVariantMap location = card->property("location").toMap();
+        location.insert(QStringLiteral("iconUrl"), iconUrl);
+        card->setProperty("location", location);
+        auto *item = qobject_cast<QQuickItem *>(card.get());
+        item->setParentItem(m_window.view->contentItem());
+        const QString pin = QStringLiteral("assets/svg/off_point_icon_location.svg");
+        auto shownAssets = [item] {
+            QStringList assets;
+            std::function<void(QQuickItem *)> collect = [&](QQuickItem *at) {
+                if (at->isVisible() && at->property("asset").isValid())
+                    assets.append(at->property("asset").toString());
+                for (QQuickItem *child : at->childItems())
+                    collect(child);
+            };
+            collect(item);
+            return assets;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shownAssets().contains(pin), 5000);
+        QCOMPARE(shownAssets(), QStringList{pin});
+    }
+
     // Each ring makes one run and goes: their number stays bounded however long the face shows.
     void rippleRingsStayBounded() {
         QQmlComponent component(m_window.view->engine());

@@ -7,6 +7,7 @@
 #include "coretestenv.h"
 
 #include "engine/methodchannel.h"
+#include "tests/fakes/filecontents.h"
 #include "tests/fakes/filemode.h"
 
 #include <QProcess>
@@ -19,6 +20,9 @@ using namespace app;
 using engine::ChannelSide;
 using engine::Messenger;
 using engine::MethodCall;
+
+using fakes::readFile;
+using fakes::writeFile;
 
 namespace {
 
@@ -45,17 +49,6 @@ public:
         return true;
     }
 };
-
-QByteArray readFile(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &content) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
 
 // Rewrites the file version of a program's version record.
 void setFileVersion(const QString &path, quint16 a, quint16 b, quint16 c, quint16 d) {

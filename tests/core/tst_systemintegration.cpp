@@ -2,11 +2,14 @@
 
 #include "coretestenv.h"
 
+#include "tests/fakes/filecontents.h"
 #include "tests/fakes/filemode.h"
 
 #include <QtEndian>
 
 using namespace app;
+
+using fakes::readFile;
 
 namespace {
 
@@ -20,11 +23,6 @@ public:
         return true;
     }
 };
-
-QByteArray readFile(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 struct ProxyValues {
     std::optional<quint32> enable;

@@ -2,6 +2,7 @@
 #include "tests/coreconfig/generationsetup.h"
 #include "tests/diagnostics/tracepage.h"
 #include "tests/fakes/awaittask.h"
+#include "tests/frame/uitestenv.h"
 
 #include "app/core/coreseams.h"
 #include "app/coreconfig/configgeneration.h"
@@ -432,13 +433,9 @@ private Q_SLOTS:
             server().setFault(failingPath, encryptedReply(ordered_json(), true));
         }
         QStringList toasts;
-        app::DialogService &dialogs = app::DialogService::instance();
         // The listener goes with this scope, however the case ends.
         const QObject scope;
-        connect(&dialogs, &app::DialogService::toastChanged, &scope, [&toasts, &dialogs] {
-            if (dialogs.isToastVisible())
-                toasts.append(dialogs.toastMessage());
-        });
+        frametest::recordToasts(&scope, &toasts);
 
         QCOMPARE(failureOf(), message);
 

@@ -8,11 +8,8 @@
 #include "app/frame/userstore.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTcpServer>
 #include <QTest>
-
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -130,19 +127,9 @@ int main(int argc, char **argv) {
         if (probe.listen(QHostAddress::LocalHostIPv6, 0))
             ipv6Port = probe.serverPort();
     }
-    if (ipv6Port != 0) {
-        QFile settings(QString::fromLocal8Bit(qgetenv("PLIMOX_SETTINGS")));
-        if (!settings.open(QIODevice::ReadOnly))
-            qFatal("no test settings");
-        ordered_json overrides = ordered_json::parse(settings.readAll().toStdString());
-        settings.close();
-        overrides["ipTraceUrl"] =
-            QStringLiteral("https://[::1]:%1/cdn-cgi/trace").arg(ipv6Port).toStdString();
-        if (!settings.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write the test settings");
-        settings.write(QByteArray::fromStdString(overrides.dump()));
-        settings.close();
-    }
+    if (ipv6Port != 0)
+        BackendFixture::overrideSetting(
+            "ipTraceUrl", QStringLiteral("https://[::1]:%1/cdn-cgi/trace").arg(ipv6Port));
     TestIpv6Probe test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,4 +1,5 @@
 #include "tests/api/backendfixture.h"
+#include "tests/fakes/filecontents.h"
 
 #include "app/api/backendapi.h"
 #include "app/api/endpoints.h"
@@ -32,6 +33,8 @@ using app::diagnostics::NetworkDiagnosis;
 using platform::ConnectivityKind;
 namespace States = app::diagnostics::DiagnosisStates;
 using namespace std::chrono_literals;
+
+using fakes::writeFile;
 
 namespace {
 
@@ -89,13 +92,6 @@ QList<std::pair<QString, int>> archiveEntries(const QByteArray &bytes) {
 
 QByteArray emptyZip() {
     return QByteArray("PK\x05\x06") + QByteArray(18, '\0');
-}
-
-void writeFile(const QString &path, const QByteArray &content) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
 }
 
 // Every fact a run reads, answered at once unless a test changes it.

@@ -1,4 +1,5 @@
 #include "tests/api/backendfixture.h"
+#include "tests/fakes/filecontents.h"
 
 #include "app/api/backendapi.h"
 #include "app/diagnostics/diagnosticshooks.h"
@@ -24,6 +25,8 @@ using app::diagnostics::ConversationModel;
 using app::diagnostics::MessageKind;
 using app::diagnostics::TicketConversation;
 using namespace std::chrono_literals;
+
+using fakes::readFile;
 
 namespace {
 
@@ -96,11 +99,6 @@ QString writeImage(const QString &path, const char *format) {
     if (!image.save(path, format))
         qFatal("cannot write %s", qPrintable(path));
     return path;
-}
-
-QByteArray readFile(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList zipEntries(const QByteArray &bytes) {

@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QThread>
 
+#include <cstdlib>
+
 namespace e2e {
 
 QString ProgramWindow::start(const QString &program, const QProcessEnvironment &environment,
@@ -43,6 +45,13 @@ bool ProgramWindow::xdotool(const QStringList &arguments) const {
 bool ProgramWindow::click(QPoint point) const {
     const QPoint at = m_origin + point;
     return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+}
+
+bool ProgramWindow::scroll(QPoint point, int steps) const {
+    const QPoint at = m_origin + point;
+    return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
+                    "--repeat", QString::number(std::abs(steps)), "--delay", "30",
+                    steps > 0 ? "5" : "4"});
 }
 
 bool ProgramWindow::type(xcb_window_t window, const QString &text) const {

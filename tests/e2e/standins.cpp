@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 
@@ -69,6 +70,7 @@ QString StandIns::start(const QString &folder, const QJsonObject &bundleSettings
         return QStringLiteral("the event host or the download server cannot listen");
     if (!geoIpDatabase.isEmpty())
         m_downloads->setGeoIpDatabase(geoIpDatabase);
+    m_downloads->setHelpImages();
     return {};
 }
 
@@ -89,6 +91,11 @@ QString StandIns::writeSettingsOverride(const QString &path) const {
     overrides.insert(
         "geoIpChecksumUrl",
         downloads + QStringLiteral("/vantoqor/rules-dat@release/GeoIP2-Country.mmdb.sha256sum"));
+    // The help entries' answer images come from the download server; the network test's DNS
+    // check resolves a name this machine answers itself.
+    overrides.insert("helpImageHost", downloads);
+    overrides.insert("dnsProviderHost", QStringLiteral("localhost"));
+    overrides.insert("dnsProviderAddresses", QJsonArray{QStringLiteral("127.0.0.1")});
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
         file.write(QJsonDocument(overrides).toJson());

@@ -1,3 +1,5 @@
+#include "tests/fakes/filecontents.h"
+
 #include "app/frame/aeshelpers.h"
 #include "app/frame/appfiles.h"
 #include "app/frame/userstore.h"
@@ -9,18 +11,10 @@
 
 #include <qcoro/qcorotask.h>
 
+using fakes::readFile;
+using fakes::writeFile;
+
 namespace {
-
-QByteArray readAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 const nlohmann::ordered_json accountJson = {
     {"token", "tok-1"}, {"newToken", nullptr}, {"uuid", "u-1"}, {"email", "ana@example.com"}};
@@ -107,7 +101,7 @@ private Q_SLOTS:
         else
             QCOMPARE(id, expected);
         QCOMPARE(queries, stored.isEmpty() ? 1 : 0);
-        QCOMPARE(readAll(dataFile("qorID.txt")), id.toUtf8());
+        QCOMPARE(readFile(dataFile("qorID.txt")), id.toUtf8());
         if (stored.isEmpty())
             QCOMPARE(frametest::unixMode(dataFile("qorID.txt")), 0600);
         // Once written, the id stays.
@@ -123,14 +117,14 @@ private Q_SLOTS:
 
     void savesAndLoadsTheAccount() {
         QCoro::waitFor(app::saveUserInfoFile());
-        const QByteArray signedOut = readAll(dataFile("userInfo.json"));
+        const QByteArray signedOut = readFile(dataFile("userInfo.json"));
         QCOMPARE(app::decryptStoredText(QString::fromLatin1(signedOut)), QString());
         QCOMPARE(frametest::unixMode(dataFile("userInfo.json")), 0600);
         QCOMPARE(QCoro::waitFor(app::loadStoredAccount()), std::nullopt);
 
         app::UserStore::instance().currentAccount() = app::AccountRecord(accountJson);
         QCoro::waitFor(app::saveUserInfoFile());
-        QCOMPARE(app::decryptStoredText(QString::fromLatin1(readAll(dataFile("userInfo.json")))),
+        QCOMPARE(app::decryptStoredText(QString::fromLatin1(readFile(dataFile("userInfo.json")))),
                  QString::fromStdString(accountJson.dump()));
         const auto loaded = QCoro::waitFor(app::loadStoredAccount());
         QVERIFY(loaded);
@@ -150,7 +144,7 @@ private Q_SLOTS:
         const auto loaded = QCoro::waitFor(app::loadStoredAccount());
         QVERIFY(loaded);
         QCOMPARE(loaded->uuid(), QStringLiteral("u-1"));
-        QCOMPARE(readAll(dataFile("userInfo.json")),
+        QCOMPARE(readFile(dataFile("userInfo.json")),
                  app::encryptToBase64(QString::fromStdString(accountJson.dump())).toLatin1());
         QCOMPARE(frametest::unixMode(dataFile("userInfo.json")), 0600);
     }
@@ -170,7 +164,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(app::StoredDocumentError,
                                  frametest::awaitTask(app::loadStoredAccount()));
         // What the file held is left for the caller to deal with.
-        QCOMPARE(readAll(dataFile("userInfo.json")), content);
+        QCOMPARE(readFile(dataFile("userInfo.json")), content);
     }
 };
 

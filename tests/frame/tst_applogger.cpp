@@ -3,6 +3,7 @@
 #include "app/frame/applogger.h"
 #include "frametestenv.h"
 #include "tests/fakes/fakeclock.h"
+#include "tests/fakes/filecontents.h"
 
 #include <QFile>
 #include <QTimeZone>
@@ -12,20 +13,8 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-QByteArray readAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-} // namespace
+using fakes::readFile;
+using fakes::writeFile;
 
 class TestAppLogger : public QObject {
     Q_OBJECT
@@ -82,7 +71,7 @@ private Q_SLOTS:
         QCOMPARE(logger->sink()->path(), logPath());
         QCOMPARE(logger->sink()->sizeLimit(), qint64(30'720'000));
         QVERIFY(app::readLogLines(*logger).isEmpty());
-        QCOMPARE(readAll(logPath()), QByteArray());
+        QCOMPARE(readFile(logPath()), QByteArray());
     }
 
     void writesOneLinePerMessage() {
@@ -91,9 +80,9 @@ private Q_SLOTS:
         logger->writeInfoLog(QStringLiteral("abc"));
         m_clock.advance(-456us);
         logger->writeInfoLog(QStringLiteral("第二行\nsecond part"));
-        QCOMPARE(readAll(logPath()), QByteArray("2024-05-01T08:09:10.123456Z INFO abc\n"
-                                                "2024-05-01T08:09:10.123Z INFO ") +
-                                         QStringLiteral("第二行\nsecond part\n").toUtf8());
+        QCOMPARE(readFile(logPath()), QByteArray("2024-05-01T08:09:10.123456Z INFO abc\n"
+                                                 "2024-05-01T08:09:10.123Z INFO ") +
+                                          QStringLiteral("第二行\nsecond part\n").toUtf8());
     }
 
     void encryptsFlaggedLinesInTheReleaseBuildOnly_data() {

@@ -51,10 +51,10 @@ private:
     QQuickView m_view;
 
     QQuickItem *load(const QByteArray &body) {
-        const QByteArray source =
-            "import QtQuick\nimport QtQuick.Controls.Basic\nimport App.Frame\n"
-            "Item { width: 375; height: 700\n" +
-            body + "\n}";
+        const QByteArray source = "import QtQuick\nimport QtQuick.Controls.Basic\nimport "
+                                  "QtQuick.Layouts\nimport App.Frame\n"
+                                  "Item { width: 375; height: 700\n" +
+                                  body + "\n}";
         QQmlComponent component(m_view.engine());
         component.setData(source, QUrl(QStringLiteral("qrc:/test.qml")));
         if (!component.isReady()) {
@@ -182,6 +182,29 @@ private Q_SLOTS:
                 QVERIFY2(qAbs(centre - 375.0 / 2) <= 1.0, qPrintable(QString::number(centre)));
             }
         }
+    }
+
+    // A card lays out a plain child inside its padding, and leaves a child that anchors itself
+    // (a row with margins of its own) to its anchors: the row's last item stays inside the card.
+    void placesAPlainChildAndLeavesAnAnchoredOne() {
+        QQuickItem *root = load(R"(
+            CardPanel { objectName: "plain"; width: 343; height: 64; padding: 14
+                        Item { objectName: "plainChild"; height: 20 } }
+            CardButton { objectName: "anchored"; y: 100; width: 343; height: 64
+                         RowLayout { anchors.fill: parent; anchors.leftMargin: 12
+                                     anchors.rightMargin: 8; spacing: 10
+                                     Item { implicitWidth: 40; implicitHeight: 40 }
+                                     Item { Layout.fillWidth: true; implicitHeight: 20 }
+                                     Item { objectName: "last"; implicitWidth: 30
+                                            implicitHeight: 30 } } }
+        )");
+        QVERIFY(root);
+        QQuickItem *plain = named(root, "plainChild");
+        QCOMPARE(plain->mapRectToItem(named(root, "plain"), plain->boundingRect()),
+                 QRectF(14, 14, 315, 20));
+        QQuickItem *last = named(root, "last");
+        QTRY_COMPARE(last->mapRectToItem(named(root, "anchored"), last->boundingRect()),
+                     QRectF(305, 17, 30, 30));
     }
 
     void obscuresAPasswordWithTheCrossedEye() {

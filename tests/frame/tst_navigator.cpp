@@ -1,6 +1,7 @@
 #include "app/frame/controllerregistry.h"
 #include "app/frame/maincontroller.h"
 #include "app/frame/navigator.h"
+#include "app/frame/pageroutes.h"
 #include "app/frame/routenames.h"
 #include "uitestenv.h"
 
@@ -91,18 +92,8 @@ public:
 
 template <typename T> void addRoute(const QString &name, bool withPage = true) {
     app::Navigator::instance().addRoute(
-        app::RouteEntry{name,
-                        [] {
-                            app::ControllerRegistry::instance().registerLazily<T>(
-                                [] { return std::make_unique<T>(); });
-                        },
-                        withPage ? std::function<QVariantMap()>([] {
-                            QVariantMap properties;
-                            properties.insert(QStringLiteral("controller"),
-                                              QVariant::fromValue<QObject *>(
-                                                  app::ControllerRegistry::instance().find<T>()));
-                            return properties;
-                        })
+        app::RouteEntry{name, &app::bindLazily<T>,
+                        withPage ? std::function<QVariantMap()>(&app::controllerProperties<T>)
                                  : std::function<QVariantMap()>(),
                         QUrl()});
 }
@@ -280,6 +271,25 @@ private Q_SLOTS:
         registry.registerLazily<AboutController>(
             []() -> std::unique_ptr<AboutController> { return nullptr; });
         QCOMPARE(registry.find<AboutController>(), registered);
+    }
+
+    // A page module's route: its view from the module's qml/ folder, its controller created as
+    // the route is built and handed to the page.
+    void aModulesPageGetsItsViewAndItsController() {
+        const app::PageRoutes pages(u"App.Pages.Settings");
+        QCOMPARE(pages.view("AboutPage.qml"),
+                 QUrl(QStringLiteral("qrc:/qt/qml/App/Pages/Settings/qml/AboutPage.qml")));
+        pages.addPage<AboutController>("/moduleAbout", "AboutPage.qml");
+        QSignalSpy pushed(&navigator, &app::Navigator::routePushed);
+        openAndKeep(QStringLiteral("/moduleAbout"));
+        QCOMPARE(pushed.size(), 1);
+        QCOMPARE(pushed.at(0).at(1).toUrl(), pages.view("AboutPage.qml"));
+        const QVariantMap properties = pushed.at(0).at(2).toMap();
+        QCOMPARE(properties.keys(), QStringList{QStringLiteral("controller")});
+        QCOMPARE(properties.value(QStringLiteral("controller")).value<QObject *>(),
+                 registry.find<AboutController>());
+        navigator.goBack();
+        QVERIFY(!registry.isRegistered<AboutController>());
     }
 
     void handsTheRouteArgumentsToItsControllers() {

@@ -1,3 +1,5 @@
+#include "tests/fakes/filecontents.h"
+
 #include "app/frame/aeshelpers.h"
 #include "app/frame/appfiles.h"
 #include "app/frame/applogger.h"
@@ -12,23 +14,14 @@
 
 #include <qcoro/qcorotask.h>
 
+using fakes::readFile;
+using fakes::writeFile;
+
 namespace {
-
-QByteArray readAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 // What the file holds, decrypted and decoded.
 nlohmann::ordered_json storedMap(const QString &path) {
-    return app::decodeJson(app::decryptStoredText(QString::fromLatin1(readAll(path))));
+    return app::decodeJson(app::decryptStoredText(QString::fromLatin1(readFile(path))));
 }
 
 } // namespace
@@ -70,7 +63,7 @@ private Q_SLOTS:
         QCOMPARE(store->readStringPreference(QStringLiteral("theme")), QStringLiteral("dark"));
         QVERIFY(store->readBoolPreference(app::preferencekey::enable_quic));
 
-        const QByteArray rewritten = readAll(filePath());
+        const QByteArray rewritten = readFile(filePath());
         QVERIFY(app::isStrictBase64(rewritten));
         QCOMPARE(storedMap(filePath()).dump(),
                  std::string(R"({"theme":"dark","enable_quic":true})"));
@@ -115,12 +108,12 @@ private Q_SLOTS:
         writeFile(filePath() + QStringLiteral(".damaged"), "an older damaged file");
         auto store = loadedStore();
         QVERIFY(store->values().empty());
-        QCOMPARE(readAll(filePath() + QStringLiteral(".damaged")), content);
+        QCOMPARE(readFile(filePath() + QStringLiteral(".damaged")), content);
         QVERIFY(!QFile::exists(filePath()));
 
         QVERIFY(QCoro::waitFor(store->setPreferenceValue(QStringLiteral("theme"), "light")));
         QCOMPARE(storedMap(filePath()).dump(), std::string(R"({"theme":"light"})"));
-        QCOMPARE(readAll(filePath() + QStringLiteral(".damaged")), content);
+        QCOMPARE(readFile(filePath() + QStringLiteral(".damaged")), content);
     }
 
     void unawaitedSavesLeaveTheNewestMap() {

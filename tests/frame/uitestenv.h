@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/frame/applogger.h"
+#include "app/frame/dialogservice.h"
 #include "app/frame/pagecontroller.h"
 #include "frametestenv.h"
 
@@ -38,6 +39,16 @@ public:
 private:
     qsizetype m_start = 0;
 };
+
+// Appends each toast to `toasts` as it shows, for as long as `context` lives.
+inline void recordToasts(const QObject *context, QStringList *toasts) {
+    QObject::connect(&app::DialogService::instance(), &app::DialogService::toastChanged, context,
+                     [toasts] {
+                         const app::DialogService &dialogs = app::DialogService::instance();
+                         if (dialogs.isToastVisible())
+                             toasts->append(dialogs.toastMessage());
+                     });
+}
 
 // Frames drawn on demand: the ready hooks run when the test says a frame was drawn.
 class ManualFrames {

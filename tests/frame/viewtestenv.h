@@ -35,6 +35,25 @@ inline QQuickItem *findItem(QQuickItem *item, const QString &objectName, bool vi
     return nullptr;
 }
 
+// Every item of that name, in the order findItem meets them.
+inline void collectItems(QQuickItem *item, const QString &objectName, bool visibleOnly,
+                         QList<QQuickItem *> &found) {
+    // A hidden item hides its whole subtree.
+    if (visibleOnly && !item->isVisible())
+        return;
+    if (item->objectName() == objectName)
+        found.append(item);
+    const auto children = item->childItems();
+    for (QQuickItem *child : children)
+        collectItems(child, objectName, visibleOnly, found);
+}
+inline QList<QQuickItem *> findItems(QQuickItem *item, const QString &objectName,
+                                     bool visibleOnly = false) {
+    QList<QQuickItem *> found;
+    collectItems(item, objectName, visibleOnly, found);
+    return found;
+}
+
 // The application's engine with one window of 375 x 700 logical pixels, as the host shows it.
 struct ViewWindow {
     std::unique_ptr<engine::Engine> engine;
@@ -42,18 +61,17 @@ struct ViewWindow {
 
     // Shows `source`; "" once it is on screen, else the first QML error.
     QString open(const QUrl &source) {
-        engine = std::make_unique<engine::Engine>(engine::EngineProject());
-        view = std::make_unique<QQuickView>(engine->qmlEngine(), nullptr);
-        engine->setView(view.get());
-        app::setUpQmlEngine(view->engine());
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->resize(375, 700);
+        create();
         view->setSource(source);
         if (view->status() != QQuickView::Ready)
             return view->errors().isEmpty() ? QStringLiteral("not ready")
                                             : view->errors().first().toString();
-        view->show();
-        return QTest::qWaitForWindowExposed(view.get()) ? QString() : QStringLiteral("never shown");
+        return show();
+    }
+    // Shows the window without a source, for a test that sets its sources itself.
+    QString openEmpty() {
+        create();
+        return show();
     }
 
     // The view, then the controllers it showed, then the engine.
@@ -65,6 +83,10 @@ struct ViewWindow {
 
     [[nodiscard]] QQuickItem *find(const char *objectName, bool visibleOnly = false) const {
         return findItem(view->contentItem(), QString::fromLatin1(objectName), visibleOnly);
+    }
+    [[nodiscard]] QList<QQuickItem *> findAll(const char *objectName,
+                                              bool visibleOnly = false) const {
+        return findItems(view->contentItem(), QString::fromLatin1(objectName), visibleOnly);
     }
 
     // Lets transitions and the frame after a change settle, then saves the window.
@@ -78,6 +100,20 @@ struct ViewWindow {
     void clickAt(QQuickItem *item) const {
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+private:
+    void create() {
+        engine = std::make_unique<engine::Engine>(engine::EngineProject());
+        view = std::make_unique<QQuickView>(engine->qmlEngine(), nullptr);
+        engine->setView(view.get());
+        app::setUpQmlEngine(view->engine());
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->resize(375, 700);
+    }
+    QString show() {
+        view->show();
+        return QTest::qWaitForWindowExposed(view.get()) ? QString() : QStringLiteral("never shown");
     }
 };
 

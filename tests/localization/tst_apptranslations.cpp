@@ -116,7 +116,7 @@ private Q_SLOTS:
 
     void englishHoldsEveryKeyInTheListedOrder() {
         const QStringList expected = englishKeyList();
-        QCOMPARE(expected.size(), 447);
+        QCOMPARE(expected.size(), 448);
         const auto *english = app::appTranslations().table(QStringLiteral("en"));
         QVERIFY(english);
         QCOMPARE(english->keys(), expected);

@@ -7,19 +7,15 @@
 #include "app/frame/appfiles.h"
 #include "app/frame/controllerregistry.h"
 #include "app/frame/dialogservice.h"
-#include "app/frame/framehooks.h"
 #include "app/frame/maincontroller.h"
 #include "app/frame/navigator.h"
 #include "app/frame/preferencestore.h"
-#include "app/frame/rootview.h"
 #include "app/frame/sessionstate.h"
 #include "app/frame/userstore.h"
-#include "app/localization/applocale.h"
-#include "app/localization/translator.h"
 #include "app/pages/account/accountcontrollers.h"
 #include "app/pages/account/install.h"
 #include "app/pages/account/minecontroller.h"
-#include "tests/frame/viewtestenv.h"
+#include "tests/pages/pagestestenv.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -86,7 +82,7 @@ app::CompanyConfigRecord companyConfig(bool enabled) {
 class TestAccountPages : public QObject {
     Q_OBJECT
 
-    viewtest::ViewWindow m_window;
+    pagestest::RootViewWindow m_window;
     int m_webSignIns = 0;
 
     QQuickItem *find(const char *objectName) const { return m_window.find(objectName, true); }
@@ -161,27 +157,14 @@ private Q_SLOTS:
         QCoro::waitFor(app::loadPreferenceStore());
         app::account::install();
         app::accountpages::install();
-        app::frameHooks().mainPageStart = {};
         app::SessionState::instance().listenSessionState();
         app::connection::connectionHooks().startWebSignIn = [this] { ++m_webSignIns; };
-        app::appTranslator().setCurrentLocale(
-            app::AppLocale(QStringLiteral("en"), QStringLiteral("US")));
-        app::frameHooks().translate = [](const QString &key) {
-            return app::appTranslator().translateKey(key);
-        };
-        const QString error =
-            m_window.open(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
+        const QString error = m_window.openRootView();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QCoro::waitFor(app::AppRootView::instance().build());
-        QTRY_VERIFY(find("bottomNavigation"));
         m_accounts = server().accounts();
     }
 
-    void cleanupTestCase() {
-        app::DialogService::instance().reset();
-        app::Navigator::instance().reset();
-        m_window.close();
-    }
+    void cleanupTestCase() { m_window.closeRootView(); }
 
     void init() {
         m_webSignIns = 0;
@@ -193,8 +176,7 @@ private Q_SLOTS:
     }
 
     void cleanup() {
-        app::DialogService::instance().reset();
-        app::Navigator::instance().popUntilRoute(app::isMainRoute);
+        pagestest::RootViewWindow::backToMainPage();
         mainController()->state()->setTabIndex(0);
         app::SessionState::instance().signState() = app::SignState::signOut();
         // The clean-up ends before the next test begins.

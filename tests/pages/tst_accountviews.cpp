@@ -7,29 +7,20 @@
 #include "app/frame/controllerregistry.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/framehooks.h"
-#include "app/frame/iconprovider.h"
 #include "app/frame/navigator.h"
 #include "app/frame/preferencestore.h"
-#include "app/frame/rootview.h"
 #include "app/frame/sessionstate.h"
-#include "app/localization/applocale.h"
-#include "app/localization/translator.h"
 #include "app/pages/account/accountviews.h"
 #include "app/pages/account/install.h"
 #include "app/pages/account/mfacodedialog.h"
 #include "app/pages/account/qrcodeitem.h"
 #include "app/pages/account/signincontroller.h"
 #include "tests/fakes/channelcall.h"
-#include "tests/frame/viewtestenv.h"
+#include "tests/pages/pagestestenv.h"
 
-#include "engine/engine.h"
-
-#include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickView>
 #include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -65,7 +56,7 @@ QCoro::Task<> countStop(int *stops) {
 class TestAccountViews : public QObject {
     Q_OBJECT
 
-    viewtest::ViewWindow m_window;
+    pagestest::RootViewWindow m_window;
 
     QQuickItem *find(const char *objectName) const { return m_window.find(objectName, true); }
     QImage grab(const QString &name) { return m_window.grab(name); }
@@ -83,29 +74,13 @@ private Q_SLOTS:
         QCoro::waitFor(app::loadPreferenceStore());
         app::account::install();
         app::accountpages::install();
-        app::frameHooks().mainPageStart = {};
-        app::appTranslator().setCurrentLocale(
-            app::AppLocale(QStringLiteral("en"), QStringLiteral("US")));
-        app::frameHooks().translate = [](const QString &key) {
-            return app::appTranslator().translateKey(key);
-        };
-        const QString error =
-            m_window.open(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
+        const QString error = m_window.openRootView();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QCoro::waitFor(app::AppRootView::instance().build());
-        QTRY_VERIFY(find("bottomNavigation"));
     }
 
-    void cleanupTestCase() {
-        app::DialogService::instance().reset();
-        app::Navigator::instance().reset();
-        m_window.close();
-    }
+    void cleanupTestCase() { m_window.closeRootView(); }
 
-    void cleanup() {
-        app::DialogService::instance().reset();
-        app::Navigator::instance().popUntilRoute(app::isMainRoute);
-    }
+    void cleanup() { pagestest::RootViewWindow::backToMainPage(); }
 
     void theWelcomeAgreementFillsTheWindowAndOnlyItsButtonsEndIt() {
         QVERIFY(QCoro::waitFor(app::removeStoredKey(QStringLiteral("agreed_privacy_policy"))));

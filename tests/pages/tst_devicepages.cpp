@@ -5,19 +5,16 @@
 #include "app/frame/appfiles.h"
 #include "app/frame/controllerregistry.h"
 #include "app/frame/dialogservice.h"
-#include "app/frame/framehooks.h"
 #include "app/frame/navigator.h"
 #include "app/frame/preferencestore.h"
-#include "app/frame/rootview.h"
 #include "app/frame/sessionstate.h"
 #include "app/frame/userstore.h"
-#include "app/localization/applocale.h"
-#include "app/localization/translator.h"
 #include "app/pages/account/devicescontroller.h"
 #include "app/pages/account/install.h"
 #include "app/pages/account/signeddevices.h"
 #include "tests/fakes/awaittask.h"
-#include "tests/frame/viewtestenv.h"
+#include "tests/frame/uitestenv.h"
+#include "tests/pages/pagestestenv.h"
 
 #include <QDateTime>
 #include <QQuickItem>
@@ -87,21 +84,11 @@ QList<ordered_json> offlineBodies() {
 class TestDevicePages : public QObject {
     Q_OBJECT
 
-    viewtest::ViewWindow m_window;
+    pagestest::RootViewWindow m_window;
     QStringList m_toasts;
 
     QList<QQuickItem *> findAll(const char *objectName) const {
-        QList<QQuickItem *> found;
-        collect(m_window.view->contentItem(), QString::fromLatin1(objectName), found);
-        return found;
-    }
-    static void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found) {
-        if (!item->isVisible())
-            return;
-        if (item->objectName() == name)
-            found.append(item);
-        for (QQuickItem *child : item->childItems())
-            collect(child, name, found);
+        return m_window.findAll(objectName, true);
     }
     QQuickItem *find(const char *objectName) const { return m_window.find(objectName, true); }
     QQuickItem *unlinkButtonOf(const QString &deviceId) const {
@@ -137,28 +124,12 @@ private Q_SLOTS:
         QCoro::waitFor(app::loadPreferenceStore());
         app::account::install();
         app::accountpages::install();
-        app::frameHooks().mainPageStart = {};
-        app::appTranslator().setCurrentLocale(
-            app::AppLocale(QStringLiteral("en"), QStringLiteral("US")));
-        app::frameHooks().translate = [](const QString &key) {
-            return app::appTranslator().translateKey(key);
-        };
-        connect(&app::DialogService::instance(), &app::DialogService::toastChanged, this, [this] {
-            if (app::DialogService::instance().isToastVisible())
-                m_toasts << app::DialogService::instance().toastMessage();
-        });
-        const QString error =
-            m_window.open(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
+        frametest::recordToasts(this, &m_toasts);
+        const QString error = m_window.openRootView();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QCoro::waitFor(app::AppRootView::instance().build());
-        QTRY_VERIFY(find("bottomNavigation"));
     }
 
-    void cleanupTestCase() {
-        app::DialogService::instance().reset();
-        app::Navigator::instance().reset();
-        m_window.close();
-    }
+    void cleanupTestCase() { m_window.closeRootView(); }
 
     void init() {
         server().clearFaults();
@@ -173,8 +144,7 @@ private Q_SLOTS:
     }
 
     void cleanup() {
-        app::DialogService::instance().reset();
-        app::Navigator::instance().popUntilRoute(app::isMainRoute);
+        pagestest::RootViewWindow::backToMainPage();
         QTRY_VERIFY(!find("devicesPage") && !find("deviceListPage"));
     }
 

@@ -17,6 +17,7 @@
 #include "app/pages/account/mfacodedialog.h"
 #include "app/pages/account/signincontroller.h"
 #include "tests/fakes/awaittask.h"
+#include "tests/frame/uitestenv.h"
 #include "vendor-sim/backend/totp.h"
 
 #include <QClipboard>
@@ -143,10 +144,7 @@ private Q_SLOTS:
             [this](int ms, QObject *context, std::function<void()> action) {
                 m_delays.push_back({ms, QPointer<QObject>(context), std::move(action)});
             });
-        connect(&app::DialogService::instance(), &app::DialogService::toastChanged, this, [this] {
-            if (app::DialogService::instance().isToastVisible())
-                m_toasts << app::DialogService::instance().toastMessage();
-        });
+        frametest::recordToasts(this, &m_toasts);
         app::registerFrameRoutes();
         app::Navigator::instance().start(QStringLiteral("/main"));
     }

@@ -5,18 +5,15 @@
 #include "app/frame/controllerregistry.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/formvalidators.h"
-#include "app/frame/framehooks.h"
 #include "app/frame/navigator.h"
 #include "app/frame/preferencestore.h"
-#include "app/frame/rootview.h"
-#include "app/localization/applocale.h"
-#include "app/localization/translator.h"
 #include "app/pages/account/forgotpasswordcontroller.h"
 #include "app/pages/account/install.h"
 #include "app/pages/account/signincontroller.h"
 #include "app/pages/account/signupcontroller.h"
 #include "tests/fakes/manualtimers.h"
-#include "tests/frame/viewtestenv.h"
+#include "tests/frame/uitestenv.h"
+#include "tests/pages/pagestestenv.h"
 
 #include <QQuickItem>
 #include <QtQml/qqmlextensionplugin.h>
@@ -53,7 +50,7 @@ BackendServer &server() {
 class TestSignUpPages : public QObject {
     Q_OBJECT
 
-    viewtest::ViewWindow m_window;
+    pagestest::RootViewWindow m_window;
     fakes::ManualTimers *m_timers = nullptr;
     QStringList m_toasts;
 
@@ -101,28 +98,12 @@ private Q_SLOTS:
         app::connection::replaceTimerSource(std::move(timers));
         app::account::install();
         app::accountpages::install();
-        app::frameHooks().mainPageStart = {};
-        app::appTranslator().setCurrentLocale(
-            app::AppLocale(QStringLiteral("en"), QStringLiteral("US")));
-        app::frameHooks().translate = [](const QString &key) {
-            return app::appTranslator().translateKey(key);
-        };
-        connect(&app::DialogService::instance(), &app::DialogService::toastChanged, this, [this] {
-            if (app::DialogService::instance().isToastVisible())
-                m_toasts << app::DialogService::instance().toastMessage();
-        });
-        const QString error =
-            m_window.open(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
+        frametest::recordToasts(this, &m_toasts);
+        const QString error = m_window.openRootView();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QCoro::waitFor(app::AppRootView::instance().build());
-        QTRY_VERIFY(find("bottomNavigation"));
     }
 
-    void cleanupTestCase() {
-        app::DialogService::instance().reset();
-        app::Navigator::instance().reset();
-        m_window.close();
-    }
+    void cleanupTestCase() { m_window.closeRootView(); }
 
     void init() {
         server().clearFaults();
@@ -131,8 +112,7 @@ private Q_SLOTS:
     }
 
     void cleanup() {
-        app::DialogService::instance().reset();
-        app::Navigator::instance().popUntilRoute(app::isMainRoute);
+        pagestest::RootViewWindow::backToMainPage();
         QTRY_VERIFY(!find("signUpPage") && !find("forgotPasswordPage") && !find("signInPage"));
     }
 

@@ -70,14 +70,6 @@ private:
 
 namespace signedintest {
 
-inline QCoro::Task<bool> completion(QCoro::Task<> task) {
-    co_await std::move(task);
-    co_return true;
-}
-
-// Waits for a task without a result and rethrows what it threw.
-inline void awaitDone(QCoro::Task<> task) {
-    fakes::awaitTask(completion(std::move(task)));
-}
+using fakes::awaitDone;
 
 } // namespace signedintest

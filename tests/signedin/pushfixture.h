@@ -3,10 +3,7 @@
 #include "tests/api/backendfixture.h"
 #include "vendor-sim/backend/pushserver.h"
 
-#include <QFile>
 #include <QFileInfo>
-
-#include <nlohmann/json.hpp>
 
 #include <memory>
 
@@ -23,17 +20,7 @@ inline std::unique_ptr<vendorsim::PushServer> startPushServer() {
     if (!push->listen())
         qFatal("the push stand-in does not listen: %s", qPrintable(push->errorString()));
 
-    QFile settings(settingsPath);
-    if (!settings.open(QIODevice::ReadOnly))
-        qFatal("cannot read the test settings");
-    nlohmann::ordered_json overrides =
-        nlohmann::ordered_json::parse(settings.readAll().toStdString());
-    settings.close();
-    overrides["webSocketUrl"] = push->url().toString().toStdString();
-    if (!settings.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write the test settings");
-    settings.write(QByteArray::fromStdString(overrides.dump()));
-    settings.close();
+    BackendFixture::overrideSetting("webSocketUrl", push->url().toString());
 
     // Handshakes now need a session of the backend.
     push->setAccounts(&BackendFixture::instance().server());

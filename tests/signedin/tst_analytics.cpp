@@ -24,12 +24,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // Waits for a task without a result and rethrows its error.
-QCoro::Task<bool> completion(QCoro::Task<> task) {
-    co_await std::move(task);
-    co_return true;
-}
 void run(QCoro::Task<> task) {
-    (void)fakes::awaitTask(completion(std::move(task)));
+    fakes::awaitDone(std::move(task));
 }
 
 // 2026-03-01T08:15:30.123456Z, advanced by one millisecond on every reading.

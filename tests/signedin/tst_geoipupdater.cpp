@@ -6,6 +6,7 @@
 
 #include "tests/api/backendfixture.h"
 #include "tests/fakes/awaittask.h"
+#include "tests/fakes/filecontents.h"
 #include "tests/fakes/filemode.h"
 
 #include <QCryptographicHash>
@@ -19,26 +20,14 @@ using vendorsim::Fault;
 
 Q_DECLARE_METATYPE(vendorsim::Fault)
 
+using fakes::readFile;
+using fakes::writeFile;
+
 namespace {
 
 // Waits for a task without a result and rethrows its error.
-QCoro::Task<bool> completion(QCoro::Task<> task) {
-    co_await std::move(task);
-    co_return true;
-}
 void run(QCoro::Task<> task) {
-    (void)fakes::awaitTask(completion(std::move(task)));
-}
-
-QByteArray readAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
+    fakes::awaitDone(std::move(task));
 }
 
 // What a worker printed, collected across threads.
@@ -68,7 +57,7 @@ class TestGeoIpUpdater : public QObject {
     Q_OBJECT
 
 private:
-    QByteArray database(int version) const { return readAll(m_databases.value(version)); }
+    QByteArray database(int version) const { return readFile(m_databases.value(version)); }
     QString dbPath() const { return fakes::awaitTask(app::signedin::geoIpDbPath()); }
     QString downloadPath() const { return fakes::awaitTask(app::signedin::geoIpDownloadPath()); }
 
@@ -141,7 +130,7 @@ private Q_SLOTS:
 
     void fileDigest() {
         QVERIFY(!app::signedin::fileSha256Hex(dbPath()));
-        writeAll(dbPath(), "abc");
+        writeFile(dbPath(), "abc");
         QCOMPARE(
             *app::signedin::fileSha256Hex(dbPath()),
             QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
@@ -151,35 +140,35 @@ private Q_SLOTS:
         m_server->setGeoIpDatabase(database(1));
         QCOMPARE(runStart(), (QStringList{QStringLiteral("不存在_dbFilePathConnect，去copy"),
                                           QStringLiteral("copy结束"), kNoCopy, kUpToDate}));
-        QCOMPARE(readAll(dbPath()), database(1));
+        QCOMPARE(readFile(dbPath()), database(1));
         QCOMPARE(fakes::unixMode(dbPath()), 0600);
         QCOMPARE(m_server->requestCount(QString::fromLatin1(DownloadServer::geoIpPath)), 0);
         QVERIFY(!QFile::exists(downloadPath()));
     }
 
     void newDatabaseIsDownloadedThenSwappedInOnTheNextStart() {
-        writeAll(dbPath(), database(1));
+        writeFile(dbPath(), database(1));
         m_server->setGeoIpDatabase(database(2));
 
         QCOMPARE(runStart(), (QStringList{kNoCopy, kOutdated, kDownloading, kDownloaded}));
-        QCOMPARE(readAll(dbPath()), database(1));
-        QCOMPARE(readAll(downloadPath()), database(2));
+        QCOMPARE(readFile(dbPath()), database(1));
+        QCOMPARE(readFile(downloadPath()), database(2));
         QCOMPARE(fakes::unixMode(downloadPath()), 0600);
 
         QCOMPARE(runStart(), (QStringList{kCopy, kCopyCurrent, kRenaming, kRenamed}));
-        QCOMPARE(readAll(dbPath()), database(2));
+        QCOMPARE(readFile(dbPath()), database(2));
         QCOMPARE(fakes::unixMode(dbPath()), 0600);
         QVERIFY(!QFile::exists(downloadPath()));
         QCOMPARE(m_server->requestCount(QString::fromLatin1(DownloadServer::geoIpPath)), 1);
     }
 
     void copyOutdatedAgainIsDownloadedAnew() {
-        writeAll(dbPath(), database(1));
-        writeAll(downloadPath(), database(2));
+        writeFile(dbPath(), database(1));
+        writeFile(downloadPath(), database(2));
         m_server->setGeoIpDatabase(database(3));
         QCOMPARE(runStart(), (QStringList{kCopy, kCopyStale, kDownloading, kDownloaded}));
-        QCOMPARE(readAll(dbPath()), database(1));
-        QCOMPARE(readAll(downloadPath()), database(3));
+        QCOMPARE(readFile(dbPath()), database(1));
+        QCOMPARE(readFile(downloadPath()), database(3));
     }
 
     void failuresChangeNoFile_data() {
@@ -204,11 +193,11 @@ private Q_SLOTS:
         QFETCH(QString, faultPath);
         QFETCH(Fault, fault);
         QFETCH(QStringList, printed);
-        writeAll(dbPath(), database(1));
+        writeFile(dbPath(), database(1));
         m_server->setGeoIpDatabase(database(2));
         m_server->setFault(faultPath, fault);
         QCOMPARE(runStart(), printed);
-        QCOMPARE(readAll(dbPath()), database(1));
+        QCOMPARE(readFile(dbPath()), database(1));
         QVERIFY(!QFile::exists(downloadPath()));
     }
 };

@@ -23,12 +23,8 @@
 namespace {
 
 // Waits for a task without a result and rethrows its error.
-QCoro::Task<bool> completion(QCoro::Task<> task) {
-    co_await std::move(task);
-    co_return true;
-}
 void run(QCoro::Task<> task) {
-    (void)fakes::awaitTask(completion(std::move(task)));
+    fakes::awaitDone(std::move(task));
 }
 
 QTemporaryDir &root() {

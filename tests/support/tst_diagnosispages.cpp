@@ -1,147 +1,40 @@
-#include "tests/api/backendfixture.h"
+#include "tests/support/supporttestenv.h"
 
 #include "app/api/connectivitychanges.h"
 #include "app/diagnostics/diagnosticshooks.h"
 #include "app/frame/applogger.h"
-#include "app/frame/controllerregistry.h"
 #include "app/frame/dialogservice.h"
-#include "app/frame/framehooks.h"
-#include "app/frame/iconprovider.h"
 #include "app/frame/navigator.h"
-#include "app/frame/pagecontroller.h"
-#include "app/frame/preferencestore.h"
 #include "app/frame/routenames.h"
+#include "app/frame/sessionstate.h"
 #include "app/pages/support/diagnosiscontrollers.h"
-#include "app/pages/support/install.h"
 #include "app/pages/support/logcontrollers.h"
-
-#include "engine/engine.h"
+#include "app/pages/support/ticketcontrollers.h"
 
 #include <QClipboard>
-#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
-#include <QQuickView>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
-
-#include <nlohmann/json.hpp>
 
 Q_IMPORT_QML_PLUGIN(App_FramePlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_SupportPlugin)
 
-namespace {
+using supporttest::englishText;
 
-QString screenshotPath(const QString &name) {
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(folder);
-    return folder + u'/' + name + QStringLiteral(".png");
-}
-
-// The English table, so the screenshots show the product's texts.
-QString englishText(const QString &key) {
-    static const nlohmann::ordered_json table = [] {
-        QFile file(QString::fromLocal8Bit(qgetenv("PLIMOX_TRANSLATIONS")));
-        if (!file.open(QIODevice::ReadOnly))
-            return nlohmann::ordered_json::object();
-        return nlohmann::ordered_json::parse(file.readAll().toStdString(), nullptr, false);
-    }();
-    const auto found = table.find(key.toStdString());
-    return found != table.end() && found->is_string()
-               ? QString::fromStdString(found->get<std::string>())
-               : key;
-}
-
-QQuickItem *findIn(QQuickItem *item, const QString &name) {
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = findIn(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-} // namespace
-
-class TestDiagnosisPages : public QObject {
+class TestDiagnosisPages : public QObject, supporttest::SupportPages {
     Q_OBJECT
-
-    std::unique_ptr<engine::Engine> m_engine;
-    std::unique_ptr<QQuickView> m_view;
-    std::vector<std::function<void()>> m_frames;
-
-    // Opens the route the way the app does and shows its page with the route's controller.
-    template <typename T>
-    T *openPage(const char *route, const QVariant &arguments, const char *view) {
-        app::Navigator::instance().open(QString::fromLatin1(route), arguments);
-        auto *controller = app::ControllerRegistry::instance().find<T>();
-        m_view->setInitialProperties(
-            {{QStringLiteral("controller"), QVariant::fromValue(controller)}});
-        m_view->setSource(
-            QUrl(QStringLiteral("qrc:/qt/qml/App/Pages/Support/qml/") + QLatin1String(view)));
-        if (m_view->status() != QQuickView::Ready)
-            qWarning() << m_view->errors();
-        drawFrame();
-        return controller;
-    }
-    void drawFrame() {
-        auto pending = std::move(m_frames);
-        m_frames.clear();
-        for (auto &action : pending)
-            action();
-    }
-    QQuickItem *find(const char *name) {
-        return m_view->rootObject() ? findIn(m_view->rootObject(), QString::fromLatin1(name))
-                                    : nullptr;
-    }
-    void grab(const QString &name) {
-        QTest::qWait(300);
-        m_view->grabWindow().save(screenshotPath(name));
-    }
-    void closePage() {
-        m_view->setSource(QUrl());
-        app::Navigator::instance().goBack();
-        QCoreApplication::processEvents();
-    }
 
 private Q_SLOTS:
     void initTestCase() {
-        BackendFixture::instance();
-        QCoro::waitFor(app::loadPreferenceStore());
-        BackendFixture::instance().signInDemoAccount();
-        app::frameHooks().translate = englishText;
-        app::setAfterFrameScheduler([this](QObject *context, std::function<void()> action) {
-            QPointer<QObject> guard(context);
-            m_frames.push_back([guard, action] {
-                if (guard)
-                    action();
-            });
-        });
         app::diagnostics::diagnosticsHooks().networkInterfaceNames = [] {
             return QStringList{QStringLiteral("lo"), QStringLiteral("eth0")};
         };
-        app::support::install();
-        app::Navigator::instance().addRoute(
-            app::RouteEntry{QStringLiteral("/start"), {}, {}, QUrl()});
-        app::Navigator::instance().start(QStringLiteral("/start"), {});
-        m_engine = std::make_unique<engine::Engine>(engine::EngineProject());
-        m_view = std::make_unique<QQuickView>(m_engine->qmlEngine(), nullptr);
-        m_engine->setView(m_view.get());
-        app::setUpQmlEngine(m_view->engine());
-        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-        m_view->resize(375, 700);
-        m_view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        openSupportPages();
     }
 
-    void cleanupTestCase() {
-        m_view.reset();
-        app::Navigator::instance().reset();
-        app::ControllerRegistry::instance().clear();
-        m_engine.reset();
-    }
+    void cleanupTestCase() { closeSupportPages(); }
 
     void theNetworkTestRunsWhenReadyAndUploadsTheReport() {
         server().clearJournal();
@@ -167,20 +60,14 @@ private Q_SLOTS:
         auto *detection = openPage<app::support::NetworkDetectionController>(
             app::routes::networkDetection, {}, "NetworkDetectionPage.qml");
         grab(QStringLiteral("network_detection"));
-        m_view->setSource(QUrl());
+        clearPage();
         detection->checkEnvironment();
         QCOMPARE(app::Navigator::instance().currentRouteName(),
                  QString::fromLatin1(app::routes::networkTest));
         const QVariantMap arguments = app::Navigator::instance().routeArguments().toMap();
         QCOMPARE(arguments.value(QStringLiteral("isReport")), QVariant(false));
         QCOMPARE(arguments.value(QStringLiteral("hideBack")), QVariant(true));
-        auto *controller =
-            app::ControllerRegistry::instance().find<app::support::NetworkTestController>();
-        m_view->setInitialProperties(
-            {{QStringLiteral("controller"), QVariant::fromValue(controller)}});
-        m_view->setSource(
-            QUrl(QStringLiteral("qrc:/qt/qml/App/Pages/Support/qml/NetworkTestPage.qml")));
-        drawFrame();
+        auto *controller = showPage<app::support::NetworkTestController>("NetworkTestPage.qml");
         QVERIFY(!find("reportUploadRow")->isVisible());
         QVERIFY(!find("goBackLink")->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(controller->running(), false, 10000);
@@ -188,6 +75,89 @@ private Q_SLOTS:
         grab(QStringLiteral("network_test"));
         closePage();
         closePage();
+    }
+
+    // The consent page gives way to the test it starts, so the test's way back leads to the page
+    // that opened the consent page.
+    void theEnvironmentCheckReplacesItselfWithTheReportingTest() {
+        app::SessionState::instance().signState() = app::SignState::signIn();
+        const int depth = app::Navigator::instance().depth();
+        auto *check = openPage<app::support::EnvironmentCheckController>(
+            app::routes::environmental, {}, "EnvironmentCheckPage.qml");
+        QVERIFY(check);
+        check->setAgreed(true);
+        clearPage();
+        check->startDetection();
+        QCOMPARE(app::Navigator::instance().currentRouteName(),
+                 QString::fromLatin1(app::routes::networkTest));
+        QCOMPARE(app::Navigator::instance().depth(), depth + 1);
+        QCOMPARE(app::Navigator::instance().routeArguments().toMap(),
+                 (QVariantMap{{QStringLiteral("isReport"), true}}));
+        auto *controller =
+            app::ControllerRegistry::instance().find<app::support::NetworkTestController>();
+        QVERIFY(controller);
+        QTRY_COMPARE_WITH_TIMEOUT(controller->running(), false, 10000);
+        closePage();
+        QCOMPARE(app::Navigator::instance().depth(), depth);
+    }
+
+    // The path through the screens as the log keeps it: the named pages write their open and
+    // close lines, the network test only a bare close line, the plain pages nothing.
+    void eachPageLogsTheVisitUnderItsOwnName_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QVariant>("arguments");
+        QTest::addColumn<QStringList>("lines");
+        const QVariant ticket = QVariant::fromValue(
+            app::support::ticketArguments(app::diagnostics::faqTickets().constFirst()));
+        const auto named = [](const char *name) {
+            return QStringList{QStringLiteral("open ") + QLatin1String(name),
+                               QStringLiteral("close ") + QLatin1String(name)};
+        };
+        QTest::newRow("network detection") << QString::fromLatin1(app::routes::networkDetection)
+                                           << QVariant() << named("network detection");
+        QTest::newRow("environment check") << QString::fromLatin1(app::routes::environmental)
+                                           << QVariant() << named("environmental detection");
+        QTest::newRow("network test") << QString::fromLatin1(app::routes::networkTest)
+                                      << QVariant(QVariantMap{{QStringLiteral("isReport"), false}})
+                                      << QStringList{QStringLiteral("close ")};
+        QTest::newRow("network information")
+            << QString::fromLatin1(app::routes::network) << QVariant() << named("network page");
+        QTest::newRow("logs") << QString::fromLatin1(app::routes::logs) << QVariant()
+                              << named("logs");
+        QTest::newRow("feedback") << QString::fromLatin1(app::routes::feedback) << QVariant()
+                                  << named("feedback page");
+        QTest::newRow("operation logs")
+            << QString::fromLatin1(app::routes::operationLogs) << QVariant() << QStringList();
+        QTest::newRow("ticket list")
+            << QString::fromLatin1(app::routes::reportRecordList) << QVariant() << QStringList();
+        QTest::newRow("report form")
+            << QString::fromLatin1(app::routes::reportProblem) << QVariant() << QStringList();
+        QTest::newRow("ticket details")
+            << QString::fromLatin1(app::routes::reportDetails) << ticket << QStringList();
+        QTest::newRow("reply form")
+            << QString::fromLatin1(app::routes::replyProblem) << ticket << QStringList();
+    }
+    void eachPageLogsTheVisitUnderItsOwnName() {
+        QFETCH(QString, route);
+        QFETCH(QVariant, arguments);
+        QFETCH(QStringList, lines);
+        const qsizetype before = BackendFixture::instance().logEntries().size();
+        app::Navigator::instance().open(route, arguments);
+        QCOMPARE(app::Navigator::instance().currentRouteName(), route);
+        drawFrame();
+        auto &registry = app::ControllerRegistry::instance();
+        if (registry.isRegistered<app::support::NetworkTestController>())
+            QTRY_COMPARE_WITH_TIMEOUT(
+                registry.find<app::support::NetworkTestController>()->running(), false, 10000);
+        app::Navigator::instance().goBack();
+        QCoreApplication::processEvents();
+        QStringList visit;
+        for (const QString &entry : BackendFixture::instance().logEntries().mid(before)) {
+            if (entry.startsWith(QLatin1String("open ")) ||
+                entry.startsWith(QLatin1String("close ")))
+                visit << entry;
+        }
+        QCOMPARE(visit, lines);
     }
 
     void theOperationLogsCopyAndClear() {

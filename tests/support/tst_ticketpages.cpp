@@ -1,31 +1,19 @@
-#include "tests/api/backendfixture.h"
+#include "tests/support/supporttestenv.h"
 
 #include "app/api/backendapi.h"
 #include "app/diagnostics/diagnosticshooks.h"
-#include "app/frame/controllerregistry.h"
 #include "app/frame/dialogservice.h"
-#include "app/frame/framehooks.h"
-#include "app/frame/iconprovider.h"
 #include "app/frame/navigator.h"
-#include "app/frame/pagecontroller.h"
-#include "app/frame/preferencestore.h"
 #include "app/frame/routenames.h"
-#include "app/pages/support/install.h"
 #include "app/pages/support/ticketcontrollers.h"
 
-#include "engine/engine.h"
-
-#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
-#include <QQuickView>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
-
-#include <nlohmann/json.hpp>
 
 Q_IMPORT_QML_PLUGIN(App_FramePlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_SupportPlugin)
@@ -38,35 +26,6 @@ namespace {
 
 const QString api = QStringLiteral("/vantoClient/api/workTicket");
 
-QString screenshotPath(const QString &name) {
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(folder);
-    return folder + u'/' + name + QStringLiteral(".png");
-}
-
-// The English table, so the screenshots show the product's texts.
-QString englishText(const QString &key) {
-    static const nlohmann::ordered_json table = [] {
-        QFile file(QString::fromLocal8Bit(qgetenv("PLIMOX_TRANSLATIONS")));
-        if (!file.open(QIODevice::ReadOnly))
-            return nlohmann::ordered_json::object();
-        return nlohmann::ordered_json::parse(file.readAll().toStdString(), nullptr, false);
-    }();
-    const auto found = table.find(key.toStdString());
-    return found != table.end() && found->is_string()
-               ? QString::fromStdString(found->get<std::string>())
-               : key;
-}
-
-QList<QQuickItem *> findAll(QQuickItem *item, const QString &name) {
-    QList<QQuickItem *> found;
-    if (item->objectName() == name)
-        found << item;
-    for (QQuickItem *child : item->childItems())
-        found << findAll(child, name);
-    return found;
-}
-
 vendorsim::BackendServer &server() {
     return BackendFixture::instance().server();
 }
@@ -77,51 +36,11 @@ vendorsim::BackendAccount &demo() {
 
 } // namespace
 
-class TestTicketPages : public QObject {
+class TestTicketPages : public QObject, supporttest::SupportPages {
     Q_OBJECT
 
-    std::unique_ptr<engine::Engine> m_engine;
-    std::unique_ptr<QQuickView> m_view;
-    std::vector<std::function<void()>> m_frames;
     QTemporaryDir m_files;
 
-    template <typename T>
-    T *openPage(const char *route, const QVariant &arguments, const char *view) {
-        app::Navigator::instance().open(QString::fromLatin1(route), arguments);
-        auto *controller = app::ControllerRegistry::instance().find<T>();
-        m_view->setInitialProperties(
-            {{QStringLiteral("controller"), QVariant::fromValue(controller)}});
-        m_view->setSource(
-            QUrl(QStringLiteral("qrc:/qt/qml/App/Pages/Support/qml/") + QLatin1String(view)));
-        if (m_view->status() != QQuickView::Ready)
-            qWarning() << m_view->errors();
-        drawFrame();
-        return controller;
-    }
-    void drawFrame() {
-        auto pending = std::move(m_frames);
-        m_frames.clear();
-        for (auto &action : pending)
-            action();
-    }
-    QList<QQuickItem *> findAll(const char *name) {
-        return m_view->rootObject() ? ::findAll(m_view->rootObject(), QString::fromLatin1(name))
-                                    : QList<QQuickItem *>();
-    }
-    QQuickItem *find(const char *name) {
-        const auto all = findAll(name);
-        return all.isEmpty() ? nullptr : all.first();
-    }
-    void grab(const QString &name) {
-        QTest::qWait(300);
-        m_view->grabWindow().save(screenshotPath(name));
-    }
-    void closePage() {
-        m_view->setSource(QUrl());
-        if (app::Navigator::instance().canPop())
-            app::Navigator::instance().goBack();
-        QCoreApplication::processEvents();
-    }
     QString writeImage(const QString &name, QColor colour) {
         QImage image(320, 200, QImage::Format_RGB32);
         image.fill(colour);
@@ -131,38 +50,9 @@ class TestTicketPages : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        BackendFixture::instance();
-        QCoro::waitFor(app::loadPreferenceStore());
-        BackendFixture::instance().signInDemoAccount();
-        app::frameHooks().translate = englishText;
-        app::setAfterFrameScheduler([this](QObject *context, std::function<void()> action) {
-            QPointer<QObject> guard(context);
-            m_frames.push_back([guard, action] {
-                if (guard)
-                    action();
-            });
-        });
-        app::support::install();
-        app::Navigator::instance().addRoute(
-            app::RouteEntry{QStringLiteral("/start"), {}, {}, QUrl()});
-        app::Navigator::instance().start(QStringLiteral("/start"), {});
-        m_engine = std::make_unique<engine::Engine>(engine::EngineProject());
-        m_view = std::make_unique<QQuickView>(m_engine->qmlEngine(), nullptr);
-        m_engine->setView(m_view.get());
-        app::setUpQmlEngine(m_view->engine());
-        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-        m_view->resize(375, 700);
-        m_view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
-    }
+    void initTestCase() { openSupportPages(); }
 
-    void cleanupTestCase() {
-        m_view.reset();
-        app::Navigator::instance().reset();
-        app::ControllerRegistry::instance().clear();
-        m_engine.reset();
-    }
+    void cleanupTestCase() { closeSupportPages(); }
 
     void theListShowsTicketsThenHelpEntries() {
         demo().tickets[0]["userReadStatus"] = "0";
@@ -215,7 +105,7 @@ private Q_SLOTS:
             QTRY_COMPARE(demo().tickets[0]["orderStatus"].get<std::string>(), std::string("2"));
             QTRY_COMPARE(app::Navigator::instance().currentRouteName(), QStringLiteral("/start"));
             QVERIFY(!dialogs.isLoadingVisible());
-            m_view->setSource(QUrl());
+            clearPage();
         }
     }
 
@@ -255,7 +145,7 @@ private Q_SLOTS:
         controller->submit();
         QTRY_COMPARE(app::Navigator::instance().currentRouteName(), QStringLiteral("/start"));
         QCOMPARE(server().requestsTo(api + QStringLiteral("/create")), 1);
-        m_view->setSource(QUrl());
+        clearPage();
     }
 
     void theFeedbackButtonWaitsForAnAddress() {

@@ -31,6 +31,10 @@ Item {
         function place() {
             for (let i = 0; i < box.children.length; ++i) {
                 const child = box.children[i]
+                // A child that fills the card by its own anchors keeps their margins: a width
+                // given here as well would make a layout place its items for the full card.
+                if (child.anchors.fill !== null)
+                    continue
                 child.x = root.padding
                 child.y = root.padding
                 child.width = Qt.binding(() => box.width - 2 * root.padding)

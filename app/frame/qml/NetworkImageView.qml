@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import App.Frame
 
-// An image from the network: a small spinner while it loads, the error picture when it fails.
+// An image from the network: a small spinner while it loads, the error picture when it fails
+// (a view may name its own).
 // Only https addresses load; anything else shows the error picture. With `maxWidth` the view
 // keeps the image's proportions, at most that wide; otherwise it is a square of `size`.
 Item {
@@ -10,6 +11,7 @@ Item {
     required property url url
     property real size: 40
     property real maxWidth: 0
+    property string errorAsset: "assets/svg/off_point_icon_error.svg"
 
     readonly property bool secure: root.url.toString().startsWith("https://")
     readonly property bool keepsAspect: maxWidth > 0
@@ -40,7 +42,7 @@ Item {
     SvgIcon {
         anchors.centerIn: parent
         visible: image.status === Image.Error || (!root.secure && root.url.toString() !== "")
-        asset: "assets/svg/off_point_icon_error.svg"
+        asset: root.errorAsset
         iconSize: 40
     }
 }

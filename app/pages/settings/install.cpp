@@ -1,7 +1,6 @@
 #include "app/pages/settings/install.h"
 
-#include "app/frame/controllerregistry.h"
-#include "app/frame/navigator.h"
+#include "app/frame/pageroutes.h"
 #include "app/frame/routenames.h"
 #include "app/locations/exitlocations.h"
 #include "app/pages/settings/aboutcontroller.h"
@@ -12,33 +11,9 @@
 #include "app/signedin/analytics.h"
 #include "app/signedin/updatecheck.h"
 
-#include <QQmlEngine>
-
 namespace app::settingspages {
 
 namespace {
-
-QUrl pageView(const char *file) {
-    return QUrl(QStringLiteral("qrc:/qt/qml/App/Pages/Settings/qml/") + QLatin1String(file));
-}
-
-template <typename T> QVariantMap controllerProperties() {
-    T *controller = ControllerRegistry::instance().find<T>();
-    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
-    QVariantMap properties;
-    properties.insert(QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller));
-    return properties;
-}
-
-template <typename T> void bindLazily() {
-    ControllerRegistry::instance().registerLazily<T>([] { return std::make_unique<T>(); });
-}
-
-// One route whose page has one controller, created when the page opens.
-template <typename T> void addPage(const char *route, const char *view) {
-    Navigator::instance().addRoute(RouteEntry{QString::fromLatin1(route), bindLazily<T>,
-                                              controllerProperties<T>, pageView(view)});
-}
 
 QCoro::Task<> loadExitLocationsAgain() {
     co_await locations::loadExitLocations();
@@ -54,13 +29,14 @@ void install() {
     hooks.loadExitLocations = &loadExitLocationsAgain;
     hooks.checkForUpdates = &signedin::checkForUpdates;
 
-    addPage<SettingsController>(routes::settings, "SettingsPage.qml");
-    addPage<PrivacyController>(routes::privacy, "PrivacyPage.qml");
-    addPage<TermsController>(routes::termsService, "TermsPage.qml");
-    addPage<AboutController>(routes::about, "AboutPage.qml");
-    addPage<DarkModeController>(routes::darkMode, "DarkModePage.qml");
-    addPage<LanguagesController>(routes::languages, "LanguagesPage.qml");
-    installNetworkSettingsRoutes();
+    const PageRoutes pages(u"App.Pages.Settings");
+    pages.addPage<SettingsController>(routes::settings, "SettingsPage.qml");
+    pages.addPage<PrivacyController>(routes::privacy, "PrivacyPage.qml");
+    pages.addPage<TermsController>(routes::termsService, "TermsPage.qml");
+    pages.addPage<AboutController>(routes::about, "AboutPage.qml");
+    pages.addPage<DarkModeController>(routes::darkMode, "DarkModePage.qml");
+    pages.addPage<LanguagesController>(routes::languages, "LanguagesPage.qml");
+    installNetworkSettingsRoutes(pages);
 }
 
 } // namespace app::settingspages

@@ -24,12 +24,12 @@ QVariantMap argumentMap(const QVariant &arguments) {
     return arguments.toMap();
 }
 
-void openNetworkTest(bool isReport, std::optional<bool> hideBack) {
+QVariantMap networkTestArguments(bool isReport, std::optional<bool> hideBack) {
     QVariantMap arguments;
     arguments.insert(QStringLiteral("isReport"), isReport);
     if (hideBack)
         arguments.insert(QStringLiteral("hideBack"), *hideBack);
-    Navigator::instance().open(QString::fromLatin1(routes::networkTest), arguments);
+    return arguments;
 }
 
 bool usable(const QStringList &kinds) {
@@ -68,7 +68,7 @@ NetworkTestController::NetworkTestController(diagnostics::DiagnosisEnvironment e
     : m_environment(std::move(environment)) {}
 
 void NetworkTestController::onInit() {
-    setName(QStringLiteral("network test page"));
+    // The page has no name of its own: it writes no open line, and "close " as it leaves.
     const QVariantMap arguments = argumentMap(routeArguments());
     m_isReport = arguments.value(QStringLiteral("isReport")).toBool();
     m_hideBack = arguments.value(QStringLiteral("hideBack"), false).toBool();
@@ -82,7 +82,6 @@ void NetworkTestController::onInit() {
 }
 
 void NetworkTestController::onReady() {
-    BasePageController::onReady();
     testAgain();
 }
 
@@ -116,7 +115,7 @@ void NetworkTestController::goBack() {
 }
 
 void EnvironmentCheckController::onInit() {
-    setName(QStringLiteral("environmental page"));
+    setName(QStringLiteral("environmental detection"));
     BasePageController::onInit();
 }
 
@@ -132,16 +131,19 @@ void EnvironmentCheckController::startDetection() {
         connection::startWebSignIn();
         return;
     }
-    openNetworkTest(m_agreed, std::nullopt);
+    // The consent page gives way to the test, whose way back leads to where the check began.
+    Navigator::instance().replaceRoute(QString::fromLatin1(routes::networkTest),
+                                       networkTestArguments(m_agreed, std::nullopt));
 }
 
 void NetworkDetectionController::onInit() {
-    setName(QStringLiteral("network detection page"));
+    setName(QStringLiteral("network detection"));
     BasePageController::onInit();
 }
 
 void NetworkDetectionController::checkEnvironment() {
-    openNetworkTest(false, true);
+    Navigator::instance().open(QString::fromLatin1(routes::networkTest),
+                               networkTestArguments(false, true));
 }
 
 void NetworkDetectionController::openSpeedTest() {

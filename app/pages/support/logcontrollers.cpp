@@ -48,7 +48,7 @@ void OperationLogsController::refreshOperationLogs() {
 }
 
 void LogsController::onInit() {
-    setName(QStringLiteral("logs page"));
+    setName(QStringLiteral("logs"));
     BasePageController::onInit();
 }
 

@@ -179,8 +179,7 @@ ReportListController::ReportListController()
 }
 
 void ReportListController::onInit() {
-    setName(QStringLiteral("ReportListController"));
-    BasePageController::onInit();
+    PageController::onInit();
     startDetached(loadTicketList(), QStringLiteral("loadTicketList"));
 }
 
@@ -225,8 +224,7 @@ ReportDetailsController::ReportDetailsController(diagnostics::OneShotTimers time
     : m_timers(std::move(timers)), m_attachments(new AttachmentList(this)) {}
 
 void ReportDetailsController::onInit() {
-    setName(QStringLiteral("ReportDetailsController"));
-    BasePageController::onInit();
+    PageController::onInit();
     m_conversation = std::make_unique<diagnostics::TicketConversation>(
         ticketArgument(routeArguments()), m_timers);
     connect(m_conversation.get(), &diagnostics::TicketConversation::closedChanged, this,
@@ -238,7 +236,7 @@ void ReportDetailsController::onInit() {
 void ReportDetailsController::onClose() {
     if (m_conversation)
         m_conversation->cancelFinishTimer();
-    BasePageController::onClose();
+    PageController::onClose();
 }
 
 QAbstractListModel *ReportDetailsController::messages() const {
@@ -309,8 +307,7 @@ void ReportDetailsController::showImage(const QString &source) {
 ReportProblemController::ReportProblemController() : m_attachments(new AttachmentList(this)) {}
 
 void ReportProblemController::onInit() {
-    setName(QStringLiteral("ReportProblemController"));
-    BasePageController::onInit();
+    PageController::onInit();
     if (routeArguments().typeId() == QMetaType::QString)
         setContent(routeArguments().toString());
 }
@@ -355,8 +352,7 @@ QCoro::Task<> ReportProblemController::submitTicket() {
 ReplyProblemController::ReplyProblemController() : m_attachments(new AttachmentList(this)) {}
 
 void ReplyProblemController::onInit() {
-    setName(QStringLiteral("ReplyProblemController"));
-    BasePageController::onInit();
+    PageController::onInit();
     m_ticket = ticketArgument(routeArguments());
 }
 
@@ -382,7 +378,7 @@ QCoro::Task<> ReplyProblemController::replyFromReplyPage() {
 // ---- FeedbackController ----
 
 void FeedbackController::onInit() {
-    setName(QStringLiteral("FeedbackController"));
+    setName(QStringLiteral("feedback page"));
     BasePageController::onInit();
 }
 

@@ -77,7 +77,7 @@ private:
 };
 
 // "/reportRecordList": the user's tickets and the help entries.
-class ReportListController : public BasePageController {
+class ReportListController : public PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by the route binding")
@@ -107,7 +107,7 @@ private:
 };
 
 // "/reportDetails": one ticket's conversation, the composer and the finish card.
-class ReportDetailsController : public BasePageController {
+class ReportDetailsController : public PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by the route binding")
@@ -155,7 +155,7 @@ private:
 };
 
 // "/reportProblem": a new ticket with images and the packed logs.
-class ReportProblemController : public BasePageController {
+class ReportProblemController : public PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by the route binding")
@@ -191,7 +191,7 @@ private:
 };
 
 // "/replyProblem": an answer to a ticket from its own page.
-class ReplyProblemController : public BasePageController {
+class ReplyProblemController : public PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by the route binding")

@@ -1,13 +1,10 @@
 #include "tests/locations/locationstestenv.h"
+#include "tests/pages/pagestestenv.h"
 
 #include "app/account/install.h"
 #include "app/frame/controllerregistry.h"
 #include "app/frame/dialogservice.h"
-#include "app/frame/iconprovider.h"
 #include "app/frame/navigator.h"
-#include "app/frame/rootview.h"
-#include "app/localization/applocale.h"
-#include "app/localization/translator.h"
 #include "app/locations/acceleratedapps.h"
 #include "app/locations/exitlocations.h"
 #include "app/pages/locations/appoptimizationcontroller.h"
@@ -17,12 +14,7 @@
 #include "app/pages/locations/ruleeditorcontroller.h"
 #include "app/pages/locations/rulestabcontroller.h"
 
-#include "engine/engine.h"
-
-#include <QDir>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickView>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -45,22 +37,6 @@ const QString rulesGetPath = QStringLiteral("/vantoClient/api/v1/clientUser/rule
 const QString rulesEditPath = QStringLiteral("/vantoClient/api/v1/clientUser/rules/edit");
 const QString appsGetPath = QStringLiteral("/vantoClient/api/clientUser/accelerateApps/get");
 const QString appsAdjustPath = QStringLiteral("/vantoClient/api/clientUser/accelerateApps/adjust");
-
-QString screenshotPath(const QString &name) {
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(folder);
-    return folder + u'/' + name + QStringLiteral(".png");
-}
-
-void collect(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &found) {
-    if (!item->isVisible())
-        return;
-    if (item->objectName() == objectName)
-        found.append(item);
-    const auto children = item->childItems();
-    for (QQuickItem *child : children)
-        collect(child, objectName, found);
-}
 
 vendorsim::BackendServer &server() {
     return BackendFixture::instance().server();
@@ -117,21 +93,16 @@ QCoro::Task<> openAndKeepResult(QString route, QVariant *result, bool *done) {
 class TestLocationPages : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<engine::Engine> m_engine;
-    std::unique_ptr<QQuickView> m_view;
+    pagestest::RootViewWindow m_window;
     QVariant m_result;
     bool m_closed = false;
     std::optional<QCoro::Task<>> m_opening;
 
+    // Shown items only.
     QList<QQuickItem *> findAll(const char *objectName) const {
-        QList<QQuickItem *> found;
-        collect(m_view->contentItem(), QString::fromLatin1(objectName), found);
-        return found;
+        return m_window.findAll(objectName, true);
     }
-    QQuickItem *find(const char *objectName) const {
-        const auto found = findAll(objectName);
-        return found.isEmpty() ? nullptr : found.first();
-    }
+    QQuickItem *find(const char *objectName) const { return m_window.find(objectName, true); }
     // The location card of that city.
     QQuickItem *cardOf(const QString &city, int occurrence = 0) const {
         for (QQuickItem *card : findAll("locationModeCard")) {
@@ -141,16 +112,10 @@ class TestLocationPages : public QObject {
         }
         return nullptr;
     }
-    QImage grab(const QString &name) {
-        QTest::qWait(400);
-        const QImage image = m_view->grabWindow();
-        image.save(screenshotPath(name));
-        return image;
-    }
+    QImage grab(const QString &name) { return m_window.grab(name); }
     void clickAt(QQuickItem *item) {
         QVERIFY(item);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centre.toPoint());
+        m_window.clickAt(item);
     }
 
     void openRoute(const char *route) {
@@ -234,7 +199,7 @@ class TestLocationPages : public QObject {
         QQuickItem *control = row->childItems().first();
         const QPointF at =
             control->mapToScene(QPointF(control->width() / 2, control->height() / 2));
-        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, at.toPoint());
+        QTest::mouseClick(m_window.view.get(), Qt::LeftButton, {}, at.toPoint());
     }
     QVariantMap shownApp(int index) { return appsPage()->shownApps().value(index).toMap(); }
 
@@ -243,35 +208,11 @@ private Q_SLOTS:
         locationstest::setUpServices();
         app::account::install();
         app::locationpages::install();
-        app::frameHooks().mainPageStart = {};
-        app::appTranslator().setCurrentLocale(
-            app::AppLocale(QStringLiteral("en"), QStringLiteral("US")));
-        app::frameHooks().translate = [](const QString &key) {
-            return app::appTranslator().translateKey(key);
-        };
-        m_engine = std::make_unique<engine::Engine>(engine::EngineProject());
-        m_view = std::make_unique<QQuickView>(m_engine->qmlEngine(), nullptr);
-        m_engine->setView(m_view.get());
-        app::setUpQmlEngine(m_view->engine());
-        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-        m_view->resize(375, 700);
-        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
-        QVERIFY2(m_view->status() == QQuickView::Ready,
-                 qPrintable(m_view->errors().isEmpty() ? QString()
-                                                       : m_view->errors().first().toString()));
-        m_view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
-        QCoro::waitFor(app::AppRootView::instance().build());
-        QTRY_VERIFY(find("bottomNavigation"));
+        const QString failure = m_window.openRootView();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
-    void cleanupTestCase() {
-        app::DialogService::instance().reset();
-        m_view.reset();
-        app::Navigator::instance().reset();
-        app::ControllerRegistry::instance().clear();
-        m_engine.reset();
-    }
+    void cleanupTestCase() { m_window.closeRootView(); }
 
     void init() {
         locationstest::resetServices();
@@ -282,8 +223,7 @@ private Q_SLOTS:
     }
 
     void cleanup() {
-        app::DialogService::instance().reset();
-        app::Navigator::instance().popUntilRoute(app::isMainRoute);
+        pagestest::RootViewWindow::backToMainPage();
         QTRY_VERIFY(m_closed || !m_opening);
         m_opening.reset();
         // The popped page leaves with its transition.
@@ -445,7 +385,7 @@ private Q_SLOTS:
         openConnectMode();
         waitForLocations();
         clickAt(cardOf(QStringLiteral("Tokyo")));
-        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
         QTRY_VERIFY(m_closed);
         QVERIFY(!m_result.isValid() || m_result.isNull());
         QVERIFY(preference("selected_location_key").isEmpty());

@@ -1,13 +1,11 @@
-#include "tests/frame/viewtestenv.h"
 #include "tests/locations/locationstestenv.h"
+#include "tests/pages/pagestestenv.h"
 
 #include "app/frame/controllerregistry.h"
 #include "app/frame/dialogservice.h"
-#include "app/frame/iconprovider.h"
 #include "app/frame/navigator.h"
 #include "app/frame/rootview.h"
 #include "app/frame/theme.h"
-#include "app/localization/applocale.h"
 #include "app/localization/translator.h"
 #include "app/pages/settings/dnssettingscontroller.h"
 #include "app/pages/settings/featurepagecontroller.h"
@@ -15,10 +13,7 @@
 #include "app/pages/settings/networkinputs.h"
 #include "app/pages/settings/portsettingscontroller.h"
 
-#include "engine/engine.h"
-
 #include <QDir>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QtQml/qqmlextensionplugin.h>
@@ -37,16 +32,6 @@ using locationstest::shown;
 using nlohmann::ordered_json;
 
 namespace {
-
-void collect(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &found) {
-    if (!item->isVisible())
-        return;
-    if (item->objectName() == objectName)
-        found.append(item);
-    const auto children = item->childItems();
-    for (QQuickItem *child : children)
-        collect(child, objectName, found);
-}
 
 QString preference(const char *key) {
     return app::readStringSetting(QString::fromLatin1(key));
@@ -81,16 +66,14 @@ QCoro::Task<> openRouteTask(QString route) {
 class TestNetworkSettingsPages : public QObject {
     Q_OBJECT
 
-    viewtest::ViewWindow m_window;
+    pagestest::RootViewWindow m_window;
     std::optional<QCoro::Task<>> m_opening;
 
     QQuickView *view() const { return m_window.view.get(); }
-    QList<QQuickItem *> findAll(const char *objectName) const {
-        QList<QQuickItem *> found;
-        collect(view()->contentItem(), QString::fromLatin1(objectName), found);
-        return found;
-    }
     // Shown items only.
+    QList<QQuickItem *> findAll(const char *objectName) const {
+        return m_window.findAll(objectName, true);
+    }
     QQuickItem *find(const char *objectName) const { return m_window.find(objectName, true); }
     void grab(const QString &name) { (void)m_window.grab(name); }
     void clickAt(QQuickItem *item) {
@@ -130,36 +113,21 @@ private Q_SLOTS:
     void initTestCase() {
         locationstest::setUpServices();
         app::settingspages::install();
-        app::frameHooks().mainPageStart = {};
-        app::appTranslator().setCurrentLocale(
-            app::AppLocale(QStringLiteral("en"), QStringLiteral("US")));
-        app::frameHooks().translate = [](const QString &key) {
-            return app::appTranslator().translateKey(key);
-        };
         // The connection's own save of the kill switch: the preference, without the native side.
         app::locations::locationHooks().saveKillSwitch = [](bool on) {
             (void)app::savePreference(QStringLiteral("isKillSwitchChecked"), on);
         };
-        const QString failure =
-            m_window.open(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
+        const QString failure = m_window.openRootView();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        QCoro::waitFor(app::AppRootView::instance().build());
-        QTRY_VERIFY(find("bottomNavigation"));
     }
 
-    void cleanupTestCase() {
-        app::DialogService::instance().reset();
-        m_window.view.reset();
-        app::Navigator::instance().reset();
-        m_window.close();
-    }
+    void cleanupTestCase() { m_window.closeRootView(); }
 
     void init() { locationstest::resetServices(); }
 
     void cleanup() {
         app::ThemeController::instance().current() = app::themeChoiceFor(QStringLiteral("light"));
-        app::DialogService::instance().reset();
-        app::Navigator::instance().popUntilRoute(app::isMainRoute);
+        pagestest::RootViewWindow::backToMainPage();
         m_opening.reset();
         QTRY_VERIFY(!find("dnsSettingsPage") && !find("portSettingsPage") && !find("featurePage"));
     }

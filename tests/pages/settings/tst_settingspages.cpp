@@ -1,6 +1,6 @@
 #include "tests/fakes/fakeclock.h"
-#include "tests/frame/viewtestenv.h"
 #include "tests/locations/locationstestenv.h"
+#include "tests/pages/pagestestenv.h"
 
 #include "app/core/platformfacilities.h"
 #include "app/core/systemintegration.h"
@@ -8,7 +8,6 @@
 #include "app/frame/appsettings.h"
 #include "app/frame/controllerregistry.h"
 #include "app/frame/dialogservice.h"
-#include "app/frame/iconprovider.h"
 #include "app/frame/navigator.h"
 #include "app/frame/rootview.h"
 #include "app/frame/systemappearance.h"
@@ -25,14 +24,9 @@
 #include "app/pages/settings/languagescontroller.h"
 #include "app/pages/settings/settingscontrollers.h"
 
-#include "engine/engine.h"
-
 #include <QClipboard>
-#include <QDir>
 #include <QGuiApplication>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickView>
 #include <QtEndian>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -61,16 +55,6 @@ public:
 private:
     bool m_dark = false;
 };
-
-void collect(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &found) {
-    if (!item->isVisible())
-        return;
-    if (item->objectName() == objectName)
-        found.append(item);
-    const auto children = item->childItems();
-    for (QQuickItem *child : children)
-        collect(child, objectName, found);
-}
 
 // The objectNames of the visible rows of a card, top to bottom.
 void collectRows(QQuickItem *item, QStringList &names) {
@@ -134,23 +118,18 @@ struct LoggedEvent {
 class TestSettingsPages : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<engine::Engine> m_engine;
-    std::unique_ptr<QQuickView> m_view;
+    pagestest::RootViewWindow m_window;
     FakeAppearance *m_appearance = nullptr;
     fakes::FakeClock m_clock{fakes::FakeClock::TimePoint(1700000000000ms)};
     QList<LoggedEvent> m_events;
     int m_updateChecks = 0;
     QList<bool> m_updateInBackground;
 
+    // Shown items only.
     QList<QQuickItem *> findAll(const char *objectName) const {
-        QList<QQuickItem *> found;
-        collect(m_view->contentItem(), QString::fromLatin1(objectName), found);
-        return found;
+        return m_window.findAll(objectName, true);
     }
-    QQuickItem *find(const char *objectName) const {
-        const auto found = findAll(objectName);
-        return found.isEmpty() ? nullptr : found.first();
-    }
+    QQuickItem *find(const char *objectName) const { return m_window.find(objectName, true); }
     QQuickItem *page(const char *objectName) const {
         for (QQuickItem *item : findAll(objectName)) {
             // The page that has slid in, not one leaving.
@@ -165,21 +144,15 @@ class TestSettingsPages : public QObject {
             collectRows(item, names);
         return names;
     }
-    QImage grab(const QString &name) {
-        QTest::qWait(400);
-        const QImage image = m_view->grabWindow();
-        image.save(viewtest::screenshotPath(name));
-        return image;
-    }
+    QImage grab(const QString &name) { return m_window.grab(name); }
     void clickAt(QQuickItem *item) {
         QVERIFY(item);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centre.toPoint());
+        m_window.clickAt(item);
     }
     void doubleClickAt(QQuickItem *item) {
         QVERIFY(item);
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseDClick(m_view.get(), Qt::LeftButton, {}, centre.toPoint());
+        QTest::mouseDClick(m_window.view.get(), Qt::LeftButton, {}, centre.toPoint());
     }
     // Scrolls the page's list until the item is inside the window.
     void scrollIntoView(QQuickItem *item) {
@@ -243,37 +216,17 @@ private Q_SLOTS:
         auto appearance = std::make_unique<FakeAppearance>();
         m_appearance = appearance.get();
         app::Theme::instance().setAppearance(std::move(appearance));
-        app::frameHooks().mainPageStart = {};
-        setLocale("en", "US");
         QObject::connect(&app::DialogService::instance(), &app::DialogService::toastChanged, this,
                          [this] {
                              const QString text = app::DialogService::instance().toastMessage();
                              if (!text.isEmpty())
                                  m_toasts.append(text);
                          });
-        m_engine = std::make_unique<engine::Engine>(engine::EngineProject());
-        m_view = std::make_unique<QQuickView>(m_engine->qmlEngine(), nullptr);
-        m_engine->setView(m_view.get());
-        app::setUpQmlEngine(m_view->engine());
-        m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-        m_view->resize(375, 700);
-        m_view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
-        QVERIFY2(m_view->status() == QQuickView::Ready,
-                 qPrintable(m_view->errors().isEmpty() ? QString()
-                                                       : m_view->errors().first().toString()));
-        m_view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
-        QCoro::waitFor(app::AppRootView::instance().build());
-        QTRY_VERIFY(find("bottomNavigation"));
+        const QString failure = m_window.openRootView();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
-    void cleanupTestCase() {
-        app::DialogService::instance().reset();
-        m_view.reset();
-        app::Navigator::instance().reset();
-        app::ControllerRegistry::instance().clear();
-        m_engine.reset();
-    }
+    void cleanupTestCase() { m_window.closeRootView(); }
 
     void init() {
         locationstest::resetServices();
@@ -289,8 +242,7 @@ private Q_SLOTS:
     }
 
     void cleanup() {
-        app::DialogService::instance().reset();
-        app::Navigator::instance().popUntilRoute(app::isMainRoute);
+        pagestest::RootViewWindow::backToMainPage();
         QTRY_COMPARE(app::Navigator::instance().depth(), 1);
         // The popped pages leave with their transition.
         QTRY_VERIFY(!find("settingsPage") && !find("aboutPage") && !find("darkModePage") &&

@@ -1,0 +1,116 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import App.Frame
+import App.Pages.SpeedTest
+
+// The acceleration test's target: an exit location, and for a URL test the address.
+PageScaffold {
+    id: root
+    objectName: "speedTestAcceleratePage"
+    required property SpeedTestAccelerateController controller
+    readonly property var home: Navigator.findController("SpeedTestController")
+
+    titleBar: Component {
+        AppTitleBar { title: Texts.t("internetTest") }
+    }
+
+    component Dot: Rectangle {
+        width: 10; height: 10; radius: 5
+        color: "#FF00CC9A"
+    }
+    component Connector: Rectangle {
+        Layout.leftMargin: 4
+        width: 2; height: 16
+        color: Theme.separatorColor
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 16
+
+        Row {
+            objectName: "kindSwitch"
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 0
+            Repeater {
+                model: [{ kind: "location", label: "location", name: "locationSegment" },
+                        { kind: "url", label: "urlIp", name: "urlSegment" }]
+                delegate: Rectangle {
+                    required property var modelData
+                    objectName: modelData.name
+                    width: 120; height: 34; radius: 17
+                    readonly property bool chosen: root.controller.kind === modelData.kind
+                    color: chosen ? Theme.primaryColor : Theme.cardColor
+                    Text {
+                        anchors.centerIn: parent
+                        text: Texts.t(modelData.label)
+                        color: parent.chosen ? "#FFFFFFFF" : Theme.bodyTextColor
+                        font: Theme.font(14, 500)
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: root.controller.kind = modelData.kind }
+                }
+            }
+        }
+
+        CardPanel {
+            Layout.fillWidth: true
+            radius: 12
+            padding: 16
+            ColumnLayout {
+                spacing: 6
+                RowLayout {
+                    spacing: 10
+                    Dot {}
+                    Text {
+                        text: root.home ? root.home.ip : ""
+                        color: Theme.primaryTextColor
+                        font: Theme.font(14, 500)
+                    }
+                    SvgIcon { asset: "assets/svg/speed_test_icon_you.svg"; iconSize: 20 }
+                }
+                Text {
+                    Layout.leftMargin: 20
+                    text: root.home ? root.home.isp : ""
+                    color: Theme.secondaryTextColor
+                    font: Theme.font(12, 400)
+                }
+                Connector {}
+                RowLayout {
+                    spacing: 10
+                    Dot {}
+                    ComboBox {
+                        objectName: "locationChoice"
+                        Layout.fillWidth: true
+                        model: root.controller.locationNames
+                        currentIndex: root.controller.selectedIndex
+                        onActivated: index => root.controller.selectedIndex = index
+                    }
+                }
+                Connector { visible: root.controller.kind === "url" }
+                RowLayout {
+                    visible: root.controller.kind === "url"
+                    spacing: 10
+                    Dot {}
+                    TextField {
+                        objectName: "urlField"
+                        Layout.fillWidth: true
+                        placeholderText: Texts.t("urlIpHint")
+                        text: root.controller.url
+                        onTextEdited: root.controller.url = text
+                    }
+                }
+            }
+        }
+
+        Item { Layout.fillHeight: true }
+
+        PrimaryButton {
+            objectName: "goButton"
+            Layout.fillWidth: true
+            text: Texts.t("go")
+            onTapped: root.controller.startAccelerateTest()
+        }
+    }
+}

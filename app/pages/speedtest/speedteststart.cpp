@@ -1,0 +1,319 @@
+#include "app/pages/speedtest/speedteststart.h"
+
+#include "app/api/backendapi.h"
+#include "app/coreconfig/configgeneration.h"
+#include "app/diagnostics/ipinfo.h"
+#include "app/frame/applogger.h"
+#include "app/frame/detachedtask.h"
+#include "app/frame/dialogservice.h"
+#include "app/frame/framehooks.h"
+#include "app/frame/navigator.h"
+#include "app/frame/routenames.h"
+#include "app/frame/sessionstate.h"
+#include "app/locations/customrules.h"
+#include "app/locations/exitlocations.h"
+
+#include <QVariantMap>
+
+namespace app::pages::speedtest {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+QString configFailedText() {
+    return QStringLiteral("获取配置失败，请重试");
+}
+
+void showConfigFailedNotice() {
+    NoticeDialogRequest request;
+    request.content = configFailedText();
+    DialogHelper::showNoticeDialog(std::move(request));
+}
+
+// The location's name in the drop-down and in the log.
+QString locationName(const DropOffPoint &location) {
+    const QString city = location.city.value_or(QString());
+    return city.isEmpty() ? location.description.value_or(QString()) : city;
+}
+
+} // namespace
+
+QString jsonArgument(const ordered_json &json) {
+    return QString::fromStdString(json.dump());
+}
+
+ordered_json jsonOfArgument(const QVariant &argument) {
+    const QString text = argument.toString();
+    if (text.isEmpty())
+        return nullptr;
+    return ordered_json::parse(text.toStdString(), nullptr, false);
+}
+
+std::optional<RemoteProxy> pickDefaultProxy(const RemoteCoreConfig &config) {
+    if (!config.proxies)
+        return std::nullopt;
+    for (const RemoteProxy &proxy : *config.proxies) {
+        if (proxy.isDefault)
+            return proxy;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> fetchEntryPoints(std::function<void(QList<PickUpPoint>)> done) {
+    QList<PickUpPoint> points;
+    DialogHelper::showLoadingOverlay();
+    try {
+        const std::optional<AccountInfo> account = currentAccountInfo();
+        const QString platform = account ? account->queryPlatform.value_or(QString()) : QString();
+        const ApiResult result = co_await fetchPickUpPoints(platform);
+        DialogHelper::dismissLoadingOverlay();
+        if (result.data && result.data->is_object()) {
+            const std::optional<ordered_json> plain = decryptCipherReply(*result.data);
+            if (plain)
+                printDebugLog(QString::fromStdString(plain->dump()));
+            if (plain && result.isSuccess()) {
+                points =
+                    locations::parseModelList<PickUpPoint>(
+                        plain, [](const ordered_json &json) { return pickUpPointFromJson(json); },
+                        "PickUpPoint")
+                        .value_or(QList<PickUpPoint>());
+            }
+        }
+    } catch (const std::exception &error) {
+        // An envelope that does not read or decrypt offers no entry points.
+        DialogHelper::dismissLoadingOverlay();
+        printDebugLog(QStringLiteral("fetchEntryPoints ") + QString::fromUtf8(error.what()));
+        points.clear();
+    }
+    done(std::move(points));
+}
+
+bool mayStartSpeedTest() {
+    if (SessionState::instance().connectionState().value().state() == ConnectionState::disconnected)
+        return true;
+    NoticeDialogRequest request;
+    request.content = translateKey(QStringLiteral("pleaseStopConnect"));
+    DialogHelper::showNoticeDialog(std::move(request));
+    return false;
+}
+
+// ---- The home page ----
+
+void SpeedTestController::onInit() {
+    setName(QStringLiteral("speed test main"));
+    BasePageController::onInit();
+}
+
+void SpeedTestController::onReady() {
+    BasePageController::onReady();
+    startDetached(loadSpeedTestHome(), QStringLiteral("loadSpeedTestHome"));
+}
+
+QString SpeedTestController::ip() const {
+    return m_ipRange ? m_ipRange->request.value_or(QString()) : QString();
+}
+
+QString SpeedTestController::isp() const {
+    return m_ipRange ? m_ipRange->isp.value_or(QString()) : QString();
+}
+
+void SpeedTestController::setLoading(bool loading) {
+    m_loading = loading;
+    Q_EMIT stateChanged();
+}
+
+QCoro::Task<> SpeedTestController::loadSpeedTestHome() {
+    const ControllerGuard<SpeedTestController> self(this);
+    setLoading(true);
+    std::optional<IpRangeInfo> ipRange = co_await diagnostics::fetchServerIpInfo();
+    if (!self)
+        co_return;
+    m_ipRange = std::move(ipRange);
+    Q_EMIT stateChanged();
+    const QString country = m_ipRange ? m_ipRange->country_code.value_or(QString()) : QString();
+    if (!country.isEmpty()) {
+        try {
+            const std::optional<RemoteCoreConfig> config =
+                co_await coreconfig::fetchEntryConfig(country);
+            if (!self)
+                co_return;
+            if (config)
+                m_defaultProxy = pickDefaultProxy(*config);
+        } catch (const std::exception &error) {
+            // A configuration that does not decrypt or read leaves the access test without a
+            // target; the page still finishes loading.
+            writeInfoLog(QStringLiteral("speed test entry config: ") +
+                         QString::fromUtf8(error.what()));
+        }
+    }
+    if (!self)
+        co_return;
+    try {
+        const QList<DropOffPoint> all = co_await locations::loadExitLocations();
+        if (!self)
+            co_return;
+        m_locations = locations::onlineLocations(all);
+    } catch (const std::exception &error) {
+        writeInfoLog(QStringLiteral("speed test locations: ") + QString::fromUtf8(error.what()));
+    }
+    if (self)
+        setLoading(false);
+}
+
+void SpeedTestController::openAccessTest() {
+    if (m_loading || !mayStartSpeedTest())
+        return;
+    if (!m_defaultProxy) {
+        showConfigFailedNotice();
+        return;
+    }
+    Navigator::instance().open(QString::fromLatin1(routes::speedTestAccess),
+                               jsonArgument(toJson(*m_defaultProxy)));
+}
+
+void SpeedTestController::openAccelerateTest() {
+    if (m_loading || !mayStartSpeedTest())
+        return;
+    if (m_locations.isEmpty()) {
+        showConfigFailedNotice();
+        return;
+    }
+    ordered_json list = ordered_json::array();
+    for (const DropOffPoint &location : m_locations)
+        list.push_back(toJson(location));
+    Navigator::instance().open(QString::fromLatin1(routes::speedTestAccelerate),
+                               jsonArgument(list));
+}
+
+// ---- The target page ----
+
+void SpeedTestAccelerateController::onInit() {
+    setName(QStringLiteral("speed test accelerate"));
+    BasePageController::onInit();
+}
+
+void SpeedTestAccelerateController::onReady() {
+    BasePageController::onReady();
+    QList<DropOffPoint> list;
+    const ordered_json json = jsonOfArgument(routeArguments());
+    if (json.is_array()) {
+        for (const ordered_json &element : json) {
+            if (element.is_object())
+                list.append(dropOffPointFromJson(element));
+        }
+    }
+    setAccelerateLocations(std::move(list));
+}
+
+void SpeedTestAccelerateController::setAccelerateLocations(QList<DropOffPoint> locations) {
+    m_locations = std::move(locations);
+    if (!m_locations.isEmpty())
+        m_selectedIndex = 0;
+    Q_EMIT stateChanged();
+    writeInfoLog(QStringLiteral("speed test selected point is ") +
+                 (m_selectedIndex >= 0 ? jsonArgument(toJson(m_locations.at(m_selectedIndex)))
+                                       : QStringLiteral("null")));
+}
+
+void SpeedTestAccelerateController::setKind(const QString &kind) {
+    const QString value = kind == QLatin1String("url") ? kind : QStringLiteral("location");
+    if (value == m_kind)
+        return;
+    m_kind = value;
+    Q_EMIT stateChanged();
+}
+
+void SpeedTestAccelerateController::setSelectedIndex(int index) {
+    if (index < 0 || index >= m_locations.size() || index == m_selectedIndex)
+        return;
+    m_selectedIndex = index;
+    Q_EMIT stateChanged();
+}
+
+QStringList SpeedTestAccelerateController::locationNames() const {
+    QStringList names;
+    for (const DropOffPoint &location : m_locations)
+        names << locationName(location);
+    return names;
+}
+
+void SpeedTestAccelerateController::setUrl(const QString &url) {
+    if (url == m_url)
+        return;
+    m_url = url;
+    Q_EMIT stateChanged();
+}
+
+void SpeedTestAccelerateController::startAccelerateTest() {
+    if (m_kind == QLatin1String("url")) {
+        writeInfoLog(QStringLiteral("speed test input url is ") + m_url);
+        printDebugLog(m_url);
+        if (m_url.isEmpty()) {
+            startDetached(DialogHelper::showToast(translateKey(QStringLiteral("urlEmpty"))),
+                          QStringLiteral("urlEmpty"));
+            return;
+        }
+        if (!m_url.startsWith(QLatin1String("http")) || !locations::isValidDomain(m_url)) {
+            startDetached(DialogHelper::showToast(translateKey(QStringLiteral("urlInvalid"))),
+                          QStringLiteral("urlInvalid"));
+            return;
+        }
+    }
+    ordered_json argument = ordered_json::object();
+    argument["type"] = m_kind.toStdString();
+    argument["location"] =
+        m_selectedIndex >= 0 ? toJson(m_locations.at(m_selectedIndex)) : ordered_json(nullptr);
+    argument["url"] = m_url.toStdString();
+    Navigator::instance().open(QString::fromLatin1(routes::speedTestAccelerateResult),
+                               jsonArgument(argument));
+}
+
+// ---- The entry-point list ----
+
+void EntryPointListController::onInit() {
+    setName(QStringLiteral("pick up point list"));
+    BasePageController::onInit();
+}
+
+void EntryPointListController::onReady() {
+    BasePageController::onReady();
+    const QPointer<EntryPointListController> self(this);
+    startDetached(fetchEntryPoints([self](QList<PickUpPoint> points) {
+                      if (self && !self->isClosed())
+                          self->setEntryPoints(std::move(points));
+                  }),
+                  QStringLiteral("fetchEntryPoints"));
+}
+
+void EntryPointListController::setEntryPoints(QList<PickUpPoint> points) {
+    m_entryPoints = std::move(points);
+    m_selectedIndex = -1;
+    Q_EMIT stateChanged();
+}
+
+QVariantList EntryPointListController::shownEntryPoints() const {
+    QVariantList shown;
+    for (const PickUpPoint &point : m_entryPoints) {
+        QVariantMap row;
+        row.insert(QStringLiteral("country"), point.country.value_or(QString()));
+        row.insert(QStringLiteral("city"), point.city.value_or(QString()));
+        shown.append(row);
+    }
+    return shown;
+}
+
+void EntryPointListController::select(int index) {
+    if (index < 0 || index >= m_entryPoints.size() || index == m_selectedIndex)
+        return;
+    m_selectedIndex = index;
+    Q_EMIT stateChanged();
+}
+
+void EntryPointListController::confirmEntryPoint() {
+    if (m_selectedIndex < 0)
+        return;
+    app::goBack(jsonArgument(toJson(m_entryPoints.at(m_selectedIndex))));
+}
+
+} // namespace app::pages::speedtest

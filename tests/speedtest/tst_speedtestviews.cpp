@@ -1,0 +1,330 @@
+// The speed-test pages as a person sees them, in the application's root view against the backend
+// and speed-test stand-ins: what each page shows in each state of its test, with screenshots of
+// the gauge running and of both result pages.
+#include "tests/api/backendfixture.h"
+#include "tests/frame/viewtestenv.h"
+#include "tests/speedtest/speedtesttimers.h"
+
+#include "app/connection/connectiontimers.h"
+#include "app/frame/controllerregistry.h"
+#include "app/frame/dialogservice.h"
+#include "app/frame/framehooks.h"
+#include "app/frame/navigator.h"
+#include "app/frame/preferencestore.h"
+#include "app/frame/rootview.h"
+#include "app/frame/sessionstate.h"
+#include "app/frame/userstore.h"
+#include "app/localization/applocale.h"
+#include "app/localization/translator.h"
+#include "app/pages/speedtest/accelerationspeedtest.h"
+#include "app/pages/speedtest/install.h"
+#include "app/pages/speedtest/linespeedtest.h"
+#include "app/pages/speedtest/speedteststart.h"
+#include "vendor-sim/backend/speedtestserver.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QTcpServer>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(App_FramePlugin)
+Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_SpeedTestPlugin)
+
+using app::pages::speedtest::AccelerationSpeedTestController;
+using app::pages::speedtest::LineSpeedTestController;
+using app::pages::speedtest::SpeedTestController;
+using nlohmann::ordered_json;
+
+namespace {
+
+// The entry router's probe listens on this port, which the settings name before anything reads
+// them.
+quint16 &probePort() {
+    static quint16 port = 0;
+    return port;
+}
+
+void nameTheProbePort() {
+    QTcpServer free;
+    free.listen(QHostAddress::LocalHost, 0);
+    probePort() = free.serverPort();
+    QFile file(QString::fromLocal8Bit(qgetenv("PLIMOX_SETTINGS")));
+    file.open(QIODevice::ReadOnly);
+    ordered_json settings = ordered_json::parse(file.readAll().toStdString());
+    file.close();
+    settings["upstreamProbePort"] = probePort();
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(QByteArray::fromStdString(settings.dump()));
+}
+
+// The URL test's tunnel, up and down at once.
+QCoro::Task<bool> tunnelUp(ordered_json) {
+    app::SessionState::instance().connectionState() =
+        app::ConnectionState(app::ConnectionState::connected);
+    co_return true;
+}
+
+QCoro::Task<> tunnelDown() {
+    app::SessionState::instance().connectionState() =
+        app::ConnectionState(app::ConnectionState::disconnected);
+    co_return;
+}
+
+QString text(QQuickItem *item) {
+    return item ? item->property("text").toString() : QStringLiteral("<no item>");
+}
+
+} // namespace
+
+class TestSpeedTestViews : public QObject {
+    Q_OBJECT
+
+    viewtest::ViewWindow m_window;
+    std::unique_ptr<vendorsim::SpeedTestServer> m_speed;
+
+    QQuickItem *find(const char *name) const { return m_window.find(name, true); }
+    [[nodiscard]] bool shows(const char *name) const { return find(name) != nullptr; }
+    [[nodiscard]] double heightOf(const char *name) const {
+        QQuickItem *item = find(name);
+        return item ? item->height() : -1;
+    }
+    vendorsim::BackendServer &backend() { return BackendFixture::instance().server(); }
+
+    template <typename T> T *controller() { return app::ControllerRegistry::instance().find<T>(); }
+    // Opens a route and waits until its page has slid in.
+    void openPage(const char *route, const char *page, const QVariant &arguments = {}) {
+        app::Navigator::instance().open(QString::fromLatin1(route), arguments);
+        QTRY_VERIFY(find(page));
+        QTest::qWait(350);
+    }
+    // The speed-test home, loaded; none when it does not load.
+    SpeedTestController *openHome() {
+        app::Navigator::instance().open(QStringLiteral("/speedTestMain"));
+        SpeedTestController *home = nullptr;
+        const bool loaded = QTest::qWaitFor(
+            [&] {
+                home = controller<SpeedTestController>();
+                return find("speedTestPage") && home && !home->loading();
+            },
+            10000);
+        QTest::qWait(350);
+        return loaded ? home : nullptr;
+    }
+    // The title bar's back arrow: the left end of the bar that holds the title.
+    void clickBack() {
+        QQuickItem *title = find("titleArea");
+        QVERIFY(title);
+        const QPointF centre = title->mapToScene(QPointF(0, title->height() / 2));
+        QTest::mouseClick(m_window.view.get(), Qt::LeftButton, {}, QPoint(24, int(centre.y())));
+    }
+    [[nodiscard]] QString newestDialogContent() const {
+        const auto &entries = app::DialogService::instance().model().entries();
+        return entries.empty()
+                   ? QString()
+                   : entries.back().options.properties.value(QStringLiteral("content")).toString();
+    }
+    // The location the stand-in seeds with that code.
+    ordered_json seededLocation(const char *code) {
+        for (const ordered_json &point : backend().dropOffPoints()) {
+            if (point.value("QNodeCode", std::string()) == code)
+                return point;
+        }
+        return nullptr;
+    }
+    QString accelerationArgument(const char *type, const QString &url = {}) {
+        ordered_json argument = ordered_json::object();
+        argument["type"] = type;
+        argument["location"] = seededLocation("de-fra-1");
+        argument["url"] = url.toStdString();
+        return QString::fromStdString(argument.dump());
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        const vendorsim::TestAuthority &authority = BackendFixture::instance().trustedAuthority();
+        QCoro::waitFor(app::loadPreferenceStore());
+        BackendFixture::instance().signInDemoAccount();
+        app::UserStore::instance().companyConfig() = app::CompanyConfigRecord(ordered_json::parse(
+            R"({"speedTestConfig":{"downloadFileSize":2500000,"pingTimes":3,"uploadFileSize":1250000}})"));
+
+        vendorsim::SpeedTestServer::Options options;
+        options.certificatePath = authority.serverCertificatePath;
+        options.privateKeyPath = authority.serverKeyPath;
+        options.probePort = probePort();
+        m_speed = std::make_unique<vendorsim::SpeedTestServer>(options);
+        QVERIFY2(m_speed->listen(), qPrintable(m_speed->errorString()));
+        // Each transfer takes about two seconds, long enough to see it run.
+        m_speed->setDownloadRate(10);
+        m_speed->setAcceleratedDownloadRate(20);
+        m_speed->setUploadRate(5);
+        m_speed->setProbeRtt(30);
+        backend().setSpeedTestPorts(m_speed->port(), m_speed->pingPort());
+
+        app::connection::replaceTimerSource(speedtesttest::ScaledTimers::tenfold());
+        app::pages::speedtest::speedTestTunnel() = {&tunnelUp, &tunnelDown};
+        app::appTranslator().setCurrentLocale(
+            app::AppLocale(QStringLiteral("en"), QStringLiteral("US")));
+        app::frameHooks().translate = [](const QString &key) {
+            return app::appTranslator().translateKey(key);
+        };
+        app::frameHooks().mainPageStart = {};
+        app::pages::speedtest::install();
+        const QString error =
+            m_window.open(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCoro::waitFor(app::AppRootView::instance().build());
+    }
+
+    void cleanupTestCase() {
+        app::DialogService::instance().reset();
+        app::Navigator::instance().reset();
+        m_window.close();
+    }
+
+    void init() {
+        app::SessionState::instance().connectionState() =
+            app::ConnectionState(app::ConnectionState::disconnected);
+        backend().clearFaults();
+    }
+
+    void cleanup() {
+        app::DialogService::instance().reset();
+        app::Navigator::instance().popUntilRoute(app::isMainRoute);
+        QTRY_VERIFY(!find("speedTestPage"));
+    }
+
+    // While the home loads, the skeleton stands in for its content and the cards do nothing;
+    // then the address the backend saw shows.
+    void theHomeShowsPlaceholdersUntilTheAddressIsKnown() {
+        vendorsim::Fault slow;
+        slow.delay = std::chrono::milliseconds(1500);
+        backend().setFault(QStringLiteral("/getIpInfo"), slow);
+        openPage("/speedTestMain", "speedTestPage");
+        auto *home = controller<SpeedTestController>();
+        QVERIFY(home && home->loading());
+        QVERIFY(m_window.find("skeletonShapes")->isVisible());
+        QCOMPARE(text(m_window.find("ipValue")), QStringLiteral("Sample data"));
+        home->openAccessTest();
+        QCOMPARE(app::Navigator::instance().currentRouteName(), QStringLiteral("/speedTestMain"));
+        QTRY_VERIFY_WITH_TIMEOUT(!home->loading(), 10000);
+        QCOMPARE(text(find("ipValue")), QStringLiteral("127.0.0.1"));
+        QVERIFY(!m_window.find("skeletonShapes")->isVisible());
+        m_window.grab(QStringLiteral("speedtest_home"));
+    }
+
+    // The line test: each column shows its dots only in its own phase, "Change server" waits
+    // for the end, back asks first, and the results come with the latency.
+    void theLineTestShowsItsPhasesThenTheResults() {
+        SpeedTestController *home = openHome();
+        QVERIFY(home && home->defaultProxy());
+        home->openAccessTest();
+        QTRY_VERIFY(find("speedTestAccessPage"));
+        auto *test = controller<LineSpeedTestController>();
+        QVERIFY(test);
+
+        QTRY_VERIFY_WITH_TIMEOUT(test->currentMbps() > 0, 10000);
+        QVERIFY(shows("downloadDots"));
+        QVERIFY(!shows("uploadDots"));
+        QCOMPARE(text(find("uploadValue")), QStringLiteral("-"));
+        QVERIFY(shows("speedGauge") && shows("cancelSpeedTestButton"));
+        QVERIFY(!shows("testAgainButton") && !shows("delayValue"));
+        m_window.grab(QStringLiteral("speedtest_gauge_running"));
+
+        m_window.clickAt(find("changeServerButton"));
+        QTest::qWait(100);
+        QCOMPARE(app::Navigator::instance().currentRouteName(), QStringLiteral("/speedTestAccess"));
+
+        clickBack();
+        QTRY_COMPARE(app::DialogService::instance().dialogCount(), 1);
+        QCOMPARE(newestDialogContent(), QStringLiteral("Speed is testing, do you want to exit?"));
+        app::DialogService::instance().model().entries().back().options.buttons.at(0)();
+        QTRY_COMPARE(app::DialogService::instance().dialogCount(), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(test->phase(), QStringLiteral("operatorsUpload"), 10000);
+        QTRY_VERIFY(shows("uploadDots"));
+        QVERIFY(!shows("downloadDots"));
+        QVERIFY(text(find("downloadValue")).toDouble() > 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(test->finished(), 15000);
+        QTRY_VERIFY(!shows("speedGauge"));
+        QVERIFY(!shows("uploadDots") && !shows("cancelSpeedTestButton"));
+        QVERIFY(text(find("uploadValue")).toDouble() > 0);
+        QCOMPARE(text(find("packetLossValue")), QStringLiteral("0.0"));
+        QVERIFY(shows("testAgainButton") && shows("goBackButton"));
+        m_window.grab(QStringLiteral("speedtest_line_result"));
+
+        // Once finished, back leaves without a question.
+        clickBack();
+        QTRY_VERIFY(!find("speedTestAccessPage"));
+        QCOMPARE(app::DialogService::instance().dialogCount(), 0);
+    }
+
+    // "Cancel" leaves the running test without a question.
+    void cancelLeavesAtOnce() {
+        SpeedTestController *home = openHome();
+        QVERIFY(home);
+        home->openAccessTest();
+        QTRY_VERIFY(find("cancelSpeedTestButton"));
+        QTest::qWait(350);
+        m_window.clickAt(find("cancelSpeedTestButton"));
+        QTRY_VERIFY(!find("speedTestAccessPage"));
+        QCOMPARE(app::DialogService::instance().dialogCount(), 0);
+        QCOMPARE(app::Navigator::instance().currentRouteName(), QStringLiteral("/speedTestMain"));
+    }
+
+    // A location test: both downloads, the effect and the latency with the router's delay; the
+    // route panel has two stops.
+    void theLocationTestShowsBothSpeedsTheEffectAndTheLatency() {
+        QVERIFY(openHome());
+        openPage("/speedTestAccelerateResult", "speedTestResultPage",
+                 accelerationArgument("location"));
+        auto *test = controller<AccelerationSpeedTestController>();
+        QVERIFY(test);
+        QTRY_VERIFY_WITH_TIMEOUT(test->currentMbps() > 0, 10000);
+        QVERIFY(shows("speedGauge") && !shows("effectCard"));
+        QTRY_VERIFY_WITH_TIMEOUT(test->finished(), 30000);
+        QTRY_VERIFY(!shows("speedGauge"));
+        QVERIFY(shows("effectCard") && shows("resultLatency") && shows("connectStatusRow"));
+        QVERIFY(!shows("urlStop"));
+        QCOMPARE(heightOf("routeStops"), 80.0);
+        const double plain = text(find("publicSpeedValue")).toDouble();
+        const double accelerated = text(find("acceleratedSpeedValue")).toDouble();
+        QVERIFY2(plain > 5 && accelerated > plain,
+                 qPrintable(QString::number(plain) + u' ' + QString::number(accelerated)));
+        QCOMPARE(text(find("effectValue")), test->effect() + u'%');
+        QVERIFY(text(find("delayValue")).toDouble() >= 30);
+        m_window.grab(QStringLiteral("speedtest_acceleration_result"));
+    }
+
+    // A URL test: the third stop with the address, and neither latency nor connect status.
+    void theUrlTestShowsTheAddressAndNoLatency() {
+        QVERIFY(openHome());
+        // The URL test needs a file of 10 MiB: fetched faster, it still takes seconds.
+        m_speed->setDownloadRate(40);
+        const QString url = m_speed->url(QStringLiteral("/files/10485760")).toString();
+        openPage("/speedTestAccelerateResult", "speedTestResultPage",
+                 accelerationArgument("url", url));
+        auto *test = controller<AccelerationSpeedTestController>();
+        QVERIFY(test);
+        QVERIFY(shows("urlStop"));
+        QTRY_VERIFY_WITH_TIMEOUT(test->finished(), 30000);
+        QTRY_VERIFY(shows("effectCard"));
+        QVERIFY(shows("urlStop"));
+        QVERIFY(!shows("resultLatency") && !shows("connectStatusRow"));
+        QCOMPARE(heightOf("routeStops"), 120.0);
+        m_window.grab(QStringLiteral("speedtest_url_result"));
+        m_speed->setDownloadRate(10);
+    }
+};
+
+int main(int argc, char **argv) {
+    BackendFixture::prepareEnvironment();
+    QGuiApplication application(argc, argv);
+    nameTheProbePort();
+    TestSpeedTestViews test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_speedtestviews.moc"
