@@ -2,6 +2,7 @@
 // frame's hooks, then the application starts.
 #include "app/account/accounthooks.h"
 #include "app/account/install.h"
+#include "app/api/httpclient.h"
 #include "app/connection/connectflow.h"
 #include "app/connection/connectionhooks.h"
 #include "app/connection/install.h"
@@ -14,6 +15,7 @@
 #include "app/frame/detachedtask.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/framehooks.h"
+#include "app/frame/iconprovider.h"
 #include "app/frame/sessionstate.h"
 #include "app/localization/install.h"
 #include "app/pages/support/install.h"
@@ -31,7 +33,12 @@
 #include "app/signedin/signedinservices.h"
 #include "app/signedin/updatecheck.h"
 
+#include "engine/engine.h"
 #include "engine/entrypoint.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickView>
 
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -125,10 +132,29 @@ void registerHooks() {
     connectModules();
 }
 
+// The first screen's views are compiled on the QML loader thread while the init chain awaits the
+// service and the window, so that the root view finds them ready. Nothing is created here.
+void preloadFirstScreen(engine::Engine *engine) {
+    QQmlEngine *qml = engine && engine->view() ? engine->view()->engine() : nullptr;
+    if (!qml)
+        return;
+    app::setUpQmlEngine(qml);
+    for (const char *view : {"qrc:/qt/qml/App/Frame/qml/AppRootView.qml",
+                             "qrc:/qt/qml/App/Frame/qml/MainShellPage.qml",
+                             "qrc:/qt/qml/App/Connection/qml/HomePage.qml"})
+        new QQmlComponent(qml, QUrl(QString::fromLatin1(view)), QQmlComponent::Asynchronous, qml);
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) void
 plimoEntryPoint_main(engine::Engine *engine, const QStringList *arguments) {
+    // The first backend request comes while the first page is built; its authorities are read
+    // meanwhile.
+    app::httpClientFactory().preloadAuthorities();
     registerHooks();
-    app::startMain(engine, arguments ? *arguments : QStringList());
+    const QStringList list = arguments ? *arguments : QStringList();
+    if (!app::titleBarRequestFrom(list))
+        preloadFirstScreen(engine);
+    app::startMain(engine, list);
 }

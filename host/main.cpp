@@ -1,6 +1,6 @@
 #include "host/engineviewwindow.h"
 #include "host/hostmain.h"
-#include "host/plugins/webauthwindow.h"
+#include "host/plugins/websignin.h"
 
 #include "engine/engine.h"
 
@@ -8,6 +8,7 @@
 #include "platform/commandline.h"
 #include "platform/console.h"
 #include "platform/elevation.h"
+#include "platform/memory.h"
 #include "platform/servicemanager.h"
 #include "platform/settingsfile.h"
 #include "platform/shell.h"
@@ -17,6 +18,7 @@
 #include <QMessageBox>
 
 int main(int argc, char *argv[]) {
+    platform::shareHeapArenas();
     // The embedded browser of the web sign-in is set up before the application object exists.
     host::prepareWebAuthentication();
     // Widgets serve the tray icon, its menu and the web sign-in window.

@@ -4,16 +4,23 @@
 #include "app/api/replysizeguard.h"
 #include "app/frame/appsettings.h"
 
+#include "platform/certificatestore.h"
+#include "platform/memory.h"
+
+#include <QCoreApplication>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QThread>
 #include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 
 namespace app {
@@ -42,6 +49,27 @@ struct InFlightCount {
     InFlightCount(const InFlightCount &) = delete;
     InFlightCount &operator=(const InFlightCount &) = delete;
 };
+
+// Cookies are never kept: every request carries only the headers the client gives it.
+class DiscardingCookieJar final : public QNetworkCookieJar {
+public:
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+// The manager of the application thread's shared clients, made on first use. Its connections and
+// their TLS context (with the whole store of authorities) serve every request to the same host,
+// where a manager per request would build them again each time.
+QNetworkAccessManager *sharedManager() {
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread())
+        return nullptr;
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = new QNetworkAccessManager(application);
+        manager->setCookieJar(new DiscardingCookieJar);
+    }
+    return manager;
+}
 
 RequestFailureKind timeoutKind(Phase phase) {
     switch (phase) {
@@ -138,9 +166,13 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
 
     // The reply finishes inside its own signal, where this frame resumes; the manager and its reply
     // go only once that signal has returned.
-    auto *manager = new QNetworkAccessManager;
-    const std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> managerGuard(
-        manager, [](QNetworkAccessManager *m) { m->deleteLater(); });
+    QNetworkAccessManager *manager = m_shareConnections ? sharedManager() : nullptr;
+    std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> managerGuard(
+        nullptr, [](QNetworkAccessManager *m) { m->deleteLater(); });
+    if (!manager) {
+        manager = new QNetworkAccessManager;
+        managerGuard.reset(manager);
+    }
     QNetworkRequest request(url);
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setCaCertificates(m_authorities);
@@ -165,7 +197,7 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
         request.setHeader(QNetworkRequest::ContentTypeHeader,
                           QByteArrayLiteral("application/json"));
     } else if (const auto *form = std::get_if<MultipartForm>(&body)) {
-        multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType, manager);
+        multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
         for (const auto &[name, value] : form->fields) {
             QHttpPart part;
             part.setHeader(QNetworkRequest::ContentDispositionHeader,
@@ -188,6 +220,10 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
 
     QNetworkReply *reply = multipart ? manager->sendCustomRequest(request, method, multipart)
                                      : manager->sendCustomRequest(request, method, payload);
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> replyGuard(
+        reply, [](QNetworkReply *r) { r->deleteLater(); });
+    if (multipart)
+        multipart->setParent(reply);
 
     // The three time-outs run one after the other: until the connection is up, until the request
     // is written, and then between two pieces of the reply.
@@ -236,6 +272,10 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
     QObject::connect(reply, &QNetworkReply::sslErrors, &timer,
                      [&](const QList<QSslError> &) { sawCertificateErrors = true; });
     enter(Phase::connecting);
+    // The manager starts a request that carries a body only when this thread's event loop next
+    // runs; whatever else that pass does (building a page takes tens of milliseconds) would hold
+    // the request back. Its start is handed over now.
+    QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
 
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
@@ -247,8 +287,12 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
                              QStringLiteral("the reply of %1 is larger than %2 bytes")
                                  .arg(url.toString())
                                  .arg(maxReplyBytes));
-    if (timedOut)
+    if (timedOut) {
+        // A retry must start from a new connection, not wait behind the one that stalled.
+        if (!managerGuard)
+            manager->clearConnectionCache();
         throw RequestFailure(timeoutKind(*timedOut), url.toString());
+    }
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (statusAttribute.isValid()) {
@@ -287,22 +331,47 @@ const QList<QSslCertificate> &HttpClientFactory::extraAuthorities() const {
     return authorities;
 }
 
+namespace {
+
+// Reading and decoding the system's store costs more than a whole loopback request, and the first
+// request comes while the first page is being built: it is read once, away from the UI thread.
+const std::shared_future<QList<QSslCertificate>> &systemAuthorities() {
+    static const std::shared_future<QList<QSslCertificate>> store =
+        std::async(std::launch::async, [] {
+            QList<QSslCertificate> certificates = platform::systemCaCertificates();
+            // Decoding the store leaves megabytes of freed memory in this thread's
+            // heap.
+            platform::releaseFreeMemory();
+            return certificates;
+        }).share();
+    return store;
+}
+
+} // namespace
+
+void HttpClientFactory::preloadAuthorities() const {
+    (void)systemAuthorities();
+}
+
 const QList<QSslCertificate> &HttpClientFactory::trustedAuthorities() const {
-    // Reading the system's store costs more than a whole loopback request; it is read once.
     static const QList<QSslCertificate> authorities =
-        QSslConfiguration::systemCaCertificates() + extraAuthorities();
+        systemAuthorities().get() + extraAuthorities();
     return authorities;
 }
 
 HttpClient HttpClientFactory::createBackendClient() const {
-    return HttpClient({10s, 10s, 10s}, {{QStringLiteral("accept-language"), QStringLiteral("en")}},
+    HttpClient client({10s, 10s, 10s}, {{QStringLiteral("accept-language"), QStringLiteral("en")}},
                       trustedAuthorities(), true, backendReplyLimit);
+    client.shareConnections();
+    return client;
 }
 
 HttpClient HttpClientFactory::createDownloadClient() const {
-    return HttpClient({3600s, 3600s, 3600s},
+    HttpClient client({3600s, 3600s, 3600s},
                       {{QStringLiteral("accept-language"), QStringLiteral("en")}},
                       trustedAuthorities(), false, downloadReplyLimit);
+    client.shareConnections();
+    return client;
 }
 
 const HttpClientFactory &httpClientFactory() {

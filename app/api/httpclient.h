@@ -78,6 +78,11 @@ public:
     QCoro::Task<HttpReply> send(QByteArray method, QUrl url, RequestBody body,
                                 HeaderMap headers) const;
 
+    // Requests from the application thread then go through one manager shared with the other
+    // clients that do so: they must trust the same authorities, since a host's connections and
+    // their TLS context are reused whichever of them asks.
+    void shareConnections() { m_shareConnections = true; }
+
     // Requests of every client that have been sent and not yet answered or given up. Their
     // transfers run on threads of their own, which must not outlive the application object.
     [[nodiscard]] static int requestsInFlight();
@@ -88,6 +93,7 @@ private:
     QList<QSslCertificate> m_authorities;
     bool m_decodeJson;
     qint64 m_maxReplyBytes;
+    bool m_shareConnections = false;
 };
 
 // Makes the application's HTTP clients.
@@ -109,6 +115,9 @@ public:
     [[nodiscard]] const QList<QSslCertificate> &extraAuthorities() const;
     // The system's authorities and the extra ones.
     [[nodiscard]] const QList<QSslCertificate> &trustedAuthorities() const;
+    // Starts reading the system's authorities in the background, so that the first request does
+    // not wait for them on the UI thread.
+    void preloadAuthorities() const;
 };
 
 [[nodiscard]] const HttpClientFactory &httpClientFactory();

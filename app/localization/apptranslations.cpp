@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QtGlobal>
 
+#include <mutex>
+
 namespace app {
 
 namespace {
@@ -40,45 +42,81 @@ TranslationTable loadTranslationTable(const QString &path) {
     }
 }
 
-AppTranslations::AppTranslations(std::vector<Entry> entries) : m_entries(std::move(entries)) {
-    for (const Entry &entry : m_entries) {
-        m_byCode.insert(entry.code, entry.table.get());
-        m_byLanguage.insert(entry.code.section(u'_', 0, 0), entry.table.get());
+class AppTranslations::Source {
+public:
+    explicit Source(std::shared_ptr<const TranslationTable> table) : m_table(std::move(table)) {
+        std::call_once(m_loaded, [] {});
+    }
+    explicit Source(const char *fileName) : m_fileName(fileName) {}
+
+    // Lookups may come from several threads; the file is read once.
+    [[nodiscard]] const TranslationTable *table() const {
+        std::call_once(m_loaded, [this] { m_table = loadTableOrEmpty(m_fileName); });
+        return m_table.get();
+    }
+
+private:
+    const char *m_fileName = nullptr;
+    mutable std::once_flag m_loaded;
+    mutable std::shared_ptr<const TranslationTable> m_table;
+};
+
+AppTranslations::AppTranslations(std::vector<Entry> entries)
+    : AppTranslations([&entries] {
+          std::vector<Slot> slots;
+          slots.reserve(entries.size());
+          for (Entry &entry : entries)
+              slots.push_back({entry.code, std::make_shared<const Source>(std::move(entry.table))});
+          return slots;
+      }()) {}
+
+AppTranslations::AppTranslations(std::vector<Slot> slots) : m_slots(std::move(slots)) {
+    for (const Slot &slot : m_slots) {
+        m_byCode.insert(slot.code, slot.source.get());
+        m_byLanguage.insert(slot.code.section(u'_', 0, 0), slot.source.get());
     }
 }
 
+QStringList AppTranslations::codes() const {
+    QStringList codes;
+    for (const Slot &slot : m_slots)
+        codes.append(slot.code);
+    return codes;
+}
+
 AppTranslations AppTranslations::fromResources() {
-    const auto english = loadTableOrEmpty("en.json");
-    const auto simplifiedChinese = loadTableOrEmpty("zh_Hans.json");
-    const auto traditionalChinese = loadTableOrEmpty("zh_Hant.json");
+    auto table = [](const char *fileName) { return std::make_shared<const Source>(fileName); };
+    const auto traditionalChinese = table("zh_Hant.json");
     // The order decides which of the Chinese codes stands for the plain language "zh".
-    return AppTranslations({
-        {QStringLiteral("en"), english},
-        {QStringLiteral("zh_CN"), simplifiedChinese},
+    return AppTranslations(std::vector<Slot>{
+        {QStringLiteral("en"), table("en.json")},
+        {QStringLiteral("zh_CN"), table("zh_Hans.json")},
         {QStringLiteral("zh_HK"), traditionalChinese},
         {QStringLiteral("zh_MO"), traditionalChinese},
         {QStringLiteral("zh_TW"), traditionalChinese},
-        {QStringLiteral("ko"), loadTableOrEmpty("ko.json")},
-        {QStringLiteral("ja"), loadTableOrEmpty("ja.json")},
-        {QStringLiteral("ar"), loadTableOrEmpty("ar.json")},
-        {QStringLiteral("fr"), loadTableOrEmpty("fr.json")},
-        {QStringLiteral("de"), loadTableOrEmpty("de.json")},
-        {QStringLiteral("pt"), loadTableOrEmpty("pt.json")},
-        {QStringLiteral("es"), loadTableOrEmpty("es.json")},
-        {QStringLiteral("th"), loadTableOrEmpty("th.json")},
-        {QStringLiteral("vi"), loadTableOrEmpty("vi.json")},
-        {QStringLiteral("id"), loadTableOrEmpty("id.json")},
-        {QStringLiteral("ru"), loadTableOrEmpty("ru.json")},
-        {QStringLiteral("ms"), loadTableOrEmpty("ms.json")},
+        {QStringLiteral("ko"), table("ko.json")},
+        {QStringLiteral("ja"), table("ja.json")},
+        {QStringLiteral("ar"), table("ar.json")},
+        {QStringLiteral("fr"), table("fr.json")},
+        {QStringLiteral("de"), table("de.json")},
+        {QStringLiteral("pt"), table("pt.json")},
+        {QStringLiteral("es"), table("es.json")},
+        {QStringLiteral("th"), table("th.json")},
+        {QStringLiteral("vi"), table("vi.json")},
+        {QStringLiteral("id"), table("id.json")},
+        {QStringLiteral("ru"), table("ru.json")},
+        {QStringLiteral("ms"), table("ms.json")},
     });
 }
 
 const TranslationTable *AppTranslations::table(const QString &code) const {
-    return m_byCode.value(code, nullptr);
+    const Source *source = m_byCode.value(code, nullptr);
+    return source ? source->table() : nullptr;
 }
 
 const TranslationTable *AppTranslations::languageTable(const QString &languageCode) const {
-    return m_byLanguage.value(languageCode, nullptr);
+    const Source *source = m_byLanguage.value(languageCode, nullptr);
+    return source ? source->table() : nullptr;
 }
 
 const AppTranslations &appTranslations() {

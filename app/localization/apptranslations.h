@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -21,12 +22,14 @@ public:
 
     explicit AppTranslations(std::vector<Entry> entries);
 
-    // The application's 17 codes with the tables compiled into the library. A table that cannot
-    // be loaded is logged and registered empty, so its lookups fall through to English rather
-    // than leaving the application without texts.
+    // The application's 17 codes with the tables compiled into the library. Each table is read
+    // when a lookup first needs it, so a start reads only those of its own language and of the
+    // fallback. A table that cannot be loaded is logged then and stays empty, so its lookups fall
+    // through to English rather than leaving the application without texts.
     [[nodiscard]] static AppTranslations fromResources();
 
-    [[nodiscard]] const std::vector<Entry> &entries() const { return m_entries; }
+    // The registered codes, in registration order.
+    [[nodiscard]] QStringList codes() const;
     // The table registered under exactly this code.
     [[nodiscard]] const TranslationTable *table(const QString &code) const;
     // The table of a language code: each registered code cut at its first "_", the code
@@ -34,9 +37,17 @@ public:
     [[nodiscard]] const TranslationTable *languageTable(const QString &languageCode) const;
 
 private:
-    std::vector<Entry> m_entries;
-    QHash<QString, const TranslationTable *> m_byCode;
-    QHash<QString, const TranslationTable *> m_byLanguage;
+    // One table: given, or read from the library's resources on first use.
+    class Source;
+    struct Slot {
+        QString code;
+        std::shared_ptr<const Source> source;
+    };
+    explicit AppTranslations(std::vector<Slot> slots);
+
+    std::vector<Slot> m_slots;
+    QHash<QString, const Source *> m_byCode;
+    QHash<QString, const Source *> m_byLanguage;
 };
 
 // The resource path of a table compiled into the library, by its file name ("fr.json").

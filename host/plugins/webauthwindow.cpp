@@ -1,11 +1,6 @@
 #include "host/plugins/webauthwindow.h"
 
-#include "host/plugins/certificatetrust.h"
-#include "host/plugins/pluginsupport.h"
-
 #include "engine/urlschemes.h"
-
-#include "platform/elevation.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -53,19 +48,28 @@ const char *outcomeText(WebAuthWindow::Outcome outcome) {
 
 } // namespace
 
-void prepareWebAuthentication() {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QWebEngineUrlScheme scheme(engine::kSignInCallbackScheme);
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    QWebEngineUrlScheme::registerScheme(scheme);
-    if (platform::isRunningAsSuperuser() &&
-        !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+// The browser takes its schemes until its first profile exists; the callback scheme is registered
+// before the first window makes one.
+void registerCallbackScheme() {
+    static const bool registered = [] {
+        QWebEngineUrlScheme scheme(engine::kSignInCallbackScheme);
+        scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+        QWebEngineUrlScheme::registerScheme(scheme);
+        return true;
+    }();
+    (void)registered;
 }
 
-bool isRegisteredCallbackScheme(const QString &scheme) {
-    return !scheme.isEmpty() &&
-           !QWebEngineUrlScheme::schemeByName(scheme.toLatin1()).name().isEmpty();
+WebSignInOutcome toSignInOutcome(WebAuthWindow::Outcome outcome) {
+    switch (outcome) {
+    case WebAuthWindow::Outcome::Callback:
+        return WebSignInOutcome::Callback;
+    case WebAuthWindow::Outcome::Canceled:
+        return WebSignInOutcome::Canceled;
+    case WebAuthWindow::Outcome::TimedOut:
+        return WebSignInOutcome::TimedOut;
+    }
+    return WebSignInOutcome::Canceled;
 }
 
 class WebAuthWindow::Page final : public QWebEnginePage {
@@ -84,10 +88,13 @@ private:
     WebAuthWindow *m_window;
 };
 
-WebAuthWindow::WebAuthWindow(QUrl url, QString callbackScheme, std::chrono::milliseconds timeout,
-                             QList<QSslCertificate> extraAuthorities)
+WebAuthWindow::WebAuthWindow(
+    QUrl url, QString callbackScheme, std::chrono::milliseconds timeout,
+    std::function<bool(const QList<QSslCertificate> &, const QString &)> trustsServerChain,
+    std::function<bool(const QUrl &)> openLink)
     : m_url(std::move(url)), m_callbackScheme(std::move(callbackScheme)),
-      m_extraAuthorities(std::move(extraAuthorities)) {
+      m_trustsServerChain(std::move(trustsServerChain)), m_openLink(std::move(openLink)) {
+    registerCallbackScheme();
     setObjectName(QLatin1String(objectNameText));
     setWindowTitle(QStringLiteral("Sign in - Plimo X"));
     resize(kWindowSize);
@@ -106,8 +113,8 @@ WebAuthWindow::WebAuthWindow(QUrl url, QString callbackScheme, std::chrono::mill
                 QWebEngineCertificateError error = reported;
                 const QString host = error.url().host();
                 if (error.type() == QWebEngineCertificateError::CertificateAuthorityInvalid &&
-                    error.isOverridable() &&
-                    isTrustedServerChain(error.certificateChain(), host, m_extraAuthorities)) {
+                    error.isOverridable() && m_trustsServerChain &&
+                    m_trustsServerChain(error.certificateChain(), host)) {
                     error.acceptCertificate();
                     return;
                 }
@@ -116,10 +123,10 @@ WebAuthWindow::WebAuthWindow(QUrl url, QString callbackScheme, std::chrono::mill
                 error.rejectCertificate();
             });
     connect(m_page, &QWebEnginePage::newWindowRequested, this,
-            [](QWebEngineNewWindowRequest &request) {
+            [this](QWebEngineNewWindowRequest &request) {
                 // Links meant for a new window (terms, help) go to the user's browser; the
                 // sign-in window shows only the sign-in.
-                if (!launchUrl(request.requestedUrl()))
+                if (!m_openLink || !m_openLink(request.requestedUrl()))
                     qCWarning(lcWebSignIn, "a link for a new window was not opened");
             });
 
@@ -194,3 +201,17 @@ void WebAuthWindow::releaseBrowser() {
 }
 
 } // namespace host
+
+// The library's entry: the window of `request`, shown and loading, reporting its end to the
+// request's own callback.
+extern "C" Q_DECL_EXPORT QWidget *plimoxOpenWebSignInWindow(const host::WebSignInRequest &request) {
+    auto *window = new host::WebAuthWindow(request.url, request.callbackScheme, request.timeout,
+                                           request.trustsServerChain, request.openLink);
+    QObject::connect(window, &host::WebAuthWindow::finished, window,
+                     [window, finished = request.finished](host::WebAuthWindow::Outcome outcome) {
+                         if (finished)
+                             finished(host::toSignInOutcome(outcome), window->callbackUrl());
+                     });
+    window->open();
+    return window;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/plugins/websignin.h"
+
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
@@ -8,6 +10,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -16,26 +19,23 @@ class QWebEngineView;
 
 namespace host {
 
-// What the embedded browser needs before the application object exists: the sign-in callback
-// scheme registered, OpenGL contexts shared between windows, and Chromium's sandbox off when the
-// process runs as the superuser (Chromium refuses to start it there).
-void prepareWebAuthentication();
-
-// Whether `scheme` was registered with the embedded browser at start-up.
-[[nodiscard]] bool isRegisteredCallbackScheme(const QString &scheme);
-
 // The window in which a person signs in on a web page. It ends at the first main-frame
 // navigation to the callback scheme (that navigation is taken, never loaded), when the person
 // closes it, or when its time-out passes; then it hides. Its browser profile is off the record:
-// no cookie, cache or storage outlives the window.
+// no cookie, cache or storage outlives the window. It lives in the browser library, which the
+// program loads with the first sign-in (openWebSignInWindow).
 class WebAuthWindow : public QWidget {
     Q_OBJECT
 public:
     enum class Outcome { Callback, Canceled, TimedOut };
     Q_ENUM(Outcome)
 
-    WebAuthWindow(QUrl url, QString callbackScheme, std::chrono::milliseconds timeout,
-                  QList<QSslCertificate> extraAuthorities);
+    // `trustsServerChain` decides on a chain the browser refuses, `openLink` takes the links
+    // meant for a new window.
+    WebAuthWindow(
+        QUrl url, QString callbackScheme, std::chrono::milliseconds timeout,
+        std::function<bool(const QList<QSslCertificate> &, const QString &)> trustsServerChain,
+        std::function<bool(const QUrl &)> openLink);
     ~WebAuthWindow() override;
 
     // Shows the window in front of the others and starts loading the page.
@@ -69,7 +69,8 @@ private:
 
     QUrl m_url;
     QString m_callbackScheme;
-    QList<QSslCertificate> m_extraAuthorities;
+    std::function<bool(const QList<QSslCertificate> &, const QString &)> m_trustsServerChain;
+    std::function<bool(const QUrl &)> m_openLink;
     QTimer m_timeout;
     QWebEngineProfile *m_profile = nullptr;
     QWebEngineUrlSchemeHandler *m_schemeHandler = nullptr;

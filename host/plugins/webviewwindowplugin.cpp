@@ -4,17 +4,20 @@
 #include "host/plugins/channelnames.h"
 #include "host/plugins/pluginregistrant.h"
 #include "host/plugins/pluginsupport.h"
-#include "host/plugins/webauthwindow.h"
+#include "host/plugins/websignin.h"
 
 #include "engine/pluginregistrar.h"
 
 #include <QPointer>
 #include <QVariantMap>
+#include <QWidget>
 #include <QWindow>
 
 #include <qcoro/qcorosignal.h>
 
 #include <chrono>
+#include <stdexcept>
+#include <tuple>
 
 namespace host {
 
@@ -24,8 +27,8 @@ const QString kChannel = QLatin1String(channels::kWebviewWindow);
 constexpr std::chrono::milliseconds kDefaultSignInTimeout{300000};
 
 // One sign-in window at a time; a second request while it is open is refused, not queued.
-QPointer<WebAuthWindow> &openSignInWindow() {
-    static QPointer<WebAuthWindow> window;
+QPointer<QWidget> &openSignInWindow() {
+    static QPointer<QWidget> window;
     return window;
 }
 
@@ -47,14 +50,35 @@ QCoro::Task<QVariant> authenticate(engine::MethodCall call, engine::PluginRegist
         throw engine::MethodCallError(QStringLiteral("busy"),
                                       QStringLiteral("a sign-in window is already open"));
 
-    QPointer<WebAuthWindow> window =
-        new WebAuthWindow(url, scheme, timeout, configuredExtraAuthorities());
+    WebSignInSession session;
+    WebSignInRequest request;
+    request.url = url;
+    request.callbackScheme = scheme;
+    request.timeout = timeout;
+    request.trustsServerChain = [authorities = configuredExtraAuthorities()](
+                                    const QList<QSslCertificate> &chain, const QString &host) {
+        return isTrustedServerChain(chain, host, authorities);
+    };
+    request.openLink = &launchUrl;
+    request.finished = [session = QPointer<WebSignInSession>(&session)](
+                           WebSignInOutcome outcome, const QString &callbackUrl) {
+        if (session)
+            Q_EMIT session->finished(outcome, callbackUrl);
+    };
+    auto ended = qCoro(&session, &WebSignInSession::finished);
+    QWidget *opened = nullptr;
+    try {
+        opened = openWebSignInWindow(request);
+    } catch (const std::runtime_error &error) {
+        throw engine::MethodCallError(QStringLiteral("unavailable"),
+                                      QString::fromUtf8(error.what()));
+    }
+    QPointer<QWidget> window = opened;
     openSignInWindow() = window;
-    auto ended = qCoro(window.data(), &WebAuthWindow::finished);
-    window->open();
-    const WebAuthWindow::Outcome outcome = co_await ended;
+    const std::tuple<WebSignInOutcome, QString> end = co_await ended;
+    const WebSignInOutcome outcome = std::get<0>(end);
+    const QString callbackUrl = std::get<1>(end);
 
-    const QString callbackUrl = window ? window->callbackUrl() : QString();
     if (window) {
         if (openSignInWindow() == window)
             openSignInWindow() = nullptr;
@@ -67,12 +91,12 @@ QCoro::Task<QVariant> authenticate(engine::MethodCall call, engine::PluginRegist
         main->requestActivate();
     }
     switch (outcome) {
-    case WebAuthWindow::Outcome::Callback:
+    case WebSignInOutcome::Callback:
         co_return QVariant(callbackUrl);
-    case WebAuthWindow::Outcome::Canceled:
+    case WebSignInOutcome::Canceled:
         throw engine::MethodCallError(QStringLiteral("canceled"),
                                       QStringLiteral("the sign-in window was closed"));
-    case WebAuthWindow::Outcome::TimedOut:
+    case WebSignInOutcome::TimedOut:
         break;
     }
     throw engine::MethodCallError(QStringLiteral("timeout"),

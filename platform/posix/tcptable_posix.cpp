@@ -1,12 +1,16 @@
 #include "platform/tcptable.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QtEndian>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <dirent.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -59,33 +63,49 @@ std::uint32_t windowsState(int linuxState) {
     }
 }
 
-QHash<quint64, std::uint32_t> socketOwners() {
+// The processes that hold the sockets `wanted`, found through their descriptor links. The walk
+// runs on the caller's thread over every process of the machine, so it reads the links with the
+// system calls themselves and ends as soon as every wanted socket has its owner.
+QHash<quint64, std::uint32_t> socketOwners(const QSet<quint64> &wanted) {
     QHash<quint64, std::uint32_t> owners;
-    const QStringList pids =
-        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &pidText : pids) {
-        bool ok = false;
-        const uint pid = pidText.toUInt(&ok);
-        if (!ok)
+    if (wanted.isEmpty())
+        return owners;
+    DIR *processes = opendir("/proc");
+    if (!processes)
+        return owners;
+    char path[320];
+    char target[64];
+    while (const dirent *process = readdir(processes)) {
+        char *end = nullptr;
+        const unsigned long pid = std::strtoul(process->d_name, &end, 10);
+        if (end == process->d_name || *end != '\0')
             continue;
-        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-        const QStringList entries =
-            fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString &entry : entries) {
-            const QString target = QFile::symLinkTarget(fds.filePath(entry));
-            const QString name = QFileInfo(target).fileName();
-            if (!name.startsWith(QLatin1String("socket:[")))
+        std::snprintf(path, sizeof path, "/proc/%lu/fd", pid);
+        DIR *descriptors = opendir(path);
+        if (!descriptors)
+            continue;
+        while (const dirent *descriptor = readdir(descriptors)) {
+            if (descriptor->d_name[0] == '.')
                 continue;
-            const quint64 inode = QStringView(name).mid(8, name.size() - 9).toULongLong(&ok);
-            if (ok)
-                owners.insert(inode, pid);
+            std::snprintf(path, sizeof path, "/proc/%lu/fd/%s", pid, descriptor->d_name);
+            const ssize_t length = readlink(path, target, sizeof target - 1);
+            if (length <= 9 || std::strncmp(target, "socket:[", 8) != 0)
+                continue;
+            target[length] = '\0';
+            const quint64 inode = std::strtoull(target + 8, nullptr, 10);
+            if (wanted.contains(inode))
+                owners.insert(inode, std::uint32_t(pid));
         }
+        closedir(descriptors);
+        if (owners.size() == wanted.size())
+            break;
     }
+    closedir(processes);
     return owners;
 }
 
-void readTable(const QString &path, const QHash<quint64, std::uint32_t> &owners,
-               QList<TcpRowOwnerPid> &rows) {
+// The rows of one table, each with the inode of its socket in `inodes`.
+void readTable(const QString &path, QList<TcpRowOwnerPid> &rows, QList<quint64> &inodes) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
@@ -105,18 +125,24 @@ void readTable(const QString &path, const QHash<quint64, std::uint32_t> &owners,
         row.remoteAddress = parseAddress(remote[0]);
         row.remotePort = quint16(remote[1].toUInt(nullptr, 16));
         row.state = windowsState(fields[3].toInt(nullptr, 16));
-        row.owningPid = owners.value(fields[9].toULongLong(), 0);
         rows << row;
+        inodes << fields[9].toULongLong();
     }
 }
 
 class PosixTcpTable final : public TcpTable {
 public:
     QList<TcpRowOwnerPid> extendedTcpTable() override {
-        const auto owners = socketOwners();
         QList<TcpRowOwnerPid> rows;
-        readTable(QStringLiteral("/proc/net/tcp"), owners, rows);
-        readTable(QStringLiteral("/proc/net/tcp6"), owners, rows);
+        QList<quint64> inodes;
+        readTable(QStringLiteral("/proc/net/tcp"), rows, inodes);
+        readTable(QStringLiteral("/proc/net/tcp6"), rows, inodes);
+        QSet<quint64> wanted(inodes.cbegin(), inodes.cend());
+        // Sockets in TIME_WAIT and the like have no inode and no owner.
+        wanted.remove(0);
+        const auto owners = socketOwners(wanted);
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            rows[i].owningPid = owners.value(inodes.at(i), 0);
         return rows;
     }
 };

@@ -84,6 +84,7 @@ private Q_SLOTS:
     void logBlocksAreEncryptedAndFreeOfSecrets();
     void secretsAreMaskedByNameInAnyCase();
     void queryValuesArePercentEncoded();
+    void requestsShareTheBackendsKeptConnection();
 };
 
 void TestRequestPipeline::noConnectivitySendsAndLogsNothing() {
@@ -515,6 +516,29 @@ int main(int argc, char **argv) {
     QCoreApplication application(argc, argv);
     TestRequestPipeline test;
     return QTest::qExec(&test, argc, argv);
+}
+
+// The backend keeps a connection for the next request, and the client's requests go through one
+// manager that reuses it; a reply that closes its connection leaves the next request a new one.
+void TestRequestPipeline::requestsShareTheBackendsKeptConnection() {
+    const QUrl url = apiUrl(QStringLiteral("/workTicket/list/query"));
+    const auto token = tokenHeader(QString::fromLatin1(vendorsim::BackendServer::demoToken));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(await(app::getRequest(url, token)).data);
+    // A body whose end only the closing connection marks.
+    Fault unannounced = Fault::successEnvelope(nlohmann::ordered_json::array());
+    unannounced.announceLength = false;
+    unannounced.times = 1;
+    server().setFault(QStringLiteral("/vantoClient/api/workTicket/list/query"), unannounced);
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(await(app::getRequest(url, token)).data);
+
+    const QList<vendorsim::JournalEntry> &journal = server().journal();
+    QCOMPARE(journal.size(), 5);
+    QCOMPARE(journal[1].peerPort, journal[0].peerPort);
+    QCOMPARE(journal[2].peerPort, journal[0].peerPort);
+    QCOMPARE(journal[3].peerPort, journal[0].peerPort);
+    QVERIFY(journal[4].peerPort != journal[3].peerPort);
 }
 
 #include "tst_requestpipeline.moc"

@@ -1,4 +1,5 @@
 #include "tests/api/backendfixture.h"
+#include "tests/coreconfig/generationsetup.h"
 #include "tests/diagnostics/tracepage.h"
 #include "tests/fakes/awaittask.h"
 #include "tests/frame/uitestenv.h"
@@ -107,26 +108,7 @@ void setPreference(const app::BoolPreferenceKey &key, bool value) {
     setPreference(key.name, app::PreferenceValue(value));
 }
 
-// A 200 reply carrying `payload` encrypted for the demo account.
-vendorsim::Fault encryptedReply(const ordered_json &payload, bool emptyCipherText = false) {
-    const auto &account =
-        server().accounts().at(QString::fromLatin1(vendorsim::BackendServer::demoEmail));
-    ordered_json envelope = ordered_json::object();
-    envelope["code"] = "0";
-    envelope["msg"] = "success";
-    envelope["success"] = true;
-    ordered_json data = ordered_json::object();
-    data["ciphertext"] =
-        emptyCipherText ? std::string()
-                        : server()
-                              .encryptForAccount(account, QByteArray::fromStdString(payload.dump()))
-                              .toStdString();
-    envelope["data"] = data;
-    vendorsim::Fault fault;
-    fault.status = 200;
-    fault.body = QByteArray::fromStdString(envelope.dump());
-    return fault;
-}
+using generationsetup::encryptedReply;
 
 void serveEntryConfig(const ordered_json &payload) {
     server().setFault(entryConfigPath, encryptedReply(payload));
@@ -211,15 +193,7 @@ class TestConfigGeneration : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         (void)BackendFixture::instance();
-        QCoro::waitFor(app::loadPreferenceStore());
-        app::appTranslator().setCurrentLocale(app::Translator::fallbackLocale());
-        app::frameHooks().translate = [](const QString &key) {
-            return app::appTranslator().translateKey(key);
-        };
-        cc::install();
-        // The toast's display time runs out at once.
-        app::DialogService::instance().setDelayScheduler(
-            [](int, QObject *, std::function<void()> done) { done(); });
+        generationsetup::installGeneration();
     }
 
     void init() {

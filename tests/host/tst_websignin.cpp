@@ -1,6 +1,7 @@
 #include "host/plugins/certificatetrust.h"
 #include "host/plugins/pluginregistrant.h"
 #include "host/plugins/webauthwindow.h"
+#include "host/plugins/websignin.h"
 
 #include "engine/engine.h"
 
@@ -390,6 +391,8 @@ int main(int argc, char **argv) {
         qputenv(name, path.toUtf8());
     }
     host::prepareWebAuthentication();
+    // The plug-in loads the browser library this test links.
+    host::setWebSignInLibraryFolder(QStringLiteral(PLIMOX_BUNDLE));
     QApplication application(argc, argv);
     TestWebSignIn test;
     return QTest::qExec(&test, argc, argv);

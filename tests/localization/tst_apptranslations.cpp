@@ -102,12 +102,9 @@ class TestAppTranslations : public QObject {
 
 private Q_SLOTS:
     void registersTheSeventeenCodesInOrder() {
-        const auto &entries = app::appTranslations().entries();
-        QStringList codes;
-        for (const auto &entry : entries)
-            codes.append(entry.code);
-        QCOMPARE(codes, (QStringList{"en", "zh_CN", "zh_HK", "zh_MO", "zh_TW", "ko", "ja", "ar",
-                                     "fr", "de", "pt", "es", "th", "vi", "id", "ru", "ms"}));
+        QCOMPARE(app::appTranslations().codes(),
+                 (QStringList{"en", "zh_CN", "zh_HK", "zh_MO", "zh_TW", "ko", "ja", "ar", "fr",
+                              "de", "pt", "es", "th", "vi", "id", "ru", "ms"}));
 
         const auto &translations = app::appTranslations();
         const auto *traditional = translations.table(QStringLiteral("zh_TW"));

@@ -556,13 +556,12 @@ void BackendServer::onNewConnection(QSslSocket *socket) {
     socket->setParent(this);
     auto connection = std::make_shared<Connection>();
     connection->socket = socket;
-    connect(socket, &QSslSocket::readyRead, this,
-            [this, connection] { onReadable(connection.get()); });
+    connect(socket, &QSslSocket::readyRead, this, [this, connection] { onReadable(connection); });
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QAbstractSocket::errorOccurred, socket, [socket] { socket->deleteLater(); });
 }
 
-void BackendServer::onReadable(Connection *connection) {
+void BackendServer::onReadable(const std::shared_ptr<Connection> &connection) {
     QSslSocket *socket = connection->socket;
     if (!socket || connection->dispatched)
         return;
@@ -572,18 +571,22 @@ void BackendServer::onReadable(Connection *connection) {
         socket->abort();
     if (read.state != RequestRead::State::complete)
         return;
+    connection->buffer.remove(0, read.length);
     JournalEntry request = std::move(read.request);
     request.peerAddress = socket->peerAddress();
+    request.peerPort = socket->peerPort();
     request.parts = parseMultipart(request);
     connection->dispatched = true;
     m_journal.append(request);
-    dispatch(socket, std::move(request));
+    dispatch(connection, std::move(request));
 }
 
-void BackendServer::dispatch(QPointer<QSslSocket> socket, JournalEntry request) {
+void BackendServer::dispatch(const std::shared_ptr<Connection> &connection, JournalEntry request) {
     const std::optional<Fault> fault = takeFault(m_faults, request.path);
 
-    auto answer = [this, socket, request, fault] {
+    auto answer = [this, weak = std::weak_ptr<Connection>(connection), request, fault] {
+        const std::shared_ptr<Connection> connection = weak.lock();
+        QPointer<QSslSocket> socket = connection ? connection->socket : nullptr;
         if (!socket)
             return;
         if (fault && fault->dropConnection) {
@@ -611,7 +614,13 @@ void BackendServer::dispatch(QPointer<QSslSocket> socket, JournalEntry request) 
             response.headers.append({"New-Token", token->toUtf8()});
             m_pendingNewTokens.erase(token);
         }
-        writeReply(socket, response, fault, request.method == "HEAD");
+        // The backend keeps a connection for the client's next request, as HTTP/1.1 does.
+        if (socket && writeReply(socket, response, fault, request.method == "HEAD",
+                                 keepsConnection(request))) {
+            connection->dispatched = false;
+            if (!connection->buffer.isEmpty())
+                onReadable(connection);
+        }
     };
     if (fault && fault->delay.count() > 0)
         QTimer::singleShot(fault->delay, this, answer);
@@ -724,9 +733,9 @@ void BackendServer::seed() {
 
     post("/base/v4/base-token", false, [this](const JournalEntry &request, BackendAccount *) {
         const ordered_json body = bodyObject(request);
-        const std::optional<QString> baseToken = issueBaseToken(
-            member(body, "username"),
-            QString::fromUtf8(decryptWithConfiguredKey(member(body, "password"))));
+        const std::optional<QString> baseToken =
+            issueBaseToken(member(body, "username"),
+                           QString::fromUtf8(decryptWithConfiguredKey(member(body, "password"))));
         if (!baseToken)
             return refuse(400, "ERR_PASSWORD_WRONG", "Incorrect e-mail or password");
         ordered_json data = ordered_json::object();
@@ -998,10 +1007,9 @@ void BackendServer::seed() {
     get("/clientUser/regionalRestrict/check", true, plainSuccess);
     post("/report/problem/add", true, plainSuccess);
     post("/report/diagLog/upload", true, [](const JournalEntry &request, BackendAccount *) {
-        const auto file = std::find_if(request.parts.cbegin(), request.parts.cend(),
-                                       [](const ReceivedPart &part) {
-                                           return part.name == QStringLiteral("file");
-                                       });
+        const auto file = std::find_if(
+            request.parts.cbegin(), request.parts.cend(),
+            [](const ReceivedPart &part) { return part.name == QStringLiteral("file"); });
         if (file == request.parts.cend())
             return refuse(400, "ERR_NO_FILE", "No file was uploaded");
         // The service keeps a log only when it arrived whole and under the name it was sent as.
@@ -1065,15 +1073,16 @@ void BackendServer::seed() {
     });
     // The support desk's side, for tests and the demo: an answer by support to one of the
     // account's tickets, which the user has not read yet.
-    route("POST", QStringLiteral("/standin/workTicket/supportReply"), true,
-          [this](const JournalEntry &request, BackendAccount *account) {
-              const qint64 orderId =
-                  request.queryValue(QStringLiteral("orderId")).value_or(QString()).toLongLong();
-              if (!addSupportReply(*account, orderId,
-                                   request.queryValue(QStringLiteral("content")).value_or(QString())))
-                  return refuse(404, "ERR_NO_TICKET", "No such ticket");
-              return ok();
-          });
+    route(
+        "POST", QStringLiteral("/standin/workTicket/supportReply"), true,
+        [this](const JournalEntry &request, BackendAccount *account) {
+            const qint64 orderId =
+                request.queryValue(QStringLiteral("orderId")).value_or(QString()).toLongLong();
+            if (!addSupportReply(*account, orderId,
+                                 request.queryValue(QStringLiteral("content")).value_or(QString())))
+                return refuse(404, "ERR_NO_TICKET", "No such ticket");
+            return ok();
+        });
     get("/workTicket/unread/query", true, [](const JournalEntry &, BackendAccount *account) {
         ordered_json data = ordered_json::object();
         data["flag"] = account->hasUnreadReply;
@@ -1100,11 +1109,10 @@ ordered_json BackendServer::keepTicketImages(const JournalEntry &request) {
         if (part.name != QLatin1String("vantoImage"))
             continue;
         // The stand-in's own name for the upload, so a file name never becomes part of a path.
-        const QString suffix = part.contentType == "image/png" ? QStringLiteral(".png")
-                                                               : QStringLiteral(".jpg");
-        const QString path = QStringLiteral("/standin/ticketImages/%1%2")
-                                 .arg(m_ticketImages.size() + 1)
-                                 .arg(suffix);
+        const QString suffix =
+            part.contentType == "image/png" ? QStringLiteral(".png") : QStringLiteral(".jpg");
+        const QString path =
+            QStringLiteral("/standin/ticketImages/%1%2").arg(m_ticketImages.size() + 1).arg(suffix);
         m_ticketImages[path] = {part.contentType, part.content};
         QUrl url = baseUrl();
         url.setPath(path);
@@ -1129,8 +1137,8 @@ void BackendServer::appendTicketReply(BackendAccount &account, qint64 orderId,
     replies.push_back(reply);
 }
 
-bool BackendServer::addSupportReply(BackendAccount &account, qint64 orderId,
-                                    const QString &content, const QStringList &imageUrls) {
+bool BackendServer::addSupportReply(BackendAccount &account, qint64 orderId, const QString &content,
+                                    const QStringList &imageUrls) {
     ordered_json *found = nullptr;
     for (auto &ticket : account.tickets) {
         if (ticket.value("orderId", qint64(0)) == orderId)

@@ -40,8 +40,10 @@ struct JournalEntry {
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     QList<ReceivedPart> parts;
-    // The client's address as the socket saw it.
+    // The client's address and port as the socket saw them; requests on one kept connection
+    // share the port.
     QHostAddress peerAddress;
+    quint16 peerPort = 0;
 
     // The first header of that name (case-insensitive), or none.
     [[nodiscard]] std::optional<QByteArray> header(const QByteArray &name) const;
@@ -265,8 +267,9 @@ private:
     HttpResponse unbindDevices(const JournalEntry &request);
     HttpResponse webSignInSubmit(const JournalEntry &request);
     void onNewConnection(QSslSocket *socket);
-    void onReadable(Connection *connection);
-    void dispatch(QPointer<QSslSocket> socket, JournalEntry request);
+    void onReadable(const std::shared_ptr<Connection> &connection);
+    // Answers the request; a connection kept open then reads the next one.
+    void dispatch(const std::shared_ptr<Connection> &connection, JournalEntry request);
 
     Options m_options;
     QString m_error;

@@ -124,7 +124,13 @@ RequestRead readRequest(const QByteArray &buffer) {
         return read;
     request.body = buffer.mid(headerEnd + 4, contentLength);
     read.state = RequestRead::State::complete;
+    read.length = headerEnd + 4 + contentLength;
     return read;
+}
+
+bool keepsConnection(const JournalEntry &request) {
+    const std::optional<QByteArray> connection = request.header("connection");
+    return !connection || connection->trimmed().compare("close", Qt::CaseInsensitive) != 0;
 }
 
 QByteArray reasonPhrase(int status) {
@@ -166,14 +172,15 @@ std::optional<Fault> takeFault(QMap<QString, Fault> &faults, const QString &path
     return fault;
 }
 
-QByteArray responseHead(const HttpResponse &response, std::optional<qint64> contentLength) {
+QByteArray responseHead(const HttpResponse &response, std::optional<qint64> contentLength,
+                        bool keepAlive) {
     const qint64 length = contentLength.value_or(response.body.size());
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " " +
                       reasonPhrase(response.status) + "\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
     if (length >= 0)
         head += "Content-Length: " + QByteArray::number(length) + "\r\n";
-    head += "Connection: close\r\n";
+    head += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     for (const auto &[name, value] : response.headers)
         head += name + ": " + value + "\r\n";
     head += "\r\n";
@@ -189,28 +196,32 @@ HttpResponse faultResponse(const Fault &fault) {
     return response;
 }
 
-void writeReply(QSslSocket *socket, const HttpResponse &response, const std::optional<Fault> &fault,
-                bool isHead) {
+bool writeReply(QSslSocket *socket, const HttpResponse &response, const std::optional<Fault> &fault,
+                bool isHead, bool keepAlive) {
     const bool streamed = fault && fault->streamedBodyBytes;
     const qint64 total = streamed ? *fault->streamedBodyBytes : response.body.size();
     const bool announce = !fault || fault->announceLength;
-    socket->write(responseHead(response, announce ? total : -1));
+    const qint64 limit =
+        fault && fault->stallAfterBodyBytes ? std::min(total, *fault->stallAfterBodyBytes) : total;
+    const bool stays = keepAlive && announce && !isHead && !streamed && limit == total &&
+                       !(fault && fault->stallAfterHeaders);
+    socket->write(responseHead(response, announce ? total : -1, stays));
     if (fault && fault->stallAfterHeaders) {
         socket->flush();
-        return;
+        return false;
     }
     if (isHead) {
         socket->flush();
         socket->disconnectFromHost();
-        return;
+        return false;
     }
-    const qint64 limit =
-        fault && fault->stallAfterBodyBytes ? std::min(total, *fault->stallAfterBodyBytes) : total;
     if (!streamed && limit == total) {
         socket->write(response.body);
         socket->flush();
+        if (stays)
+            return true;
         socket->disconnectFromHost();
-        return;
+        return false;
     }
     if (streamed) {
         pumpBody(
@@ -223,6 +234,7 @@ void writeReply(QSslSocket *socket, const HttpResponse &response, const std::opt
             socket, [body](qint64 offset, qint64 count) { return body.mid(offset, count); }, total,
             limit);
     }
+    return false;
 }
 
 } // namespace vendorsim

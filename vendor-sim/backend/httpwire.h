@@ -27,6 +27,8 @@ struct RequestRead {
     enum class State { incomplete, complete, malformed } state = State::incomplete;
     // With complete: the request, its body included (multipart parts are left to the caller).
     JournalEntry request;
+    // With complete: how many of the bytes the request took; the rest belongs to the next one.
+    qsizetype length = 0;
 };
 
 // Reads one request from the bytes received so far: incomplete until the head and the body its
@@ -40,18 +42,26 @@ struct RequestRead {
 // The fault set for `path`, counted down by one use and dropped after its last.
 [[nodiscard]] std::optional<Fault> takeFault(QMap<QString, Fault> &faults, const QString &path);
 
-// The status line and headers of a reply that closes the connection, up to the blank line; the
-// Content-Length is `contentLength` when given, none when it is negative.
+// Whether the client lets the connection serve further requests after this one, as HTTP/1.1
+// does unless it asks for "Connection: close".
+[[nodiscard]] bool keepsConnection(const JournalEntry &request);
+
+// The status line and headers of a reply, up to the blank line; the Content-Length is
+// `contentLength` when given, none when it is negative. The reply closes the connection unless
+// `keepAlive`.
 [[nodiscard]] QByteArray responseHead(const HttpResponse &response,
-                                      std::optional<qint64> contentLength = std::nullopt);
+                                      std::optional<qint64> contentLength = std::nullopt,
+                                      bool keepAlive = false);
 
 // The answer a fault with a status puts in place of the endpoint's own.
 [[nodiscard]] HttpResponse faultResponse(const Fault &fault);
 
 // Writes the reply as `fault` shapes it (plainly without one): the head, the body unless the
 // request was a HEAD, then the connection closes. A stall keeps the connection open after the
-// head or after the first body bytes; a streamed body is made while the socket drains.
-void writeReply(QSslSocket *socket, const HttpResponse &response, const std::optional<Fault> &fault,
-                bool isHead);
+// head or after the first body bytes; a streamed body is made while the socket drains. A plain
+// reply to a request that keeps its connection (`keepAlive`) leaves the connection open for the
+// next request, as the backend does; answers whether it did.
+bool writeReply(QSslSocket *socket, const HttpResponse &response, const std::optional<Fault> &fault,
+                bool isHead, bool keepAlive = false);
 
 } // namespace vendorsim

@@ -99,9 +99,29 @@ ConvertedValue unchanged(const nlohmann::ordered_json &value) {
 std::optional<ConvertedValue> convertIn(ConversionRegistry registry,
                                         const nlohmann::ordered_json &value,
                                         const QString &typeName) {
-    const QString text = jsonValueText(value);
+    // A record's value is read field by field; only a scalar is read through its text (and the
+    // text of a whole object is built only for the message of an error).
     if (typeName == QLatin1String("String"))
-        return text;
+        return jsonValueText(value);
+    if (typeName == QLatin1String("Map") || typeName.startsWith(QLatin1String("Map<"))) {
+        if (!value.is_object())
+            throw ConversionError(jsonValueText(value).toStdString() + " is not a map");
+        return value;
+    }
+    const bool scalar = typeName == QLatin1String("int") || typeName == QLatin1String("double") ||
+                        typeName == QLatin1String("DateTime") || typeName == QLatin1String("bool");
+    if (!scalar) {
+        const ModelReader *reader = factoriesOf(registry).reader(typeName);
+        if (!reader)
+            throw ConversionError(typeName.toStdString() +
+                                  " unimplemented,you can try running the app again");
+        if (value.is_null())
+            return std::nullopt;
+        if (!value.is_object())
+            throw ConversionError(jsonValueText(value).toStdString() + " is not a JSON object");
+        return (*reader)(value);
+    }
+    const QString text = jsonValueText(value);
     if (typeName == QLatin1String("int")) {
         if (auto integer = parseIntegerText(text))
             return *integer;
@@ -126,25 +146,10 @@ std::optional<ConvertedValue> convertIn(ConversionRegistry registry,
             throw ConversionError("Invalid date format: " + text.toStdString());
         return dateTime;
     }
-    if (typeName == QLatin1String("bool")) {
-        if (text == QLatin1String("0") || text == QLatin1String("1"))
-            return text == QLatin1String("1");
-        return text == QLatin1String("true");
-    }
-    if (typeName == QLatin1String("Map") || typeName.startsWith(QLatin1String("Map<"))) {
-        if (!value.is_object())
-            throw ConversionError(text.toStdString() + " is not a map");
-        return value;
-    }
-    const ModelReader *reader = factoriesOf(registry).reader(typeName);
-    if (!reader)
-        throw ConversionError(typeName.toStdString() +
-                              " unimplemented,you can try running the app again");
-    if (value.is_null())
-        return std::nullopt;
-    if (!value.is_object())
-        throw ConversionError(text.toStdString() + " is not a JSON object");
-    return (*reader)(value);
+    // bool
+    if (text == QLatin1String("0") || text == QLatin1String("1"))
+        return text == QLatin1String("1");
+    return text == QLatin1String("true");
 }
 
 std::optional<ConvertedValue> tryConvert(ConversionRegistry registry,
@@ -178,7 +183,7 @@ QString jsonValueText(const nlohmann::ordered_json &value) {
     case nlohmann::ordered_json::value_t::null:
         return QStringLiteral("null");
     case nlohmann::ordered_json::value_t::string:
-        return QString::fromStdString(value.get<std::string>());
+        return QString::fromStdString(value.get_ref<const std::string &>());
     case nlohmann::ordered_json::value_t::boolean:
         return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
     case nlohmann::ordered_json::value_t::number_integer:
