@@ -7,6 +7,7 @@
 #include "app/api/replysizeguard.h"
 #include "app/diagnostics/checkpoint.h"
 #include "app/diagnostics/diagnosticshooks.h"
+#include "app/diagnostics/hostlookup.h"
 #include "app/frame/applogger.h"
 #include "app/frame/appsettings.h"
 #include "app/frame/preferencestore.h"
@@ -14,7 +15,6 @@
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -175,27 +175,12 @@ QCoro::Task<std::optional<QHostAddress>> lookupIpv6(QString host, milliseconds l
             co_return literal;
         co_return std::nullopt;
     }
-    struct Lookup {
-        bool done = false;
-        QHostInfo info;
-    };
-    const auto lookup = std::make_shared<Lookup>();
-    // Runs out at the limit, or at once when the answer comes first.
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.start(limit);
-    const int id = QHostInfo::lookupHost(host, &wake, [lookup, &wake](const QHostInfo &info) {
-        lookup->done = true;
-        lookup->info = info;
-        wake.start(0);
-    });
-    co_await wake;
-    if (!lookup->done) {
-        QHostInfo::abortHostLookup(id);
+    const std::optional<QList<QHostAddress>> addresses = co_await lookUpHostWithin(host, limit);
+    if (!addresses) {
         writeInfoLog(QStringLiteral("_lookupCloudflare timeout"));
         co_return std::nullopt;
     }
-    for (const QHostAddress &address : lookup->info.addresses()) {
+    for (const QHostAddress &address : *addresses) {
         if (address.protocol() == QAbstractSocket::IPv6Protocol)
             co_return address;
     }

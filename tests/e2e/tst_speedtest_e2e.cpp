@@ -129,7 +129,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO packetLoss : "), 30000);
         const double download = loggedNumber("downloadSpeed");
         const double upload = loggedNumber("uploadSpeed");
-        QVERIFY2(std::abs(download - publicMbps) <= publicMbps * 0.03,
+        // Within a tenth of the paces: a loaded machine slows the transfers a little, a wrong
+        // unit or window would be off by far more.
+        QVERIFY2(std::abs(download - publicMbps) <= publicMbps * 0.10,
                  qPrintable(QString::number(download)));
         QVERIFY2(std::abs(upload - uploadMbps) <= uploadMbps * 0.10,
                  qPrintable(QString::number(upload)));

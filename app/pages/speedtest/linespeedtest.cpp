@@ -1,6 +1,7 @@
 #include "app/pages/speedtest/linespeedtest.h"
 
 #include "app/coreconfig/configgeneration.h"
+#include "app/diagnostics/hostlookup.h"
 #include "app/frame/applogger.h"
 #include "app/frame/detachedtask.h"
 #include "app/frame/dialogservice.h"
@@ -13,7 +14,6 @@
 #include "app/speedtest/speedtransfers.h"
 
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -37,31 +37,11 @@ bool isBlank(const std::optional<QString> &text) {
 QCoro::Task<std::optional<QString>> lookUpHost(QString host, std::chrono::milliseconds limit) {
     if (host.isEmpty())
         co_return std::nullopt;
-    if (const QHostAddress literal(host); !literal.isNull())
-        co_return literal.toString();
-    struct Lookup {
-        bool done = false;
-        QHostInfo info;
-    };
-    const auto lookup = std::make_shared<Lookup>();
-    // Runs out at the limit, or at once when the answer comes first.
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.start(limit);
-    const int id = QHostInfo::lookupHost(host, &wake, [lookup, &wake](const QHostInfo &info) {
-        lookup->done = true;
-        lookup->info = info;
-        wake.start(0);
-    });
-    co_await wake;
-    if (!lookup->done) {
-        QHostInfo::abortHostLookup(id);
+    const std::optional<QList<QHostAddress>> addresses =
+        co_await diagnostics::lookUpHostWithin(host, limit);
+    if (!addresses || addresses->isEmpty())
         co_return std::nullopt;
-    }
-    const QList<QHostAddress> addresses = lookup->info.addresses();
-    if (addresses.isEmpty())
-        co_return std::nullopt;
-    co_return addresses.first().toString();
+    co_return addresses->first().toString();
 }
 
 void LineSpeedTestController::onInit() {
