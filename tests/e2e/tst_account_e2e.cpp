@@ -129,11 +129,7 @@ class TestAccountEndToEnd : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        if (const QString tool = e2e::missingTool(); !tool.isEmpty())
-            QSKIP(
-                qPrintable(tool + QStringLiteral(" is not installed (scripts/setup installs it)")));
-        const QString error = m_walk.setUp();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        E2E_SET_UP_WALK(m_walk);
         storeThisDevice();
     }
 

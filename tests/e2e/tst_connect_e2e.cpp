@@ -13,13 +13,7 @@ class TestConnectEndToEnd : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() {
-        if (const QString tool = e2e::missingTool(); !tool.isEmpty())
-            QSKIP(
-                qPrintable(tool + QStringLiteral(" is not installed (scripts/setup installs it)")));
-        const QString error = m_walk.setUp();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-    }
+    void initTestCase() { E2E_SET_UP_WALK(m_walk); }
 
     void cleanupTestCase() { m_walk.tearDown(); }
 

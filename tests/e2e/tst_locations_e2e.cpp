@@ -68,11 +68,7 @@ class TestLocationsEndToEnd : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        if (const QString tool = e2e::missingTool(); !tool.isEmpty())
-            QSKIP(
-                qPrintable(tool + QStringLiteral(" is not installed (scripts/setup installs it)")));
-        const QString error = m_walk.setUp();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        E2E_SET_UP_WALK(m_walk);
         m_configCopy = m_walk.homePath(QStringLiteral("accepted-configuration.json"));
         m_walk.environment().insert(QStringLiteral("PLIMOX_QUENDRAL_CONFIG_COPY"), m_configCopy);
         const QString started = m_walk.startProgram();

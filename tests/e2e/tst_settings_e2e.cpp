@@ -124,11 +124,7 @@ class TestSettingsEndToEnd : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        if (const QString tool = e2e::missingTool(); !tool.isEmpty())
-            QSKIP(
-                qPrintable(tool + QStringLiteral(" is not installed (scripts/setup installs it)")));
-        const QString error = m_walk.setUp();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        E2E_SET_UP_WALK(m_walk);
         // The company's settings let this user have the kill switch.
         m_walk.standIns().backend().setKillSwitchAllowed(true);
         m_walk.environment().insert(QStringLiteral("PLIMOX_QUENDRAL_CONFIG_COPY"),

@@ -57,11 +57,7 @@ class TestSignInEndToEnd : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        if (const QString tool = e2e::missingTool(); !tool.isEmpty())
-            QSKIP(
-                qPrintable(tool + QStringLiteral(" is not installed (scripts/setup installs it)")));
-        const QString error = m_walk.setUp({.storedSession = false, .geoIpDatabase = false});
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        E2E_SET_UP_WALK(m_walk, {.storedSession = false, .geoIpDatabase = false});
     }
 
     void cleanupTestCase() { m_walk.tearDown(); }

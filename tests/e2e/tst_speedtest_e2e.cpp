@@ -61,11 +61,7 @@ class TestSpeedTestEndToEnd : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        if (const QString tool = e2e::missingTool(); !tool.isEmpty())
-            QSKIP(
-                qPrintable(tool + QStringLiteral(" is not installed (scripts/setup installs it)")));
-        const QString error = m_walk.setUp();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        E2E_SET_UP_WALK(m_walk);
 
         // The speed-test hosts behind the stand-ins' authority, their addresses in the seeded
         // exit locations and entry proxies, the probe's port in the program's settings.

@@ -155,11 +155,7 @@ class TestSupportEndToEnd : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        if (const QString tool = e2e::missingTool(); !tool.isEmpty())
-            QSKIP(
-                qPrintable(tool + QStringLiteral(" is not installed (scripts/setup installs it)")));
-        const QString error = m_walk.setUp();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        E2E_SET_UP_WALK(m_walk);
         // The two pictures the user attaches, in the walk's home.
         QVERIFY(QDir().mkpath(picturesPath()));
         QVERIFY(writePicture(picturePath(QStringLiteral("first.png")), firstColour));

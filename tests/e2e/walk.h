@@ -91,3 +91,14 @@ enum class ConnectFace { idle, connected, other };
 ConnectFace connectFace(const ProgramWindow &window);
 
 } // namespace e2e
+
+// Starts `walk` in initTestCase: skips the test on a machine without the display tools, fails it
+// when the set-up fails. The arguments after the walk are setUp's.
+#define E2E_SET_UP_WALK(walk, ...)                                                                 \
+    do {                                                                                           \
+        if (const QString missing = e2e::missingTool(); !missing.isEmpty())                        \
+            QSKIP(qPrintable(missing +                                                             \
+                             QStringLiteral(" is not installed (scripts/setup installs it)")));    \
+        const QString setUpError = (walk).setUp(__VA_ARGS__);                                      \
+        QVERIFY2(setUpError.isEmpty(), qPrintable(setUpError));                                    \
+    } while (false)
