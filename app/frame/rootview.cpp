@@ -6,10 +6,13 @@
 #include "app/frame/framehooks.h"
 #include "app/frame/maincontroller.h"
 #include "app/frame/navigator.h"
+#include "app/frame/pagecontroller.h"
 #include "app/frame/preferencestore.h"
 #include "app/frame/routenames.h"
 #include "app/frame/theme.h"
 #include "app/frame/windowshell.h"
+
+#include "platform/memory.h"
 
 #include <QDateTime>
 #include <QQmlEngine>
@@ -66,6 +69,9 @@ void AppRootView::startNavigation() {
         start();
     registerFrameRoutes();
     Navigator::instance().start(QString::fromLatin1(routes::main), mainBinding);
+    // Building the first pages leaves freed heap behind; it goes back to the system once they
+    // are drawn, after their own ready hooks.
+    scheduleAfterNextFrame(this, [] { platform::releaseFreeMemory(); });
 }
 
 void AppRootView::resetForTest() {
