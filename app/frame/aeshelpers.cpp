@@ -112,21 +112,14 @@ QByteArray configuredIv() {
 bool isStrictBase64(QByteArrayView text) {
     if (text.size() % 4 != 0)
         return false;
-    qsizetype padding = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        if (padding > 0)
-            return false;
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                              (c >= '0' && c <= '9') || c == '+' || c == '/';
-        if (!alphabet)
-            return false;
-    }
-    return padding <= 2;
+    qsizetype end = text.size();
+    for (int padding = 0; padding < 2 && end > 0 && text[end - 1] == '='; ++padding)
+        --end;
+    // Any byte outside the alphabet, "=" among them, has the value 64; the alphabet's are below.
+    unsigned values = 0;
+    for (qsizetype i = 0; i < end; ++i)
+        values |= base64Values[static_cast<unsigned char>(text[i])];
+    return values < 64;
 }
 
 QByteArray encryptBytes(const QByteArray &plain, const QByteArray &key, const QByteArray &iv) {
