@@ -130,36 +130,33 @@ void composeOnly(benchmark::State &state) {
 }
 
 // Each of the three fetches alone, as generateConfig makes them.
-void fetchAddress(benchmark::State &state) {
+template <typename Fetch>
+void timeFetch(benchmark::State &state, Fetch fetch, const char *missing) {
     std::size_t calls = 0;
     for (auto _ : state) {
-        const auto address = fakes::awaitTask(cc::PublicAddressService::instance().fetchIpInfo());
-        if (!address)
-            state.SkipWithError("no address");
+        if (!fakes::awaitTask(fetch()))
+            state.SkipWithError(missing);
         keepSmall(calls);
     }
+}
+
+void fetchAddress(benchmark::State &state) {
+    timeFetch(
+        state, [] { return cc::PublicAddressService::instance().fetchIpInfo(); }, "no address");
 }
 
 void fetchEntryConfig(benchmark::State &state) {
-    std::size_t calls = 0;
-    for (auto _ : state) {
-        const auto entry = fakes::awaitTask(
-            cc::EntryConfigService::instance().fetchEntryConfig(QStringLiteral("DE")));
-        if (!entry)
-            state.SkipWithError("no entry-point configuration");
-        keepSmall(calls);
-    }
+    timeFetch(
+        state,
+        [] { return cc::EntryConfigService::instance().fetchEntryConfig(QStringLiteral("DE")); },
+        "no entry-point configuration");
 }
 
 void fetchGroupRules(benchmark::State &state) {
-    std::size_t calls = 0;
-    for (auto _ : state) {
-        const auto rules = fakes::awaitTask(
-            cc::GroupRulesService::instance().fetchGroupRules(QStringLiteral("DE")));
-        if (!rules)
-            state.SkipWithError("no group rules");
-        keepSmall(calls);
-    }
+    timeFetch(
+        state,
+        [] { return cc::GroupRulesService::instance().fetchGroupRules(QStringLiteral("DE")); },
+        "no group rules");
 }
 
 BENCHMARK(generateConfig)->Unit(benchmark::kMillisecond)->MinTime(2.0);
