@@ -104,10 +104,10 @@ std::optional<ordered_json> decryptCipherReply(const ordered_json &body) {
         envelope.data ? envelope.data->ciphertext.value_or(QString()) : QString();
     if (cipherText.isEmpty())
         return std::nullopt;
-    const QString plain = decryptText(cipherText);
+    const QByteArray plain = decryptTextToUtf8(cipherText);
     if (plain.isEmpty())
         return std::nullopt;
-    const std::string text = plain.toStdString();
+    const std::string_view text(plain.constData(), std::size_t(plain.size()));
     // Refused like any text that is not JSON: a deeper payload would exhaust the stack of every
     // copy made of it.
     if (jsonNestsDeeperThan(text))

@@ -56,10 +56,12 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
 };
 
-// The manager of the application thread's shared clients, made on first use. Its connections and
-// their TLS context (with the whole store of authorities) serve every request to the same host,
-// where a manager per request would build them again each time.
-QNetworkAccessManager *sharedManager() {
+} // namespace
+
+// Made on first use. Its connections and their TLS context (with the whole store of authorities)
+// serve every request to the same host, where a manager per request would build them again each
+// time.
+QNetworkAccessManager *sharedNetworkManager() {
     QCoreApplication *application = QCoreApplication::instance();
     if (!application || QThread::currentThread() != application->thread())
         return nullptr;
@@ -70,6 +72,8 @@ QNetworkAccessManager *sharedManager() {
     }
     return manager;
 }
+
+namespace {
 
 RequestFailureKind timeoutKind(Phase phase) {
     switch (phase) {
@@ -166,7 +170,7 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
 
     // The reply finishes inside its own signal, where this frame resumes; the manager and its reply
     // go only once that signal has returned.
-    QNetworkAccessManager *manager = m_shareConnections ? sharedManager() : nullptr;
+    QNetworkAccessManager *manager = m_shareConnections ? sharedNetworkManager() : nullptr;
     std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> managerGuard(
         nullptr, [](QNetworkAccessManager *m) { m->deleteLater(); });
     if (!manager) {

@@ -16,6 +16,8 @@
 #include <optional>
 #include <variant>
 
+class QNetworkAccessManager;
+
 namespace app {
 
 // One file of a multipart form.
@@ -121,6 +123,10 @@ public:
 };
 
 [[nodiscard]] const HttpClientFactory &httpClientFactory();
+
+// The manager of the application thread's shared clients, which keeps their connections for the
+// next request to the same host (no cookie is ever kept); none on any other thread.
+[[nodiscard]] QNetworkAccessManager *sharedNetworkManager();
 
 // The query joined to the URL: keys and values percent-encoded.
 [[nodiscard]] QUrl urlWithQuery(const QUrl &url, const std::optional<QueryParameters> &query);

@@ -25,6 +25,18 @@ std::optional<CoreConfig> &lastDocument() {
     return document;
 }
 
+// The tree of the text buildCoreConfig answered last, until the log takes it: reading the text
+// back would cost more than composing it did.
+struct ComposedTree {
+    QString text;
+    ordered_json tree;
+};
+
+std::optional<ComposedTree> &lastComposedTree() {
+    static std::optional<ComposedTree> composed;
+    return composed;
+}
+
 QString setting(const char *key) {
     return readStringSetting(QString::fromLatin1(key));
 }
@@ -162,7 +174,10 @@ QCoro::Task<QString> CoreConfigBuilder::buildCoreConfig(RemoteCoreConfig entryCo
     config.tracing = buildTracingSection();
 
     lastDocument() = config;
-    co_return compactJsonText(toJson(config));
+    ordered_json tree = toJson(config);
+    const QString text = compactJsonText(tree);
+    lastComposedTree() = ComposedTree{text, std::move(tree)};
+    co_return text;
 }
 
 LocalPorts CoreConfigBuilder::chooseLocalPorts() const {
@@ -336,7 +351,14 @@ std::optional<CoreConfig> lastCoreConfig() {
 }
 
 QString loggableConfigText(const QString &documentText) {
-    ordered_json document = ordered_json::parse(documentText.toStdString());
+    ordered_json document;
+    if (std::optional<ComposedTree> &composed = lastComposedTree();
+        composed && composed->text == documentText) {
+        document = std::move(composed->tree);
+        composed.reset();
+    } else {
+        document = ordered_json::parse(documentText.toStdString());
+    }
     if (auto proxies = document.find("proxies"); proxies != document.end() && proxies->is_array()) {
         for (ordered_json &proxy : *proxies)
             if (proxy.is_object())

@@ -67,10 +67,17 @@ QNetworkRequest requestWithTrust(const QUrl &url) {
     return request;
 }
 
+// Where a request goes: the backend keeps its connection for the next request of any backend
+// client; any other source is asked over a connection of its own.
+enum class Source { backend, other };
+
 // One GET, given up when `remaining` has passed. None after a transport error or the time limit.
-QCoro::Task<std::optional<HttpAnswer>> getOnce(QUrl url, HeaderMap headers,
-                                               milliseconds remaining) {
-    const ManagerGuard manager = newManager();
+QCoro::Task<std::optional<HttpAnswer>> getOnce(QUrl url, HeaderMap headers, milliseconds remaining,
+                                               Source source) {
+    // A manager per request would open a new connection to the backend, with a new TLS
+    // handshake, every time.
+    QNetworkAccessManager *shared = source == Source::backend ? sharedNetworkManager() : nullptr;
+    const ManagerGuard manager = shared ? ManagerGuard(nullptr, nullptr) : newManager();
     QNetworkRequest request = requestWithTrust(url);
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
@@ -78,7 +85,11 @@ QCoro::Task<std::optional<HttpAnswer>> getOnce(QUrl url, HeaderMap headers,
     if (headers.contains(QStringLiteral("x-token")))
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply *reply = manager->get(request);
+    QNetworkReply *reply = (shared ? shared : manager.get())->get(request);
+    // A reply of the shared manager goes only once its finishing signal has returned; the
+    // manager of one request takes its reply with it.
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> replyGuard(
+        shared ? reply : nullptr, [](QNetworkReply *r) { r->deleteLater(); });
     QByteArray body;
     ReplySizeGuard sizeGuard(reply, maxAnswerBytes,
                              [&body](const QByteArray &piece) { body += piece; });
@@ -111,13 +122,13 @@ QCoro::Task<std::optional<HttpAnswer>> getOnce(QUrl url, HeaderMap headers,
 // A 503 answer is asked again up to three times, after 0.5 s, 0.75 s and 1.125 s; errors are not
 // retried. The whole attempt ends when `options.sourceTimeout` has passed.
 QCoro::Task<std::optional<HttpAnswer>> getWithRetries(QUrl url, HeaderMap headers,
-                                                      IpInfoFetchOptions options) {
+                                                      IpInfoFetchOptions options, Source source) {
     const QDeadlineTimer deadline(options.sourceTimeout);
     for (int retry = 0;; ++retry) {
         const milliseconds remaining(deadline.remainingTime());
         if (remaining <= milliseconds(0))
             co_return std::nullopt;
-        std::optional<HttpAnswer> answer = co_await getOnce(url, headers, remaining);
+        std::optional<HttpAnswer> answer = co_await getOnce(url, headers, remaining, source);
         if (!answer || answer->status != 503 || retry == 3)
             co_return answer;
         const milliseconds pause(qRound64(500.0 * std::pow(1.5, retry)));
@@ -130,7 +141,8 @@ QCoro::Task<std::optional<HttpAnswer>> getWithRetries(QUrl url, HeaderMap header
 QCoro::Task<std::optional<OutboundIpInfo>> fromBackend(IpInfoFetchOptions options) {
     HeaderMap headers;
     headers.insert(QStringLiteral("x-token"), currentToken());
-    const std::optional<HttpAnswer> answer = co_await getWithRetries(ipInfoUrl(), headers, options);
+    const std::optional<HttpAnswer> answer =
+        co_await getWithRetries(ipInfoUrl(), headers, options, Source::backend);
     if (!answer || answer->status >= 400)
         co_return std::nullopt;
     const std::optional<ordered_json> body = parseBoundedJson(
@@ -154,7 +166,7 @@ QCoro::Task<std::optional<OutboundIpInfo>> fromBackend(IpInfoFetchOptions option
 
 QCoro::Task<std::optional<OutboundIpInfo>> fromTrace(IpInfoFetchOptions options) {
     const std::optional<HttpAnswer> answer =
-        co_await getWithRetries(ipTraceUrl(), HeaderMap(), options);
+        co_await getWithRetries(ipTraceUrl(), HeaderMap(), options, Source::other);
     if (!answer || answer->status >= 400)
         co_return std::nullopt;
     const TraceRecord trace = parseTraceText(QString::fromUtf8(answer->body));

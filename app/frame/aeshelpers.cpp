@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include <array>
 #include <memory>
 
 namespace app {
@@ -55,6 +56,50 @@ QByteArray runCipher(bool encrypt, const QByteArray &input, const QByteArray &ke
     return output;
 }
 
+// The alphabet's values; 64 for "=" and every byte outside it.
+constexpr std::array<unsigned char, 256> base64Values = [] {
+    std::array<unsigned char, 256> values{};
+    values.fill(64);
+    const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (unsigned char i = 0; i < 64; ++i)
+        values[static_cast<unsigned char>(alphabet[i])] = i;
+    return values;
+}();
+
+// The bytes of a text that isStrictBase64 accepted.
+QByteArray decodeStrictBase64(QByteArrayView text) {
+    const qsizetype padding = text.endsWith("==") ? 2 : text.endsWith('=') ? 1 : 0;
+    QByteArray bytes(text.size() / 4 * 3 - padding, Qt::Uninitialized);
+    auto *out = reinterpret_cast<unsigned char *>(bytes.data());
+    const auto *in = reinterpret_cast<const unsigned char *>(text.data());
+    const qsizetype whole = padding ? text.size() - 4 : text.size();
+    qsizetype i = 0;
+    for (; i < whole; i += 4) {
+        const unsigned value = unsigned(base64Values[in[i]]) << 18 |
+                               unsigned(base64Values[in[i + 1]]) << 12 |
+                               unsigned(base64Values[in[i + 2]]) << 6 | base64Values[in[i + 3]];
+        *out++ = static_cast<unsigned char>(value >> 16);
+        *out++ = static_cast<unsigned char>(value >> 8);
+        *out++ = static_cast<unsigned char>(value);
+    }
+    if (padding) {
+        const unsigned value = unsigned(base64Values[in[i]]) << 18 |
+                               unsigned(base64Values[in[i + 1]]) << 12 |
+                               (padding == 1 ? unsigned(base64Values[in[i + 2]]) << 6 : 0);
+        *out++ = static_cast<unsigned char>(value >> 16);
+        if (padding == 1)
+            *out++ = static_cast<unsigned char>(value >> 8);
+    }
+    return bytes;
+}
+
+QByteArray decryptToBytes(const QString &cipherText, const QByteArray &key, const QByteArray &iv) {
+    const QByteArray base64 = cipherText.toLatin1();
+    if (!isStrictBase64(base64))
+        throw CipherError("cipher text is not Base64");
+    return runCipher(false, decodeStrictBase64(base64), key, iv);
+}
+
 QByteArray configuredKey() {
     return AppSettings::instance().aesKey().toUtf8();
 }
@@ -67,21 +112,14 @@ QByteArray configuredIv() {
 bool isStrictBase64(QByteArrayView text) {
     if (text.size() % 4 != 0)
         return false;
-    qsizetype padding = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        if (padding > 0)
-            return false;
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                              (c >= '0' && c <= '9') || c == '+' || c == '/';
-        if (!alphabet)
-            return false;
-    }
-    return padding <= 2;
+    qsizetype end = text.size();
+    for (int padding = 0; padding < 2 && end > 0 && text[end - 1] == '='; ++padding)
+        --end;
+    // Any byte outside the alphabet, "=" among them, has the value 64; the alphabet's are below.
+    unsigned values = 0;
+    for (qsizetype i = 0; i < end; ++i)
+        values |= base64Values[static_cast<unsigned char>(text[i])];
+    return values < 64;
 }
 
 QByteArray encryptBytes(const QByteArray &plain, const QByteArray &key, const QByteArray &iv) {
@@ -89,11 +127,7 @@ QByteArray encryptBytes(const QByteArray &plain, const QByteArray &key, const QB
 }
 
 QString decryptWithIv(const QString &cipherText, const QByteArray &key, const QByteArray &iv) {
-    const QByteArray base64 = cipherText.toLatin1();
-    if (!isStrictBase64(base64))
-        throw CipherError("cipher text is not Base64");
-    const QByteArray cipher = QByteArray::fromBase64(base64);
-    return QString::fromUtf8(runCipher(false, cipher, key, iv));
+    return QString::fromUtf8(decryptToBytes(cipherText, key, iv));
 }
 
 QString encryptText(const QString &plainText) {
@@ -120,6 +154,15 @@ QString decryptWithKey(const QString &keyText, const QString &cipherText) {
 
 QString decryptText(const QString &cipherText) {
     return decryptWithKey(rulesKey(), cipherText);
+}
+
+QByteArray decryptTextToUtf8(const QString &cipherText) {
+    QByteArray plain = decryptToBytes(cipherText, rulesKey().toUtf8(), configuredIv());
+    // Malformed sequences and a leading byte-order mark take the way through QString, which
+    // replaces the one and keeps the other as decryptText does.
+    if (QByteArrayView(plain).isValidUtf8() && !plain.startsWith("\xEF\xBB\xBF"))
+        return plain;
+    return QString::fromUtf8(plain).toUtf8();
 }
 
 QString md5Hex(const QString &text) {

@@ -34,6 +34,9 @@ public:
 // With the rules key: the encrypted replies of the backend. Without an account the key is empty
 // and the call fails.
 [[nodiscard]] QString decryptText(const QString &cipherText);
+// decryptText's plain text as its UTF-8 bytes, without a round trip through UTF-16 when the
+// decrypted bytes are well-formed.
+[[nodiscard]] QByteArray decryptTextToUtf8(const QString &cipherText);
 
 // The first 16 characters of md5Hex(configured key + the account's uuid), built on every use;
 // "" when nobody is signed in or the account has no uuid.

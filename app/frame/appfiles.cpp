@@ -98,6 +98,21 @@ void writeTextFile(const QString &text, const QString &path) {
         throw FileError(describe(QStringLiteral("cannot write"), path, file.errorString()));
 }
 
+void writeChangedTextFile(const QString &text, const QString &path) {
+    QFile file(path);
+    const QFileDevice::Permissions anyone =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QByteArray bytes = text.toUtf8();
+    // Reading a small file back costs far less than writing it anew and waiting for the disk.
+    if ((file.permissions() & anyone) == privateFilePermissions && file.size() == bytes.size() &&
+        file.open(QIODevice::ReadOnly) && file.readAll() == bytes)
+        return;
+    file.close();
+    writeTextFile(text, path);
+}
+
 QString readTextFileOrEmpty(const QString &path) {
     QFile file(path);
     if (!file.exists())

@@ -52,6 +52,8 @@ void makePrivateFolders(const QString &dir);
 // text in one atomic step. Everything the app writes is the user's own: the file is readable by
 // the user alone (0600), and so are the folders it creates (0700). Throws FileError.
 void writeTextFile(const QString &text, const QString &path);
+// writeTextFile, except that a private file already holding exactly this text is left as it is.
+void writeChangedTextFile(const QString &text, const QString &path);
 
 // The file's UTF-8 text, or "" when it does not exist. Throws FileError when it cannot be read or
 // is not UTF-8.

@@ -62,20 +62,22 @@ void LogFileSink::clearLogFile() {
 
 void LogFileSink::writeLogToFile(const QString &line) {
     static const QString failure = QStringLiteral("写日志失败，原因：");
-    try {
-        const auto sized = openFileCreating(m_path, true);
-        // A file of exactly the limit is kept; it restarts with the line that passes it.
-        if (sized->size() > m_sizeLimit && !sized->resize(0))
-            m_reportFailure(failure + sized->errorString());
-    } catch (const FileError &error) {
-        m_reportFailure(failure + QString::fromUtf8(error.what()));
-        return;
-    }
     QFile file(m_path);
+    if (!file.exists()) {
+        try {
+            (void)openFileCreating(m_path, true);
+        } catch (const FileError &error) {
+            m_reportFailure(failure + QString::fromUtf8(error.what()));
+            return;
+        }
+    }
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         m_reportFailure(failure + file.errorString());
         return;
     }
+    // A file of exactly the limit is kept; it restarts with the line that passes it.
+    if (file.size() > m_sizeLimit && !file.resize(0))
+        m_reportFailure(failure + file.errorString());
     const QByteArray bytes = line.toUtf8();
     if (file.write(bytes) != bytes.size())
         m_reportFailure(failure + file.errorString());
@@ -93,7 +95,9 @@ AppLogger &AppLogger::instance() {
 
 void AppLogger::writeInfoLog(const QString &message, bool encrypt) {
     const QString time = formatLogTime(m_clock());
-    printDebugLog(time + QStringLiteral(" log--") + message);
+    // The console's copy of the line is made only where there is a console.
+    if (!m_isReleaseBuild())
+        printDebugLog(time + QStringLiteral(" log--") + message);
     QString text = message;
     if (encrypt && m_isReleaseBuild()) {
         try {

@@ -115,7 +115,7 @@ QCoro::Task<bool> PreferenceStore::savePreferencesFile() {
     // call order and every save holds each change made before it.
     try {
         const QString plain = QString::fromStdString(m_values.dump());
-        writeTextFile(encryptText(plain), m_filePath);
+        writeChangedTextFile(encryptText(plain), m_filePath);
     } catch (const std::exception &error) {
         printDebugLog(QStringLiteral("Error saving preferences to disk: ") +
                       QString::fromUtf8(error.what()));

@@ -1,7 +1,7 @@
 // Configuration generation: generateConfig with a group-rule document of 1,000 rules, the other
 // inputs from the fixtures, every reply served from memory by the backend stand-in and the trace
-// page of this process. The composition alone (handleConfig) shows how much of a call is the
-// document and how much the three fetches.
+// page of this process. The composition alone (handleConfig) and each fetch alone show where a
+// call's time goes.
 #include "bench/benchmarkrun.h"
 #include "bench/figures.h"
 
@@ -95,6 +95,14 @@ void installMachine() {
     environment.coreLogPath = [] { return QStringLiteral("/data/PlimoX/Core/logs/vantoqor.log"); };
 }
 
+// The stand-in's journal and the log grow with every call; a long run keeps them small.
+void keepSmall(std::size_t &calls) {
+    if (++calls % 100 == 0) {
+        BackendFixture::instance().server().clearJournal();
+        BackendFixture::instance().clearLog();
+    }
+}
+
 void generateConfig(benchmark::State &state) {
     const app::DropOffPoint location = app::dropOffPointFromJson(fixture("location.json"));
     std::size_t size = 0;
@@ -104,11 +112,7 @@ void generateConfig(benchmark::State &state) {
             fakes::awaitTask(cc::generateConfig(app::ConnectType::strategy, location));
         size = std::size_t(document.size());
         benchmark::DoNotOptimize(document);
-        // The stand-in's journal and the log grow with every call; a long run keeps them small.
-        if (++calls % 100 == 0) {
-            BackendFixture::instance().server().clearJournal();
-            BackendFixture::instance().clearLog();
-        }
+        keepSmall(calls);
     }
     state.counters["document_chars"] = double(size);
 }
@@ -125,8 +129,41 @@ void composeOnly(benchmark::State &state) {
     }
 }
 
+// Each of the three fetches alone, as generateConfig makes them.
+template <typename Fetch>
+void timeFetch(benchmark::State &state, Fetch fetch, const char *missing) {
+    std::size_t calls = 0;
+    for (auto _ : state) {
+        if (!fakes::awaitTask(fetch()))
+            state.SkipWithError(missing);
+        keepSmall(calls);
+    }
+}
+
+void fetchAddress(benchmark::State &state) {
+    timeFetch(
+        state, [] { return cc::PublicAddressService::instance().fetchIpInfo(); }, "no address");
+}
+
+void fetchEntryConfig(benchmark::State &state) {
+    timeFetch(
+        state,
+        [] { return cc::EntryConfigService::instance().fetchEntryConfig(QStringLiteral("DE")); },
+        "no entry-point configuration");
+}
+
+void fetchGroupRules(benchmark::State &state) {
+    timeFetch(
+        state,
+        [] { return cc::GroupRulesService::instance().fetchGroupRules(QStringLiteral("DE")); },
+        "no group rules");
+}
+
 BENCHMARK(generateConfig)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(composeOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(fetchAddress)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(fetchEntryConfig)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(fetchGroupRules)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 
@@ -153,5 +190,13 @@ int main(int argc, char **argv) {
     bench::printAtMost("generateConfig with 1,000 rules", whole / 1e6, 5.0, "ms per call");
     if (compose > 0)
         bench::printValue("of which composing the document", compose / 1e6, "ms per call");
+    const std::pair<const char *, const char *> fetches[] = {
+        {"fetchAddress", "of which fetching the outbound address"},
+        {"fetchEntryConfig", "of which fetching the entry-point configuration"},
+        {"fetchGroupRules", "of which fetching the group rules"}};
+    for (const auto &[benchmarkName, figure] : fetches) {
+        if (const double nanos = bench::nanosFor(times, benchmarkName); nanos > 0)
+            bench::printValue(figure, nanos / 1e6, "ms per call");
+    }
     return 0;
 }

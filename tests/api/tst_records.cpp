@@ -129,6 +129,31 @@ private Q_SLOTS:
 
     void convertsByTargetType_data();
     void convertsByTargetType();
+
+    void nestingIsCountedOutsideStrings_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("tooDeep");
+        const auto nested = [](int depth, const QByteArray &inside) {
+            return QByteArray(depth, '[') + inside + QByteArray(depth, ']');
+        };
+        QTest::newRow("at the limit") << nested(64, "1") << false;
+        QTest::newRow("one past it") << nested(65, "1") << true;
+        QTest::newRow("brackets inside a string")
+            << nested(63, "\"" + QByteArray(100, '[') + "\"") << false;
+        QTest::newRow("an escaped quote does not end the string")
+            << nested(63, "\"a\\\"[[\"") << false;
+        QTest::newRow("an escaped backslash before the quote ends it")
+            << nested(63, "\"a\\\\\",[[1]]") << true;
+        QTest::newRow("a long text between the brackets")
+            << nested(64, "\"" + QByteArray(70000, 'A') + "\",{}") << true;
+        QTest::newRow("a string that never ends") << QByteArray("[\"[[[[") << false;
+    }
+    void nestingIsCountedOutsideStrings() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, tooDeep);
+        QCOMPARE(app::jsonNestsDeeperThan(std::string_view(text.constData(), text.size())),
+                 tooDeep);
+    }
     void readsFieldsThroughTheConverter_data();
     void readsFieldsThroughTheConverter();
     void writesEveryKeyInReaderOrder_data();

@@ -612,6 +612,8 @@ private Q_SLOTS:
         QString expected = document;
         expected.replace(sent, QStringLiteral("\"password\":\"***\""));
         QCOMPARE(logged, QStringLiteral("config--") + expected);
+        // The log took the composed tree; the text read back hides the same.
+        QCOMPARE(app::coreconfig::loggableConfigText(document), expected);
     }
 
     void theServiceClientSeesTheLastDocumentAndGeneratesForASpeedTest() {

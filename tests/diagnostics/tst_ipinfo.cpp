@@ -128,6 +128,16 @@ private Q_SLOTS:
         QCOMPARE(tracePage->requests, 0);
     }
 
+    void backendIsAskedOverTheConnectionItKeeps() {
+        RecordedWaits waits;
+        QVERIFY(await(app::diagnostics::fetchIpInfo(waits.options())));
+        QVERIFY(await(app::diagnostics::fetchIpInfo(waits.options())));
+
+        const auto requests = requestsTo(ipInfoPath);
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[1].peerPort, requests[0].peerPort);
+    }
+
     void unavailableBackendIsAskedFourTimesThenTheTracePage() {
         vendorsim::Fault busy =
             vendorsim::Fault::reply(503, R"({"code":"503","msg":"busy","success":false})");

@@ -87,6 +87,29 @@ private Q_SLOTS:
         QVERIFY(plain.contains(QChar(0xFFFD)));
     }
 
+    // Every tail of the Base64 text: no padding, "=" and "==".
+    void decryptsEveryLengthBackToItsText() {
+        for (int length = 0; length < 48; ++length) {
+            const QString plain = QString(length, QLatin1Char('a' + length % 26));
+            QCOMPARE(app::decryptStoredText(app::encryptText(plain)), plain);
+        }
+    }
+
+    void rulesPayloadBytesAreTheDecryptedTextInUtf8_data() {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::newRow("well-formed") << QByteArray("{\"zone\":\"加速器 \xF0\x9F\x9A\x80\"}");
+        QTest::newRow("malformed") << QByteArray("ok \xff\xfe end \xc3\x28");
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{}");
+        QTest::newRow("empty") << QByteArray();
+    }
+    void rulesPayloadBytesAreTheDecryptedTextInUtf8() {
+        QFETCH(QByteArray, raw);
+        app::UserStore::instance().currentAccount() = accountWithUuid("payload-uuid");
+        const QString cipher = QString::fromLatin1(
+            app::encryptBytes(raw, app::rulesKey().toUtf8(), configuredIv()).toBase64());
+        QCOMPARE(app::decryptTextToUtf8(cipher), app::decryptText(cipher).toUtf8());
+    }
+
     void refusesWhatCannotBeDecrypted_data() {
         QTest::addColumn<QString>("cipher");
         QTest::newRow("not Base64") << QStringLiteral("{\"theme\":\"dark\"}");

@@ -72,6 +72,34 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(app::FileError, (void)app::readTextFileOrEmpty(path));
     }
 
+    void rewritesOnlyAChangedOrSharedFile() {
+        const QString path = m_sandbox->path() + QStringLiteral("/c/prefs.txt");
+        app::writeChangedTextFile(QStringLiteral("same text"), path);
+        QCOMPARE(app::readTextFileOrEmpty(path), QStringLiteral("same text"));
+        QCOMPARE(frametest::unixMode(path), 0600);
+        const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-3);
+        auto age = [&] {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+        };
+        auto modified = [&] { return QFileInfo(path).lastModified().toUTC(); };
+
+        age();
+        app::writeChangedTextFile(QStringLiteral("same text"), path);
+        QCOMPARE(modified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
+
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ReadOther);
+        app::writeChangedTextFile(QStringLiteral("same text"), path);
+        QCOMPARE(frametest::unixMode(path), 0600);
+
+        age();
+        app::writeChangedTextFile(QStringLiteral("same size"), path);
+        QCOMPARE(app::readTextFileOrEmpty(path), QStringLiteral("same size"));
+        QVERIFY(modified() > old);
+    }
+
     void keepsTheDeviceCode_data() {
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<QString>("hardwareId");

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace app {
@@ -215,18 +216,24 @@ QString jsonValueText(const nlohmann::ordered_json &value) {
 // Only brackets outside strings count; whether the text is JSON at all is the parser's to say.
 bool jsonNestsDeeperThan(std::string_view text, int maxNesting) {
     int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while (p < end) {
+        const char c = *p++;
+        if (c == '"') {
+            // A string is passed in one search for its closing quote: the long texts of a reply
+            // (a cipher text, a list of rules) hold no bracket that counts.
+            for (;;) {
+                const auto *quote = static_cast<const char *>(std::memchr(p, '"', end - p));
+                if (!quote)
+                    return false;
+                const char *escapes = quote;
+                while (escapes > p && escapes[-1] == '\\')
+                    --escapes;
+                p = quote + 1;
+                if ((quote - escapes) % 2 == 0)
+                    break;
+            }
         } else if (c == '[' || c == '{') {
             if (++depth > maxNesting)
                 return true;
