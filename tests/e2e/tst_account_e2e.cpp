@@ -136,11 +136,8 @@ private Q_SLOTS:
     void cleanupTestCase() { m_walk.tearDown(); }
 
     void settingsTabShowsTheMinePageWithTheEmail() {
-        const QString started = m_walk.startProgram();
-        QVERIFY2(started.isEmpty(), qPrintable(started));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO open home page"), 20000);
+        E2E_START_TO_HOME(m_walk);
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO signStateChanged, state:signIn"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(contents(transcriptPath()).contains("client connected"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(isIdleFace(), 10000);
 
         QVERIFY(m_window.click(e2e::settingsTabPoint));

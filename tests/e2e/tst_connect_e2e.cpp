@@ -18,13 +18,9 @@ private Q_SLOTS:
     void cleanupTestCase() { m_walk.tearDown(); }
 
     void homePageShowsTheIdleFace() {
-        const QString started = m_walk.startProgram();
-        QVERIFY2(started.isEmpty(), qPrintable(started));
-
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO open home page"), 20000);
+        E2E_START_TO_HOME(m_walk);
         // The stored session was restored, and the client reached the service it installed.
         QVERIFY(log().contains(" INFO signStateChanged, state:signIn"));
-        QTRY_VERIFY_WITH_TIMEOUT(contents(transcriptPath()).contains("client connected"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(isIdleFace(), 10000);
         screenshot(QStringLiteral("e2e-home-idle.png"));
         QVERIFY(!transcript().contains(QStringLiteral("control 128")));

@@ -71,10 +71,7 @@ private Q_SLOTS:
         E2E_SET_UP_WALK(m_walk);
         m_configCopy = m_walk.homePath(QStringLiteral("accepted-configuration.json"));
         m_walk.environment().insert(QStringLiteral("PLIMOX_QUENDRAL_CONFIG_COPY"), m_configCopy);
-        const QString started = m_walk.startProgram();
-        QVERIFY2(started.isEmpty(), qPrintable(started));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO open home page"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(contents(transcriptPath()).contains("client connected"), 20000);
+        E2E_START_TO_HOME(m_walk);
         QTRY_VERIFY_WITH_TIMEOUT(isFace(e2e::ConnectFace::idle), 10000);
     }
 

@@ -129,11 +129,7 @@ private Q_SLOTS:
         m_walk.standIns().backend().setKillSwitchAllowed(true);
         m_walk.environment().insert(QStringLiteral("PLIMOX_QUENDRAL_CONFIG_COPY"),
                                     configCopyPath());
-        const QString started = m_walk.startProgram();
-        QVERIFY2(started.isEmpty(), qPrintable(started));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO open home page"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(contents(m_walk.transcriptPath()).contains("client connected"),
-                                 20000);
+        E2E_START_TO_HOME(m_walk);
         QTRY_VERIFY_WITH_TIMEOUT(isIdleFace(), 10000);
     }
 

@@ -188,12 +188,7 @@ private Q_SLOTS:
     }
 
 private:
-    void startProgram() {
-        const QString started = m_walk.startProgram();
-        QVERIFY2(started.isEmpty(), qPrintable(started));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO open home page"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(contents(transcriptPath()).contains("client connected"), 20000);
-    }
+    void startProgram() { E2E_START_TO_HOME(m_walk); }
 
     // The sign-in window shows, and its page has drawn its form (a blank page is one colour).
     void awaitSignInPage() {

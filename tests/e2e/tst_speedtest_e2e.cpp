@@ -89,11 +89,7 @@ private Q_SLOTS:
         settings.write(QJsonDocument(overrides).toJson());
         settings.close();
 
-        const QString started = m_walk.startProgram();
-        QVERIFY2(started.isEmpty(), qPrintable(started));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO open home page"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(contents(m_walk.transcriptPath()).contains("client connected"),
-                                 20000);
+        E2E_START_TO_HOME(m_walk);
     }
 
     void cleanupTestCase() { m_walk.tearDown(); }

@@ -102,3 +102,13 @@ ConnectFace connectFace(const ProgramWindow &window);
         const QString setUpError = (walk).setUp(__VA_ARGS__);                                      \
         QVERIFY2(setUpError.isEmpty(), qPrintable(setUpError));                                    \
     } while (false)
+
+// Starts the walk's program and waits until its home page is open and it has reached the service.
+#define E2E_START_TO_HOME(walk)                                                                    \
+    do {                                                                                           \
+        const QString startError = (walk).startProgram();                                          \
+        QVERIFY2(startError.isEmpty(), qPrintable(startError));                                    \
+        QTRY_VERIFY_WITH_TIMEOUT((walk).log().contains(" INFO open home page"), 20000);            \
+        QTRY_VERIFY_WITH_TIMEOUT(                                                                  \
+            e2e::contents((walk).transcriptPath()).contains("client connected"), 20000);           \
+    } while (false)
