@@ -5,6 +5,7 @@ import App.Frame
 // current page.
 Item {
     id: root
+    objectName: "backButton"
     property var backHandler: null
 
     implicitWidth: 48

@@ -3,11 +3,10 @@
 #include "app/frame/appfiles.h"
 #include "app/frame/detachedtask.h"
 #include "app/frame/dialogservice.h"
-#include "app/frame/elapsedtime.h"
 #include "app/frame/framehooks.h"
 #include "app/frame/userstore.h"
 
-#include <QVariantMap>
+#include <QDateTime>
 
 #include <algorithm>
 
@@ -17,26 +16,6 @@ namespace {
 
 // The flag that says the body's token is a session token.
 const QString offlineFlag = QStringLiteral("xtoken");
-
-QVariantMap shownDevice(const SignedInDevice &device) {
-    QVariantMap shown;
-    shown.insert(QStringLiteral("name"), device.name);
-    // The elapsed part of "loggedTime"; empty when the backend gave no time.
-    shown.insert(QStringLiteral("elapsed"),
-                 device.updatedAt ? formatElapsedTime(*device.updatedAt) : QString());
-    shown.insert(QStringLiteral("deviceId"), device.deviceId);
-    shown.insert(QStringLiteral("isCurrent"), device.isCurrent);
-    shown.insert(QStringLiteral("isOnline"), device.isOnline);
-    shown.insert(QStringLiteral("canUnbind"), !device.isCurrent && device.numericId().has_value());
-    return shown;
-}
-
-QVariantList shownDevices(const std::vector<SignedInDevice> &devices) {
-    QVariantList shown;
-    for (const SignedInDevice &device : devices)
-        shown.append(shownDevice(device));
-    return shown;
-}
 
 QCoro::Task<> refreshDetached(QPointer<DevicesController> controller) {
     co_await reloadDevicesAndWait(controller.data());
@@ -78,12 +57,18 @@ QCoro::Task<> reloadDevicesAndWait(DevicesController *controller) {
     co_await loadSignedInDevices(controller);
 }
 
-QVariantList DevicesController::shownDevices() const {
-    return accountpages::shownDevices(m_devices);
+DevicesController::DevicesController(QObject *parent)
+    : PageController(parent), m_rows(new DeviceListModel(this)),
+      m_placeholders(new DeviceListModel(this)) {
+    SignedInDevice placeholder;
+    placeholder.name = translateKey(QStringLiteral("devices"));
+    placeholder.updatedAt = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
+    placeholder.deviceId = QStringLiteral("1");
+    m_placeholders->setDevices(std::vector<SignedInDevice>(5, placeholder));
 }
 
 void DevicesController::setDevices(std::vector<SignedInDevice> devices) {
-    m_devices = std::move(devices);
+    m_rows->setDevices(std::move(devices));
     Q_EMIT devicesChanged();
 }
 
@@ -108,9 +93,10 @@ void DevicesController::setRefreshing(bool refreshing) {
 }
 
 void DevicesController::unbind(const QString &deviceId) {
-    const auto device = std::find_if(m_devices.begin(), m_devices.end(),
+    const std::vector<SignedInDevice> &list = devices();
+    const auto device = std::find_if(list.begin(), list.end(),
                                      [&](const auto &entry) { return entry.deviceId == deviceId; });
-    if (device == m_devices.end() || device->isCurrent || !device->numericId())
+    if (device == list.end() || device->isCurrent || !device->numericId())
         return;
     const qint64 id = *device->numericId();
     const QPointer<DevicesController> self(this);
@@ -126,12 +112,11 @@ void DevicesController::unbind(const QString &deviceId) {
         });
 }
 
-QVariantList DeviceListController::shownDevices() const {
-    return accountpages::shownDevices(m_devices);
-}
+DeviceListController::DeviceListController(QObject *parent)
+    : PageController(parent), m_rows(new DeviceListModel(this)) {}
 
 void DeviceListController::setDevices(std::vector<SignedInDevice> devices) {
-    m_devices = std::move(devices);
+    m_rows->setDevices(std::move(devices));
     Q_EMIT devicesChanged();
 }
 

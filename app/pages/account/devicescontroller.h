@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/frame/pagecontroller.h"
+#include "app/pages/account/devicelistmodel.h"
 #include "app/pages/account/signeddevices.h"
 
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -17,15 +17,17 @@ class DevicesController : public PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("registered by the devices page")
-    // One map per device: name, loggedTime, deviceId, isCurrent, canUnbind.
-    Q_PROPERTY(QVariantList devices READ shownDevices NOTIFY devicesChanged)
+    Q_PROPERTY(DeviceListModel *devices READ deviceRows CONSTANT)
+    // What the skeleton draws while the first list is on its way.
+    Q_PROPERTY(DeviceListModel *placeholders READ placeholders CONSTANT)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
 
 public:
-    using PageController::PageController;
+    explicit DevicesController(QObject *parent = nullptr);
 
-    [[nodiscard]] const std::vector<SignedInDevice> &devices() const { return m_devices; }
-    [[nodiscard]] QVariantList shownDevices() const;
+    [[nodiscard]] const std::vector<SignedInDevice> &devices() const { return m_rows->devices(); }
+    [[nodiscard]] DeviceListModel *deviceRows() const { return m_rows; }
+    [[nodiscard]] DeviceListModel *placeholders() const { return m_placeholders; }
     [[nodiscard]] bool refreshing() const { return m_refreshing; }
 
     // Replaces the list (this device is first already).
@@ -45,7 +47,8 @@ Q_SIGNALS:
     void refreshingChanged();
 
 private:
-    std::vector<SignedInDevice> m_devices;
+    DeviceListModel *m_rows;
+    DeviceListModel *m_placeholders;
     bool m_refreshing = false;
 };
 
@@ -62,14 +65,13 @@ class DeviceListController : public PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by the route binding")
-    // One map per device: name, loggedTime, isOnline.
-    Q_PROPERTY(QVariantList devices READ shownDevices NOTIFY devicesChanged)
+    Q_PROPERTY(DeviceListModel *devices READ deviceRows CONSTANT)
 
 public:
-    using PageController::PageController;
+    explicit DeviceListController(QObject *parent = nullptr);
 
-    [[nodiscard]] const std::vector<SignedInDevice> &devices() const { return m_devices; }
-    [[nodiscard]] QVariantList shownDevices() const;
+    [[nodiscard]] const std::vector<SignedInDevice> &devices() const { return m_rows->devices(); }
+    [[nodiscard]] DeviceListModel *deviceRows() const { return m_rows; }
     // Keeps the order of the reply.
     void setDevices(std::vector<SignedInDevice> devices);
 
@@ -80,7 +82,7 @@ Q_SIGNALS:
     void devicesChanged();
 
 private:
-    std::vector<SignedInDevice> m_devices;
+    DeviceListModel *m_rows;
 };
 
 } // namespace app::accountpages

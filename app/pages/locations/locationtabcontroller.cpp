@@ -14,20 +14,6 @@ namespace {
 
 using locations::LocationGroup;
 
-QVariantList groupsForView(const QList<LocationGroup> &groups) {
-    QVariantList list;
-    for (const LocationGroup &group : groups) {
-        QVariantList items;
-        for (const DropOffPoint &location : group.items)
-            items.append(locations::locationCardFields(location));
-        QVariantMap entry;
-        entry.insert(QStringLiteral("name"), group.name);
-        entry.insert(QStringLiteral("items"), items);
-        list.append(entry);
-    }
-    return list;
-}
-
 bool holds(const QList<LocationGroup> &groups, int group, int item) {
     return group >= 0 && group < groups.size() && item >= 0 && item < groups.at(group).items.size();
 }
@@ -46,7 +32,10 @@ QList<LocationGroup> LocationTabState::placeholderGroups() {
     return groups;
 }
 
-LocationTabController::LocationTabController(QObject *parent) : BasePageController(parent) {
+LocationTabController::LocationTabController(QObject *parent)
+    : BasePageController(parent), m_locations(new LocationListModel(this)),
+      m_placeholders(new LocationListModel(this)) {
+    m_placeholders->setGroups(m_state.placeholders);
     m_state.groupIndex.listen(this, [this](const int &) { Q_EMIT selectionChanged(); });
     m_state.itemIndex.listen(this, [this](const int &) { Q_EMIT selectionChanged(); });
     m_state.loading.listen(this, [this](const bool &) {
@@ -63,10 +52,6 @@ void LocationTabController::onInit() {
 void LocationTabController::onReady() {
     BasePageController::onReady();
     startDetached(reloadLocationGroups(false), QStringLiteral("reloadLocationGroups"));
-}
-
-QVariantList LocationTabController::shownGroups() const {
-    return groupsForView(m_state.loading.value() ? m_state.placeholders : m_state.groups);
 }
 
 QCoro::Task<> LocationTabController::reloadLocationGroups(bool force) {
@@ -171,6 +156,7 @@ void LocationTabController::setSelection(int group, int item) {
 
 void LocationTabController::publishGroups(QList<LocationGroup> groups) {
     m_state.groups = std::move(groups);
+    m_locations->setGroups(m_state.groups);
     Q_EMIT shownGroupsChanged();
 }
 

@@ -3,8 +3,8 @@
 #include "app/frame/pagecontroller.h"
 #include "app/frame/reactive.h"
 #include "app/locations/exitlocations.h"
+#include "app/pages/locations/locationlistmodel.h"
 
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
@@ -35,8 +35,9 @@ class LocationTabController : public BasePageController {
     Q_PROPERTY(int groupIndex READ groupIndex NOTIFY selectionChanged)
     Q_PROPERTY(int itemIndex READ itemIndex NOTIFY selectionChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
-    // [{name, items: [location card fields]}]: the placeholders while loading, else the groups.
-    Q_PROPERTY(QVariantList shownGroups READ shownGroups NOTIFY shownGroupsChanged)
+    // The rows of the groups, and the placeholder rows shown under the skeleton while loading.
+    Q_PROPERTY(LocationListModel *locations READ locations CONSTANT)
+    Q_PROPERTY(LocationListModel *placeholders READ placeholders CONSTANT)
     Q_PROPERTY(bool canConfirm READ canConfirm NOTIFY shownGroupsChanged)
 
 public:
@@ -49,7 +50,8 @@ public:
     [[nodiscard]] int groupIndex() const { return m_state.groupIndex.value(); }
     [[nodiscard]] int itemIndex() const { return m_state.itemIndex.value(); }
     [[nodiscard]] bool loading() const { return m_state.loading.value(); }
-    [[nodiscard]] QVariantList shownGroups() const;
+    [[nodiscard]] LocationListModel *locations() const { return m_locations; }
+    [[nodiscard]] LocationListModel *placeholders() const { return m_placeholders; }
     [[nodiscard]] bool canConfirm() const { return !m_state.groups.isEmpty(); }
 
     // Loads the list (both refresh flags equal to `force`) and publishes its groups.
@@ -75,6 +77,8 @@ private:
     [[nodiscard]] std::optional<DropOffPoint> selectedRecord() const;
 
     LocationTabState m_state;
+    LocationListModel *m_locations;
+    LocationListModel *m_placeholders;
     // What the user tapped on this page, where it stood; no record for the smart row.
     struct Mark {
         int group;

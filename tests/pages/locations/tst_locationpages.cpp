@@ -269,8 +269,8 @@ private Q_SLOTS:
         QVERIFY(!find("smartLocationHeader"));
         QVERIFY(!find("confirmSelectionButton")->isEnabled());
         QList<int> sizes;
-        for (const QVariant &group : locationTab()->shownGroups())
-            sizes << int(group.toMap().value(QStringLiteral("items")).toList().size());
+        for (const auto &group : locationTab()->placeholders()->groups())
+            sizes << int(group.items.size());
         QCOMPARE(sizes, QList<int>({1, 2, 6, 6, 6}));
         QTRY_VERIFY(find("skeletonShapes"));
         grab(QStringLiteral("connect_mode_location_loading"));
@@ -282,6 +282,46 @@ private Q_SLOTS:
         QCOMPARE(locationTab()->itemIndex(), -1);
         QTRY_VERIFY(find("modeCardOutline"));
         grab(QStringLiteral("connect_mode_location_tab"));
+    }
+
+    void aLongListMakesCardsOnlyForTheRowsInSight() {
+        const ordered_json seeded = server().dropOffPoints();
+        ordered_json many = ordered_json::array();
+        for (int i = 0; i < 2000; ++i) {
+            ordered_json entry = seeded.at(i % 2);
+            entry["QNodeCode"] = "node-" + std::to_string(i);
+            entry["city"] = "City " + std::to_string(i);
+            many.push_back(std::move(entry));
+        }
+        server().dropOffPoints() = many;
+        const auto restore = qScopeGuard([&] { server().dropOffPoints() = seeded; });
+        openConnectMode();
+        waitForLocations();
+        QTRY_VERIFY(cardOf(QStringLiteral("City 1")));
+        // The smart row above the list takes its place.
+        QTest::qWait(400);
+        const qsizetype made = m_window.findAll("locationModeCard").size();
+        QVERIFY2(made < 40, qPrintable(QStringLiteral("%1 cards made").arg(made)));
+
+        // The last rows are there when scrolled to, under their group's name.
+        auto *list = qobject_cast<QQuickItem *>(find("locationGroups"));
+        QVERIFY(list);
+        const auto inSight = [&](QQuickItem *card) {
+            if (!card)
+                return false;
+            const QRectF box = card->mapRectToItem(list, card->boundingRect());
+            return box.top() >= 0 && box.bottom() <= list->height();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT((QMetaObject::invokeMethod(list, "positionViewAtEnd"),
+                                  inSight(cardOf(QStringLiteral("City 1998")))),
+                                 5000);
+        QVERIFY(inSight(cardOf(QStringLiteral("City 1998"))));
+        clickAt(cardOf(QStringLiteral("City 1998")));
+        QTRY_VERIFY2(locationTab()->groupIndex() == 1 && locationTab()->itemIndex() == 999,
+                     qPrintable(QStringLiteral("%1 %2")
+                                    .arg(locationTab()->groupIndex())
+                                    .arg(locationTab()->itemIndex())));
+        grab(QStringLiteral("connect_mode_location_long_list"));
     }
 
     void theStoredSelectionIsMarkedUnderRecent() {

@@ -13,91 +13,92 @@ PageScaffold {
         AppTitleBar { title: Texts.t("devices") }
     }
 
-    Flickable {
+    // A row is made only for the devices in sight.
+    ListView {
         id: scroller
+        objectName: "deviceListView"
         anchors.fill: parent
-        contentWidth: width
-        contentHeight: column.height + 24
+        bottomMargin: 24
         clip: true
+        reuseItems: true
+        model: root.controller.devices
 
-        Column {
-            id: column
+        header: Item {
             width: scroller.width
-            spacing: 0
-
+            height: 150
             SvgIcon {
                 anchors.horizontalCenter: parent.horizontalCenter
                 asset: "assets/svg/devices_bg_top.svg"
                 width: 390
                 height: 150
             }
+        }
 
-            Rectangle {
+        delegate: Item {
+            id: entry
+            required property int index
+            required property string name
+            required property string elapsed
+            required property bool isOnline
+            width: scroller.width
+            height: row.height
+
+            ListCardBackground {
                 x: 24
-                width: column.width - 48
-                height: rows.height
+                width: parent.width - 48
+                height: parent.height
                 radius: 4
-                color: Theme.cardColor
-                visible: root.controller.devices.length > 0
-
+                first: entry.index === 0
+                last: entry.index === scroller.count - 1
+            }
+            Rectangle {
+                visible: entry.index > 0
+                x: 24
+                width: parent.width - 48
+                height: 1
+                color: Theme.separatorColor
+            }
+            Item {
+                id: row
+                objectName: "deviceListRow"
+                x: 24
+                width: parent.width - 48
+                height: texts.height + 24
                 Column {
-                    id: rows
-                    width: parent.width
-                    Repeater {
-                        model: root.controller.devices
-                        delegate: Column {
-                            id: entry
-                            required property var modelData
-                            required property int index
-                            width: rows.width
-
-                            Rectangle {
-                                visible: entry.index > 0
-                                width: parent.width
-                                height: 1
-                                color: Theme.separatorColor
-                            }
-                            Item {
-                                objectName: "deviceListRow"
-                                width: parent.width
-                                height: texts.height + 24
-                                Column {
-                                    id: texts
-                                    x: 16
-                                    y: 12
-                                    width: parent.width - 32 - (dot.visible ? 16 : 0)
-                                    spacing: 2
-                                    Text {
-                                        width: parent.width
-                                        text: entry.modelData.name
-                                        font: Theme.textStyle("textStyle15Medium")
-                                        color: Theme.primaryTextColor
-                                        elide: Text.ElideRight
-                                    }
-                                    Text {
-                                        width: parent.width
-                                        visible: entry.modelData.elapsed.length > 0
-                                        text: Texts.format(Texts.t("loggedTime"), [entry.modelData.elapsed])
-                                        font: Theme.textStyle("textStyle13Regular")
-                                        color: Theme.bodyTextColor
-                                        elide: Text.ElideRight
-                                    }
-                                }
-                                Rectangle {
-                                    id: dot
-                                    objectName: "deviceOnlineDot"
-                                    visible: entry.modelData.isOnline
-                                    anchors.right: parent.right
-                                    anchors.rightMargin: 16
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    width: 8
-                                    height: 8
-                                    radius: 4
-                                    color: Theme.primaryColor
-                                }
-                            }
-                        }
+                    id: texts
+                    x: 16
+                    y: 12
+                    width: parent.width - 32 - (dot.visible ? 16 : 0)
+                    spacing: 2
+                    Text {
+                        width: parent.width
+                        text: entry.name
+                        textFormat: Text.PlainText
+                        font: Theme.textStyle("textStyle15Medium")
+                        color: Theme.primaryTextColor
+                        elide: Text.ElideRight
                     }
+                    Text {
+                        width: parent.width
+                        visible: entry.elapsed.length > 0
+                        text: Texts.format(Texts.t("loggedTime"), [entry.elapsed])
+                        textFormat: Text.PlainText
+                        font: Theme.textStyle("textStyle13Regular")
+                        color: Theme.bodyTextColor
+                        elide: Text.ElideRight
+                    }
+                }
+                Rectangle {
+                    id: dot
+                    objectName: "deviceOnlineDot"
+                    visible: entry.isOnline
+                    anchors.right: parent.right
+                    anchors.rightMargin: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 8
+                    height: 8
+                    radius: 4
+                    color: Theme.primaryColor
                 }
             }
         }

@@ -32,98 +32,96 @@ PageScaffold {
         id: internal
         // How far the list must be pulled past its top to load again.
         readonly property real pullDistance: 64
-        readonly property bool loading: root.controller.devices.length === 0
-        // What the skeleton draws while the first list is on its way.
-        readonly property var placeholders: {
-            const rows = []
-            for (let i = 0; i < 5; ++i)
-                rows.push({ "name": Texts.t("devices"), "elapsed": "1 " + Texts.t("hours"),
-                            "deviceId": "", "isCurrent": false, "canUnbind": true })
-            return rows
-        }
+        readonly property bool loading: root.controller.devices.count === 0
+        // How far the list is pulled past its top.
+        readonly property real pulled: scroller.originY - scroller.contentY
     }
 
-    Flickable {
+    // A row is made only for the devices in sight; the rows together read as one card.
+    ListView {
         id: scroller
         objectName: "devicesList"
         anchors.fill: parent
         anchors.topMargin: 150 - 56
-        contentWidth: width
-        contentHeight: skeleton.height + 32
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        topMargin: 16
+        bottomMargin: 16
         boundsBehavior: Flickable.DragOverBounds
         clip: true
+        reuseItems: true
+        model: internal.loading ? root.controller.placeholders : root.controller.devices
 
         onDragEnded: {
-            if (contentY < -internal.pullDistance)
+            if (internal.pulled > internal.pullDistance)
                 root.controller.refresh()
         }
 
-        SkeletonView {
-            id: skeleton
-            x: 16
-            y: 16
-            width: scroller.width - 32
-            height: implicitHeight
-            loading: internal.loading
+        delegate: Item {
+            id: entry
+            required property int index
+            required property string name
+            required property string elapsed
+            required property string deviceId
+            required property bool canUnbind
+            width: scroller.width
+            height: skeleton.height
 
-            CardPanel {
-                objectName: "devicesCard"
-                width: skeleton.width
-                radius: 10
+            ListCardBackground {
+                objectName: entry.index === 0 ? "devicesCard" : ""
+                anchors.fill: parent
+                first: entry.index === 0
+                last: entry.index === scroller.count - 1
+            }
+            SkeletonView {
+                id: skeleton
+                width: parent.width
+                height: implicitHeight
+                loading: internal.loading
 
                 Column {
-                    Repeater {
-                        model: internal.loading ? internal.placeholders : root.controller.devices
-                        delegate: Column {
-                            id: entry
-                            required property var modelData
-                            required property int index
-                            width: parent ? parent.width : 0
-
-                            Rectangle {
-                                visible: entry.index > 0
-                                x: 24
-                                width: parent.width - 48
-                                height: Theme.hairline
-                                color: Theme.surfaceContainerHighest
-                            }
-                            SettingsRow {
-                                objectName: internal.loading ? "devicePlaceholderRow" : "deviceRow"
-                                width: parent.width
-                                item: RowItem {
-                                    title: entry.modelData.name
-                                    titleExpands: true
-                                    subtitle: entry.modelData.elapsed.length > 0
-                                              ? Texts.format(Texts.t("loggedTime"),
-                                                             [entry.modelData.elapsed])
-                                              : ""
-                                    topPadding: 12
-                                    bottomPadding: 12
-                                    showArrow: false
-                                    trailingView: entry.modelData.canUnbind ? unlinkButton : null
-                                }
-                            }
-                            Component {
-                                id: unlinkButton
-                                Item {
-                                    objectName: "unbindDeviceButton"
-                                    readonly property string deviceId: entry.modelData.deviceId
-                                    implicitWidth: 32
-                                    implicitHeight: 32
-                                    SvgIcon {
-                                        anchors.centerIn: parent
-                                        asset: "assets/svg/devices_icon_unlink.svg"
-                                        iconSize: 16
-                                        tint: Theme.primaryColor
-                                    }
-                                    MouseArea {
-                                        anchors.fill: parent
-                                        enabled: !internal.loading
-                                        onClicked: root.controller.unbind(entry.modelData.deviceId)
-                                    }
-                                }
-                            }
+                    width: skeleton.width
+                    Rectangle {
+                        visible: entry.index > 0
+                        x: 24
+                        width: parent.width - 48
+                        height: Theme.hairline
+                        color: Theme.surfaceContainerHighest
+                    }
+                    SettingsRow {
+                        objectName: internal.loading ? "devicePlaceholderRow" : "deviceRow"
+                        width: parent.width
+                        item: RowItem {
+                            title: entry.name
+                            titleExpands: true
+                            subtitle: entry.elapsed.length > 0
+                                      ? Texts.format(Texts.t("loggedTime"), [entry.elapsed])
+                                      : ""
+                            topPadding: 12
+                            bottomPadding: 12
+                            showArrow: false
+                            trailingView: entry.canUnbind ? unlinkButton : null
                         }
+                    }
+                }
+            }
+            Component {
+                id: unlinkButton
+                Item {
+                    objectName: "unbindDeviceButton"
+                    readonly property string deviceId: entry.deviceId
+                    implicitWidth: 32
+                    implicitHeight: 32
+                    SvgIcon {
+                        anchors.centerIn: parent
+                        asset: "assets/svg/devices_icon_unlink.svg"
+                        iconSize: 16
+                        tint: Theme.primaryColor
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        enabled: !internal.loading
+                        onClicked: root.controller.unbind(entry.deviceId)
                     }
                 }
             }
@@ -138,8 +136,8 @@ PageScaffold {
         y: scroller.y + 40 - height / 2
         width: 28
         height: 28
-        visible: root.controller.refreshing || scroller.contentY < -8
-        opacity: root.controller.refreshing ? 1 : Math.min(1, -scroller.contentY / internal.pullDistance)
+        visible: root.controller.refreshing || internal.pulled > 8
+        opacity: root.controller.refreshing ? 1 : Math.min(1, internal.pulled / internal.pullDistance)
 
         Canvas {
             anchors.fill: parent

@@ -51,50 +51,72 @@ Item {
             onTapped: root.controller.selectSmartRow()
         }
 
+        // One card per row, made only for the rows in sight; each group's name heads its rows.
         ListView {
-            id: groupList
+            id: locationList
             objectName: "locationGroups"
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.topMargin: root.controller.loading ? 16 : 6
             clip: true
             interactive: !root.controller.loading
-            model: root.controller.shownGroups
-            delegate: SkeletonView {
-                id: group
-                required property var modelData
-                required property int index
-                width: groupList.width
-                height: implicitHeight
-                loading: root.controller.loading
+            reuseItems: true
+            model: root.controller.loading ? root.controller.placeholders : root.controller.locations
+            section.property: "groupKey"
+            section.criteria: ViewSection.FullString
+            section.delegate: Item {
+                id: header
+                required property string section
+                width: locationList.width
+                height: groupName.height + (header.section === "0" ? 20 : 14)
 
-                Column {
-                    width: group.width
-                    spacing: 10
-                    topPadding: 10
-                    bottomPadding: 4
-                    Text {
-                        objectName: "groupName"
-                        width: parent.width
-                        text: group.modelData.name
-                        font: Theme.textStyle("textStyle13Regular")
-                        color: Theme.secondaryTextColor
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
+                SkeletonView {
+                    anchors.fill: parent
+                    loading: root.controller.loading
+                    Item {
+                        width: header.width
+                        height: header.height
+                        Text {
+                            id: groupName
+                            objectName: "groupName"
+                            y: header.section === "0" ? 10 : 4
+                            width: parent.width
+                            text: locationList.model.groupName(header.section)
+                            textFormat: Text.PlainText
+                            font: Theme.textStyle("textStyle13Regular")
+                            color: Theme.secondaryTextColor
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                        }
                     }
-                    Repeater {
-                        model: group.modelData.items
-                        delegate: LocationModeCard {
-                            required property var modelData
-                            required property int index
-                            width: group.width
-                            location: modelData
+                }
+            }
+            // Each row's height is known when it is made, so the list's extent stays put while it
+            // scrolls.
+            delegate: Item {
+                id: row
+                required property var location
+                required property int groupIndex
+                required property int itemIndex
+                width: locationList.width
+                height: card.height + 10
+
+                SkeletonView {
+                    anchors.fill: parent
+                    loading: root.controller.loading
+                    Item {
+                        width: row.width
+                        height: row.height
+                        LocationModeCard {
+                            id: card
+                            width: parent.width
+                            location: row.location
                             showArrow: false
                             borderColor: !root.controller.loading
-                                         && root.controller.groupIndex === group.index
-                                         && root.controller.itemIndex === index
+                                         && root.controller.groupIndex === row.groupIndex
+                                         && root.controller.itemIndex === row.itemIndex
                                          ? Theme.primaryColor : "transparent"
-                            onTapped: root.controller.selectLocation(group.index, index)
+                            onTapped: root.controller.selectLocation(row.groupIndex, row.itemIndex)
                         }
                     }
                 }

@@ -1,0 +1,54 @@
+#include "app/pages/locations/locationlistmodel.h"
+
+namespace app::locationpages {
+
+int LocationListModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant LocationListModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= count())
+        return {};
+    const auto [group, item] = m_rows[std::size_t(index.row())];
+    switch (role) {
+    case LocationRole:
+        return locations::locationCardFields(m_groups.at(group).items.at(item));
+    case SectionRole:
+        return QString::number(group);
+    case GroupIndexRole:
+        return group;
+    case ItemIndexRole:
+        return item;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> LocationListModel::roleNames() const {
+    return {{LocationRole, "location"},
+            {SectionRole, "groupKey"},
+            {GroupIndexRole, "groupIndex"},
+            {ItemIndexRole, "itemIndex"}};
+}
+
+void LocationListModel::setGroups(QList<locations::LocationGroup> groups) {
+    const int before = count();
+    beginResetModel();
+    m_groups = std::move(groups);
+    m_rows.clear();
+    for (int group = 0; group < m_groups.size(); ++group) {
+        for (int item = 0; item < m_groups.at(group).items.size(); ++item)
+            m_rows.emplace_back(group, item);
+    }
+    endResetModel();
+    if (count() != before)
+        Q_EMIT countChanged();
+}
+
+QString LocationListModel::groupName(const QString &section) const {
+    bool ok = false;
+    const int group = section.toInt(&ok);
+    return ok && group >= 0 && group < m_groups.size() ? m_groups.at(group).name : QString();
+}
+
+} // namespace app::locationpages

@@ -1,0 +1,274 @@
+// Long backend lists on their pages: the connect-mode page with 50,000 exit locations, the ticket
+// list with 10,000 tickets and the device list with 10,000 devices, each against the same page
+// with 2 entries. Each case runs in a process of its own (this program started again with
+// --case), on an offscreen window with the backend stand-in in the same process, and reports how
+// far the resident memory grew from before the page was opened to when its list is drawn, and how
+// long a tap on the back arrow takes until the page has left and the next frame is drawn.
+#include "bench/figures.h"
+#include "tests/api/backendfixture.h"
+#include "tests/pages/pagestestenv.h"
+
+#include "app/account/install.h"
+#include "app/frame/controllerregistry.h"
+#include "app/frame/navigator.h"
+#include "app/frame/preferencestore.h"
+#include "app/locations/exitlocations.h"
+#include "app/pages/account/devicescontroller.h"
+#include "app/pages/account/install.h"
+#include "app/pages/locations/install.h"
+#include "app/pages/locations/locationtabcontroller.h"
+#include "app/pages/support/install.h"
+#include "app/pages/support/ticketcontrollers.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickItem>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <functional>
+
+Q_IMPORT_QML_PLUGIN(App_FramePlugin)
+Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_LocationsPlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_AccountPlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_SupportPlugin)
+
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr int loadBoundMs = 120000;
+
+double residentMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+vendorsim::BackendAccount &demoAccount() {
+    return BackendFixture::instance().server().accounts().at(
+        QString::fromLatin1(vendorsim::BackendServer::demoEmail));
+}
+
+const char *const continents[] = {"Asia",          "Europe",        "Africa",
+                                  "North America", "South America", "Oceania"};
+
+// Entries of the size the backend sends (about 145 bytes each).
+void seed(const QString &list, int count) {
+    auto &server = BackendFixture::instance().server();
+    if (list == QLatin1String("locations")) {
+        ordered_json entries = ordered_json::array();
+        for (int i = 0; i < count; ++i) {
+            ordered_json entry = ordered_json::object();
+            entry["city"] = "City " + std::to_string(i);
+            entry["country"] = "Country " + std::to_string(i % 200);
+            entry["continent"] = continents[i % 6];
+            entry["QNodeCode"] = "node-" + std::to_string(i);
+            entry["description"] = "Line " + std::to_string(i);
+            entry["status"] = "online";
+            entry["outBound"] = "127.0.0.1";
+            entries.push_back(std::move(entry));
+        }
+        server.dropOffPoints() = std::move(entries);
+    } else if (list == QLatin1String("tickets")) {
+        ordered_json entries = ordered_json::array();
+        for (int i = 0; i < count; ++i) {
+            ordered_json ticket = demoAccount().tickets.at(0);
+            ticket["orderId"] = 1000 + i;
+            ticket["feedbackContent"] =
+                "The connection drops at night, report " + std::to_string(i);
+            entries.push_back(std::move(ticket));
+        }
+        demoAccount().tickets = std::move(entries);
+    } else {
+        ordered_json entries = ordered_json::array();
+        for (int i = 0; i < count; ++i) {
+            ordered_json device = demoAccount().devices.at(0);
+            device["deviceID"] = std::to_string(100 + i);
+            device["code"] = "device-" + std::to_string(i);
+            device["name"] = "Device " + std::to_string(i);
+            entries.push_back(std::move(device));
+        }
+        demoAccount().devices = std::move(entries);
+    }
+}
+
+struct CaseRun {
+    const char *route;
+    const char *page;
+    std::function<bool()> loaded;
+};
+
+CaseRun caseRun(const QString &list, int count) {
+    auto &registry = app::ControllerRegistry::instance();
+    if (list == QLatin1String("locations")) {
+        return {"/connectMode", "connectModePage", [&registry, count] {
+                    auto *tab = registry.find<app::locationpages::LocationTabController>();
+                    return tab && !tab->loading() && tab->locations()->count() >= count;
+                }};
+    }
+    if (list == QLatin1String("tickets")) {
+        return {"/reportRecordList", "reportListPage", [&registry, count] {
+                    auto *page = registry.find<app::support::ReportListController>();
+                    return page && page->ticketList().size() >= count;
+                }};
+    }
+    return {"/deviceList", "deviceListPage", [&registry, count] {
+                auto *page = registry.find<app::accountpages::DeviceListController>();
+                return page && int(page->devices().size()) >= count;
+            }};
+}
+
+// Waits until `done` holds and a frame has been drawn after that; false past the bound.
+bool waitForFrameAfter(QQuickWindow *window, const std::function<bool()> &done, int boundMs) {
+    bool swapped = false;
+    const auto connection =
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { swapped = done(); });
+    window->update();
+    const bool ok = QTest::qWaitFor([&] { return swapped; }, boundMs);
+    QObject::disconnect(connection);
+    return ok;
+}
+
+QCoro::Task<> openRoute(QString route) {
+    co_await app::Navigator::instance().openRoute(route);
+}
+
+int runCase(const QString &list, int count) {
+    seed(list, count);
+    QCoro::waitFor(app::loadPreferenceStore());
+    BackendFixture::instance().signInDemoAccount();
+    app::account::install();
+    app::accountpages::install();
+    app::locationpages::install();
+    app::support::install();
+    pagestest::RootViewWindow window;
+    const QString failure = window.openRootView();
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "root view: %s\n", qPrintable(failure));
+        return 1;
+    }
+    QTest::qWait(500);
+    malloc_trim(0);
+    const double before = residentMiB();
+
+    const CaseRun run = caseRun(list, count);
+    std::optional<QCoro::Task<>> opening(openRoute(QString::fromLatin1(run.route)));
+    QElapsedTimer shown;
+    shown.start();
+    if (!waitForFrameAfter(window.view.get(), run.loaded, loadBoundMs)) {
+        std::printf("case %s %d: the list was not shown within %d s\n", qPrintable(list), count,
+                    loadBoundMs / 1000);
+        return 2;
+    }
+    const double loadMs = double(shown.elapsed());
+    // The page's slide-in and the first rows' pictures settle.
+    QTest::qWait(800);
+    const double after = residentMiB();
+
+    QQuickItem *back = nullptr;
+    for (QQuickItem *item : window.findAll("backButton", true)) {
+        QQuickItem *page = window.find(run.page, true);
+        if (page && page->isAncestorOf(item))
+            back = item;
+    }
+    if (!back) {
+        std::printf("case %s %d: no back arrow on the page\n", qPrintable(list), count);
+        return 3;
+    }
+    const QString route = QString::fromLatin1(run.route);
+    QElapsedTimer tap;
+    tap.start();
+    window.clickAt(back);
+    const bool left = waitForFrameAfter(
+        window.view.get(), [&] { return app::Navigator::instance().currentRouteName() != route; },
+        loadBoundMs);
+    const double tapMs = double(tap.elapsed());
+    std::printf("case %s %d: shown after %.0f ms, resident memory grew %.2f MiB, the tap answered "
+                "after %.2f ms%s\n",
+                qPrintable(list), count, loadMs, after - before, tapMs,
+                left ? "" : " (the page did not leave)");
+    std::printf("result %.3f %.3f\n", after - before, left ? tapMs : 1e9);
+    std::fflush(stdout);
+    window.closeRootView();
+    return 0;
+}
+
+struct Result {
+    double growthMiB = 0;
+    double tapMs = 0;
+    bool ok = false;
+};
+
+Result runChild(const QString &program, const QString &list, int count) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(program, {QStringLiteral("--case"), list, QString::number(count)});
+    Result result;
+    if (!child.waitForFinished(5 * 60 * 1000)) {
+        child.kill();
+        child.waitForFinished();
+        std::fprintf(stderr, "case %s %d: no end within 5 minutes\n", qPrintable(list), count);
+        return result;
+    }
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("result ")) {
+            const QList<QByteArray> parts = line.split(' ');
+            result.growthMiB = parts.value(1).toDouble();
+            result.tapMs = parts.value(2).toDouble();
+            result.ok = child.exitCode() == 0;
+        } else if (!line.isEmpty()) {
+            std::fprintf(stderr, "%s\n", line.constData());
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 4 && QByteArray(argv[1]) == "--case") {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QUICK_BACKEND", "software");
+        BackendFixture::prepareEnvironment();
+        QGuiApplication app(argc, argv);
+        return runCase(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]).toInt());
+    }
+    QCoreApplication app(argc, argv);
+    const QString program = QCoreApplication::applicationFilePath();
+    struct Case {
+        const char *list;
+        int count;
+        const char *label;
+    };
+    const Case cases[] = {{"locations", 50000, "connect-mode page with 50,000 locations"},
+                          {"tickets", 10000, "ticket list with 10,000 tickets"},
+                          {"devices", 10000, "device list with 10,000 devices"}};
+    int failed = 0;
+    for (const Case &c : cases) {
+        const QString list = QString::fromLatin1(c.list);
+        const Result small = runChild(program, list, 2);
+        const Result large = runChild(program, list, c.count);
+        if (!small.ok || !large.ok) {
+            std::printf("figure %s: not measured (a run failed)\n", c.label);
+            ++failed;
+            continue;
+        }
+        const std::string tap = std::string(c.label) + ": tap on the back arrow";
+        bench::printAtMost(tap.c_str(), large.tapMs, 100, "ms");
+        const std::string memory = std::string(c.label) + ": memory over the 2-entry page";
+        bench::printAtMost(memory.c_str(), large.growthMiB - small.growthMiB, 100, "MiB");
+    }
+    return failed == 0 ? 0 : 1;
+}
