@@ -197,7 +197,10 @@ private Q_SLOTS:
         QVERIFY(unlinkButtonOf(QStringLiteral("13")));
         QVERIFY(!unlinkButtonOf(QStringLiteral("12")));
         QVERIFY(!unlinkButtonOf(QStringLiteral("tab-7")));
-        QCOMPARE(page->shownDevices().at(1).toMap().value(QStringLiteral("elapsed")).toString(),
+        QCOMPARE(page->deviceRows()
+                     ->data(page->deviceRows()->index(1),
+                            app::accountpages::DeviceListModel::ElapsedRole)
+                     .toString(),
                  QStringLiteral("1 hours"));
         // The unlink buttons stand inside the card, at the rows' right end.
         QQuickItem *button = unlinkButtonOf(QStringLiteral("11"));
@@ -355,6 +358,31 @@ private Q_SLOTS:
     }
 
     // ---- The read-only list ----
+
+    // Both pages make rows only for the devices in sight, however long the list.
+    void aLongListMakesRowsOnlyForWhatIsInSight_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("devices") << QStringLiteral("/devices") << QStringLiteral("deviceRow");
+        QTest::newRow("device list")
+            << QStringLiteral("/deviceList") << QStringLiteral("deviceListRow");
+    }
+    void aLongListMakesRowsOnlyForWhatIsInSight() {
+        QFETCH(QString, route);
+        QFETCH(QString, row);
+        const ordered_json seeded = demoDevices();
+        const auto restore = qScopeGuard([&] { demoDevices() = seeded; });
+        for (int i = 0; i < 2000; ++i) {
+            demoDevices().push_back(device(QStringLiteral("many-%1").arg(i),
+                                           QString::number(1000 + i),
+                                           QStringLiteral("Device %1").arg(i)));
+        }
+        app::Navigator::instance().open(route);
+        QTRY_VERIFY(!findAll(row.toLatin1().constData()).isEmpty());
+        QTest::qWait(300);
+        const qsizetype made = findAll(row.toLatin1().constData()).size();
+        QVERIFY2(made < 40, qPrintable(QStringLiteral("%1 rows made").arg(made)));
+    }
 
     void theDeviceListShowsTheReplyWithOnlineMarks() {
         demoDevices()[2]["isOnline"] = true;

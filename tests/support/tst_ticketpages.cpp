@@ -71,6 +71,26 @@ private Q_SLOTS:
         closePage();
     }
 
+    void aLongListMakesRowsOnlyForTheTicketsInSight() {
+        const nlohmann::ordered_json seeded = demo().tickets;
+        const auto restore = qScopeGuard([&] { demo().tickets = seeded; });
+        for (int i = 0; i < 2000; ++i) {
+            nlohmann::ordered_json ticket = seeded.at(0);
+            ticket["orderId"] = 5000 + i;
+            demo().tickets.push_back(std::move(ticket));
+        }
+        auto *controller =
+            openPage<ReportListController>(app::routes::reportRecordList, {}, "ReportListPage.qml");
+        QTRY_VERIFY(!controller->loading());
+        QTRY_VERIFY(find("ticketRow_0"));
+        drawFrame();
+        int made = 0;
+        for (int row = 0; row < 2003; ++row)
+            made += find(qPrintable(QStringLiteral("ticketRow_%1").arg(row))) != nullptr;
+        QVERIFY2(made < 40, qPrintable(QStringLiteral("%1 rows made").arg(made)));
+        closePage();
+    }
+
     // A reply with an image the stand-in serves over https, support's answer, and the finish
     // card; "Solved" asks, closes the ticket and goes back.
     void aConversationLoadsItsImagesAndCloses() {

@@ -34,7 +34,7 @@ PageScaffold {
         readonly property real pullDistance: 64
         readonly property bool loading: root.controller.devices.count === 0
         // How far the list is pulled past its top.
-        readonly property real pulled: scroller.originY - scroller.contentY
+        readonly property real pulled: scroller.originY - scroller.topMargin - scroller.contentY
     }
 
     // A row is made only for the devices in sight; the rows together read as one card.
