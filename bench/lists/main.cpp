@@ -175,6 +175,9 @@ int runCase(const QString &list, int count) {
     const double loadMs = double(shown.elapsed());
     // The page's slide-in and the first rows' pictures settle.
     QTest::qWait(800);
+    // What is still in use: the heap freed on the way (the reply's text, the stand-in's own
+    // buffers) goes back to the system, as the program hands it back once its pages are drawn.
+    malloc_trim(0);
     const double after = residentMiB();
 
     QQuickItem *back = nullptr;
