@@ -1,5 +1,6 @@
 #include "tests/locations/locationstestenv.h"
 
+#include "app/frame/appfiles.h"
 #include "app/locations/networkoptions.h"
 
 #include <QCoreApplication>
