@@ -231,7 +231,14 @@ QCoro::Task<std::optional<AccountRecord>> loadStoredAccount() {
         // damaged file is not buried under a layer of encryption.
         (void)decodeJson(text);
         text = encryptToBase64(text);
-        writeTextFile(text, path);
+        try {
+            writeTextFile(text, path);
+        } catch (const FileError &error) {
+            // The plain file stays whole and is upgraded at a later start; this one restores the
+            // account all the same.
+            writeInfoLog(QStringLiteral("userInfo.json stays plain: ") +
+                         QString::fromUtf8(error.what()));
+        }
     }
 
     QString plain;

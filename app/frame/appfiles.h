@@ -86,8 +86,9 @@ QCoro::Task<bool> saveUserInfoFile();
 QCoro::Task<bool> saveUserInfoFile(UserStore &store);
 
 // The account stored in userInfo.json; none when the file is missing or empty, or holds the
-// encryption of the empty text. A legacy plain file is encrypted in place first. Throws
-// StoredDocumentError when the file holds no account record, FileError when it cannot be read.
+// encryption of the empty text. A legacy plain file is encrypted in place first (where the disk
+// lets it; the account is answered either way). Throws StoredDocumentError when the file holds
+// no account record, FileError when it cannot be read.
 QCoro::Task<std::optional<AccountRecord>> loadStoredAccount();
 
 } // namespace app

@@ -123,9 +123,9 @@ private Q_SLOTS:
         const QString note = folder + QStringLiteral("/note.txt");
         const QString userInfo = folder + QStringLiteral("/userInfo.json");
         app::writeTextFile(QStringLiteral("the old text"), note);
-        app::UserStore::instance().currentAccount() = app::AccountRecord(accountJson);
-        QVERIFY(QCoro::waitFor(app::saveUserInfoFile()));
-        const QByteArray storedAccount = readFile(userInfo);
+        // A legacy plain account file, which the load would encrypt in place.
+        const QByteArray storedAccount = QByteArray::fromStdString(accountJson.dump());
+        writeFile(userInfo, storedAccount);
         fakes::fillDisk(root);
 
         QFile filler(root + QStringLiteral("/filler"));
@@ -141,10 +141,11 @@ private Q_SLOTS:
             fakes::fillDisk(root);
         }
 
-        app::UserStore::instance().currentAccount() = std::nullopt;
+        // The account is restored all the same, and a save that fails leaves the file as it was.
+        QCOMPARE(QCoro::waitFor(app::loadStoredAccount())->json(), accountJson);
+        QCOMPARE(readFile(userInfo), storedAccount);
         QVERIFY(!QCoro::waitFor(app::saveUserInfoFile()));
         QCOMPARE(readFile(userInfo), storedAccount);
-        QCOMPARE(QCoro::waitFor(app::loadStoredAccount())->json(), accountJson);
         QCOMPARE(fakes::namesBesideFiller(folder), (QStringList{"note.txt", "userInfo.json"}));
 
         // With room again the next write goes through.
