@@ -69,13 +69,9 @@ void throwIfRegionBlocked(const ApiResult &result) {
 
 QCoro::Task<> finishSignIn() {
     SessionState::instance().signState() = SignState::signIn();
-    try {
-        co_await saveUserInfoFile();
-    } catch (const std::exception &error) {
-        // The account is published and the session runs; only the restore at the next start is
-        // lost.
-        writeInfoLog(QStringLiteral("saveUserInfoFile error: ") + QString::fromUtf8(error.what()));
-    }
+    // A failed save has been logged: the account is published and the session runs; only the
+    // restore at the next start is lost.
+    (void)co_await saveUserInfoFile();
     Navigator::instance().popUntilRoute(isMainRoute);
 }
 

@@ -376,8 +376,9 @@ QCoro::Task<bool> CoreServiceClient::startCoreSession(QString configJson, bool i
         const auto prepared = co_await prepare(configJson, isProxy, key);
         if (!self)
             co_return false;
-        if (prepared) {
-            writeSetIpScript(tunnelIpv4, tunnelIpv6, m_serviceName, setIpScriptPath(), metric);
+        // Without its adapter script the service would give the adapter stale addresses.
+        if (prepared &&
+            writeSetIpScript(tunnelIpv4, tunnelIpv6, m_serviceName, setIpScriptPath(), metric)) {
             StartMessageInput input;
             input.processName = m_processName;
             input.key = key;

@@ -268,9 +268,15 @@ void CoreServiceInstaller::copyCoreFiles() {
         replaceCoreFile(name, m_resourcesDirectory, coreDirectory());
 }
 
-void CoreServiceInstaller::writeShareFile() {
-    writeTextFile(QStringLiteral("{\"socketPort\":%1}").arg(m_client.servicePort()),
-                  coreDirectory() + QStringLiteral("/VeloNetShare.bin"));
+bool CoreServiceInstaller::writeShareFile() {
+    try {
+        writeTextFile(QStringLiteral("{\"socketPort\":%1}").arg(m_client.servicePort()),
+                      coreDirectory() + QStringLiteral("/VeloNetShare.bin"));
+    } catch (const FileError &error) {
+        writeInfoLog(QStringLiteral("writeShareFile error: ") + QString::fromUtf8(error.what()));
+        return false;
+    }
+    return true;
 }
 
 void CoreServiceInstaller::relaunchElevatedAndExit() {
@@ -301,7 +307,9 @@ QCoro::Task<> CoreServiceInstaller::installerSetup() {
     m_serviceName = QStringLiteral("PlimoXQuendral");
     copyServiceFiles();
     copyCoreFiles();
-    writeShareFile();
+    // The port never changes, so the service still finds it in a share file that could not be
+    // rewritten; the set-up goes on.
+    (void)writeShareFile();
     co_await updateServiceIfNeeded();
     ensureServiceRunning();
 }

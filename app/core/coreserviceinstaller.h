@@ -84,7 +84,9 @@ public:
     void killTunProcesses();
     void copyServiceFiles();
     void copyCoreFiles();
-    void writeShareFile();
+    // False, after logging why, when VeloNetShare.bin could not be written; an earlier file then
+    // stays as it was.
+    bool writeShareFile();
     // Never returns: starts the elevated copy and ends this process with exit code 0.
     void relaunchElevatedAndExit();
     void removeService();

@@ -119,9 +119,16 @@ QString setIpScriptText(const QString &tunnelIpv4, const QString &tunnelIpv6,
     return lines.join('\n');
 }
 
-void writeSetIpScript(const QString &tunnelIpv4, const QString &tunnelIpv6,
+bool writeSetIpScript(const QString &tunnelIpv4, const QString &tunnelIpv6,
                       const QString &adapterName, const QString &scriptPath, int metric) {
-    writeTextFile(setIpScriptText(tunnelIpv4, tunnelIpv6, adapterName, metric), scriptPath);
+    const QString text = setIpScriptText(tunnelIpv4, tunnelIpv6, adapterName, metric);
+    try {
+        writeTextFile(text, scriptPath);
+    } catch (const FileError &error) {
+        writeInfoLog(QStringLiteral("writeSetIpScript error: ") + QString::fromUtf8(error.what()));
+        return false;
+    }
+    return true;
 }
 
 bool readEnableRoute() {

@@ -29,9 +29,11 @@ void disableSystemProxy(platform::RegKey root, const QString &path);
 // script with its privileges, so no other text may reach it.
 [[nodiscard]] QString setIpScriptText(const QString &tunnelIpv4, const QString &tunnelIpv6,
                                       const QString &adapterName, int metric);
-// Writes the script, replacing an earlier one. Throws FileError and std::invalid_argument.
-void writeSetIpScript(const QString &tunnelIpv4, const QString &tunnelIpv6,
-                      const QString &adapterName, const QString &scriptPath, int metric);
+// Writes the script, replacing an earlier one. False, after logging why, when it could not be
+// written: the earlier script then stays as it was. Throws std::invalid_argument.
+[[nodiscard]] bool writeSetIpScript(const QString &tunnelIpv4, const QString &tunnelIpv6,
+                                    const QString &adapterName, const QString &scriptPath,
+                                    int metric);
 
 // The preference enable_route; false while absent.
 [[nodiscard]] bool readEnableRoute();

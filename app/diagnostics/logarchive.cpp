@@ -2,10 +2,8 @@
 
 #include "app/frame/appfiles.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <zip.h>
 
@@ -18,10 +16,28 @@ QString zipErrorText(zip_error_t *error) {
 }
 
 void writeBytes(const QString &path, const QByteArray &bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw ArchiveError(("cannot write " + path + ": " + file.errorString()).toStdString());
+    try {
+        writeFileBytes(bytes, path);
+    } catch (const FileError &error) {
+        throw ArchiveError(error.what());
+    }
+}
+
+// The bytes libzip wrote into a buffer source.
+QByteArray bufferBytes(zip_source_t *buffer) {
+    if (zip_source_open(buffer) != 0)
+        return {};
+    QByteArray bytes;
+    if (zip_source_seek(buffer, 0, SEEK_END) == 0) {
+        const zip_int64_t size = zip_source_tell(buffer);
+        if (size > 0 && zip_source_seek(buffer, 0, SEEK_SET) == 0) {
+            bytes.resize(static_cast<qsizetype>(size));
+            if (zip_source_read(buffer, bytes.data(), static_cast<zip_uint64_t>(size)) != size)
+                bytes.clear();
+        }
+    }
+    zip_source_close(buffer);
+    return bytes;
 }
 
 } // namespace
@@ -51,20 +67,26 @@ QByteArray packArchive(const QString &archivePath, const QStringList &files) {
         writeBytes(archivePath, bytes);
         return bytes;
     }
-    QDir().mkpath(QFileInfo(archivePath).absolutePath());
-    int errorCode = 0;
-    const QByteArray nativePath = QFile::encodeName(archivePath);
-    zip_t *archive = zip_open(nativePath.constData(), ZIP_CREATE | ZIP_TRUNCATE, &errorCode);
+    // Packed in memory and written as one private file: the logs are the user's own, and a
+    // half-written archive never lies in the folder.
+    zip_error_t openError;
+    zip_error_init(&openError);
+    zip_source_t *buffer = zip_source_buffer_create(nullptr, 0, 0, &openError);
+    zip_t *archive = buffer ? zip_open_from_source(buffer, ZIP_TRUNCATE, &openError) : nullptr;
     if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, errorCode);
-        const QString text = zipErrorText(&error);
-        zip_error_fini(&error);
+        const QString text = zipErrorText(&openError);
+        zip_error_fini(&openError);
+        if (buffer)
+            zip_source_free(buffer);
         throw ArchiveError(("cannot create " + archivePath + ": " + text).toStdString());
     }
-    auto fail = [archive](const QString &what) {
+    zip_error_fini(&openError);
+    // The buffer outlives the archive, which writes into it on close.
+    zip_source_keep(buffer);
+    auto fail = [archive, buffer](const QString &what) {
         const QString text = what + QStringLiteral(": ") + zipErrorText(zip_get_error(archive));
         zip_discard(archive);
+        zip_source_free(buffer);
         throw ArchiveError(text.toStdString());
     };
     for (const QFileInfo &info : present) {
@@ -87,12 +109,14 @@ QByteArray packArchive(const QString &archivePath, const QStringList &files) {
             fail(QStringLiteral("cannot set up ") + info.fileName());
     }
     if (zip_close(archive) != 0)
-        fail(QStringLiteral("cannot write ") + archivePath);
-    QFile written(archivePath);
-    if (!written.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot pack ") + archivePath);
+    const QByteArray bytes = bufferBytes(buffer);
+    zip_source_free(buffer);
+    if (bytes.isEmpty())
         throw ArchiveError(
-            ("cannot read " + archivePath + ": " + written.errorString()).toStdString());
-    return written.readAll();
+            ("cannot pack " + archivePath + ": the archive came out empty").toStdString());
+    writeBytes(archivePath, bytes);
+    return bytes;
 }
 
 QCoro::Task<QStringList> diagnosisLogFiles() {

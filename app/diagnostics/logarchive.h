@@ -24,10 +24,10 @@ public:
 [[nodiscard]] QString diagnosisArchiveName(const QDateTime &localTime);
 
 // Packs the files that exist, in the given order, as deflated entries named by their base names
-// with their modification times, into a zip archive at `archivePath`, and answers the archive's
-// bytes as written. Files that do not exist are left out; with none the archive has no entries.
-// A file that grows while it is packed is taken up to the size it had when packing began. Throws
-// ArchiveError.
+// with their modification times, into a zip archive at `archivePath` that the user alone can read
+// (written in one step, like every file of the app), and answers the archive's bytes as written.
+// Files that do not exist are left out; with none the archive has no entries. A file that grows
+// while it is packed is taken up to the size it had when packing began. Throws ArchiveError.
 [[nodiscard]] QByteArray packArchive(const QString &archivePath, const QStringList &files);
 
 // The three log files, in archive order: the core's log, the diagnosis summary, the app log.

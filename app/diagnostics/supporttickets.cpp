@@ -68,6 +68,17 @@ QByteArray imageContentType(const QString &path) {
                                           : QByteArrayLiteral("image/jpeg");
 }
 
+QCoro::Task<> removePackedTicketLogs(QString fileName) {
+    try {
+        const QString path = co_await getDataDirectory() + pathSeparator() + fileName;
+        if (QFileInfo(path).isFile() && !QFile::remove(path))
+            writeInfoLog(QStringLiteral("cannot remove the ticket's log archive ") + path);
+    } catch (const std::exception &error) {
+        writeInfoLog(QStringLiteral("cannot remove the ticket's log archive: ") +
+                     QString::fromUtf8(error.what()));
+    }
+}
+
 } // namespace
 
 QList<WorkTicket> faqTickets() {
@@ -442,6 +453,9 @@ QCoro::Task<bool> submitTicket(QString content, QStringList images) {
         const QList<MultipartFile> parts = imageParts(images);
         const MultipartFile archive = co_await packTicketLogs();
         result = co_await workTicketApi().createTicket(content, email, archive, parts);
+        // The logs have gone out with the ticket or will be packed anew for the next try: no copy
+        // of them stays in the data folder.
+        co_await removePackedTicketLogs(archive.fileName);
     }
     if (result.isSuccess()) {
         showToast(text("submitSuccess"));

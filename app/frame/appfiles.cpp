@@ -1,6 +1,7 @@
 #include "app/frame/appfiles.h"
 
 #include "app/frame/aeshelpers.h"
+#include "app/frame/applogger.h"
 #include "app/frame/appsettings.h"
 #include "app/frame/machineid.h"
 #include "app/frame/userstore.h"
@@ -29,6 +30,11 @@ std::string describe(const QString &what, const QString &path, const QString &er
 
 QString inDataDirectory(const char *name) {
     return dataDirectoryPath() + pathSeparator() + QLatin1String(name);
+}
+
+// The form the device id is written in: a UUID with its dashes and without braces.
+bool isDeviceCodeText(const QString &text) {
+    return text.size() == 36 && !QUuid::fromString(text).isNull();
 }
 
 } // namespace
@@ -87,15 +93,32 @@ QString deviceCodeFilePath() {
     return inDataDirectory("qorID.txt");
 }
 
-void writeTextFile(const QString &text, const QString &path) {
+void writeFileBytes(const QByteArray &bytes, const QString &path) {
     makePrivateFolders(QFileInfo(path).path());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a disk that fills up then fails the write itself. Buffered, the failure would
+    // only come while the buffer drains at commit, which renames the short file over the old one
+    // all the same.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw FileError(describe(QStringLiteral("cannot write"), path, file.errorString()));
     file.setPermissions(privateFilePermissions);
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
+        if (count <= 0) {
+            const QString reason = file.errorString();
+            // The unfinished copy goes with the file object; the old file stays as it was.
+            file.cancelWriting();
+            throw FileError(describe(QStringLiteral("cannot write"), path, reason));
+        }
+        written += count;
+    }
+    if (!file.commit())
         throw FileError(describe(QStringLiteral("cannot write"), path, file.errorString()));
+}
+
+void writeTextFile(const QString &text, const QString &path) {
+    writeFileBytes(text.toUtf8(), path);
 }
 
 void writeChangedTextFile(const QString &text, const QString &path) {
@@ -142,28 +165,59 @@ QCoro::Task<QString> getDeviceCode() {
     return getDeviceCode(&queryMachineUuid);
 }
 
+bool keepDamagedFile(const QString &path, const QString &reason) {
+    const QString damaged = path + QStringLiteral(".damaged");
+    // Only the latest damaged copy is kept; it may itself have been a folder.
+    if (QFileInfo(damaged).isDir())
+        QDir(damaged).removeRecursively();
+    else
+        QFile::remove(damaged);
+    if (!QFile::rename(path, damaged)) {
+        writeInfoLog(QStringLiteral("cannot keep the damaged file aside: ") + path +
+                     QStringLiteral(": ") + reason);
+        return false;
+    }
+    writeInfoLog(QStringLiteral("damaged file kept as ") + damaged + QStringLiteral(": ") + reason);
+    return true;
+}
+
 QCoro::Task<QString> getDeviceCode(MachineIdQuery query) {
     const QString path = deviceCodeFilePath();
-    const QString stored = readTextFileOrEmpty(path);
-    if (!stored.isEmpty())
+    QString stored;
+    try {
+        stored = readTextFileOrEmpty(path).trimmed();
+    } catch (const FileError &error) {
+        // A folder or an unreadable file in its place would fail every start that needs the id.
+        keepDamagedFile(path, QString::fromUtf8(error.what()));
+    }
+    if (isDeviceCodeText(stored))
         co_return stored;
-    QString id = query ? query() : QString();
+    // A cut-off or foreign text would pass for another device at the backend.
+    if (!stored.isEmpty())
+        keepDamagedFile(path, QStringLiteral("it holds no device id"));
+    QString id = query ? query().trimmed() : QString();
     // A machine without a usable identifier still needs an id of its own, never one it shares.
-    if (id.isEmpty())
+    if (!isDeviceCodeText(id))
         id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     writeTextFile(id, path);
     co_return id;
 }
 
-QCoro::Task<> saveUserInfoFile() {
+QCoro::Task<bool> saveUserInfoFile() {
     return saveUserInfoFile(UserStore::instance());
 }
 
-QCoro::Task<> saveUserInfoFile(UserStore &store) {
+QCoro::Task<bool> saveUserInfoFile(UserStore &store) {
     const auto &account = store.currentAccount().value();
     const QString plain = account ? QString::fromStdString(account->json().dump()) : QString();
     const QString path = co_await getUserInfoFilePath();
-    writeTextFile(encryptToBase64(plain), path);
+    try {
+        writeTextFile(encryptToBase64(plain), path);
+    } catch (const FileError &error) {
+        writeInfoLog(QStringLiteral("saveUserInfoFile error: ") + QString::fromUtf8(error.what()));
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<std::optional<AccountRecord>> loadStoredAccount() {
@@ -177,7 +231,14 @@ QCoro::Task<std::optional<AccountRecord>> loadStoredAccount() {
         // damaged file is not buried under a layer of encryption.
         (void)decodeJson(text);
         text = encryptToBase64(text);
-        writeTextFile(text, path);
+        try {
+            writeTextFile(text, path);
+        } catch (const FileError &error) {
+            // The plain file stays whole and is upgraded at a later start; this one restores the
+            // account all the same.
+            writeInfoLog(QStringLiteral("userInfo.json stays plain: ") +
+                         QString::fromUtf8(error.what()));
+        }
     }
 
     QString plain;

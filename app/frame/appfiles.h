@@ -2,6 +2,7 @@
 
 #include "app/frame/accountrecord.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -48,9 +49,12 @@ QCoro::Task<QString> appLogPath();
 // Creates the missing folders of `dir`, each private to the user (0700). Throws FileError.
 void makePrivateFolders(const QString &dir);
 
-// Creates the file and its missing folders when needed, then replaces its content with the UTF-8
-// text in one atomic step. Everything the app writes is the user's own: the file is readable by
+// Creates the file and its missing folders when needed, then replaces its content with the bytes
+// in one atomic step: a write that fails (a full disk) leaves the old file as it was and no
+// temporary file beside it. Everything the app writes is the user's own: the file is readable by
 // the user alone (0600), and so are the folders it creates (0700). Throws FileError.
+void writeFileBytes(const QByteArray &bytes, const QString &path);
+// writeFileBytes of the UTF-8 text.
 void writeTextFile(const QString &text, const QString &path);
 // writeTextFile, except that a private file already holding exactly this text is left as it is.
 void writeChangedTextFile(const QString &text, const QString &path);
@@ -65,19 +69,26 @@ void writeChangedTextFile(const QString &text, const QString &path);
 // The machine's hardware identifier, or "" when the machine answers nothing usable.
 using MachineIdQuery = std::function<QString()>;
 
-// The device id kept in qorID.txt. A missing or empty file is filled once, from the hardware
-// identifier, or from a random UUID where the machine has none.
+// Moves a file (or folder) that cannot be used to <path>.damaged, replacing an earlier one, so that
+// the next write starts afresh without destroying what was there; logs it. False when the move
+// failed.
+bool keepDamagedFile(const QString &path, const QString &reason);
+
+// The device id kept in qorID.txt, a UUID text. A missing or empty file is filled once, from the
+// hardware identifier, or from a random UUID where the machine has none; a file holding anything
+// else, or that cannot be read, is kept aside as damaged and replaced the same way.
 QCoro::Task<QString> getDeviceCode();
 QCoro::Task<QString> getDeviceCode(MachineIdQuery query);
 
-// Writes the current account (or the empty text without one) encrypted to userInfo.json. Throws
-// FileError.
-QCoro::Task<> saveUserInfoFile();
-QCoro::Task<> saveUserInfoFile(UserStore &store);
+// Writes the current account (or the empty text without one) encrypted to userInfo.json. False,
+// after logging why, when the file could not be written; the old file then stays as it was.
+QCoro::Task<bool> saveUserInfoFile();
+QCoro::Task<bool> saveUserInfoFile(UserStore &store);
 
 // The account stored in userInfo.json; none when the file is missing or empty, or holds the
-// encryption of the empty text. A legacy plain file is encrypted in place first. Throws
-// StoredDocumentError when the file holds no account record, FileError when it cannot be read.
+// encryption of the empty text. A legacy plain file is encrypted in place first (where the disk
+// lets it; the account is answered either way). Throws StoredDocumentError when the file holds
+// no account record, FileError when it cannot be read.
 QCoro::Task<std::optional<AccountRecord>> loadStoredAccount();
 
 } // namespace app

@@ -4,7 +4,6 @@
 #include "app/frame/appfiles.h"
 #include "app/frame/applogger.h"
 
-#include <QFile>
 #include <QtGlobal>
 
 #include <climits>
@@ -48,15 +47,8 @@ QString mistyped(const nlohmann::ordered_json &value, const char *expected) {
 
 // Keeps an unreadable file aside for inspection, so that the next save can start afresh without
 // destroying what the user had.
-void keepDamagedFile(const QString &path, const char *reason) {
-    const QString damaged = path + QStringLiteral(".damaged");
-    QFile::remove(damaged);
-    if (!QFile::rename(path, damaged)) {
-        printDebugLog(QStringLiteral("Cannot keep the damaged preferences file aside: ") + path);
-        return;
-    }
-    printDebugLog(QStringLiteral("Preferences file kept as ") + damaged + QStringLiteral(": ") +
-                  QString::fromUtf8(reason));
+void keepDamagedPreferences(const QString &path, const char *reason) {
+    keepDamagedFile(path, QStringLiteral("preferences: ") + QString::fromUtf8(reason));
 }
 
 } // namespace
@@ -70,7 +62,7 @@ QCoro::Task<> PreferenceStore::load() {
     try {
         text = readTextFileOrEmpty(m_filePath).trimmed();
     } catch (const FileError &) {
-        keepDamagedFile(m_filePath, "not UTF-8 text");
+        keepDamagedPreferences(m_filePath, "not UTF-8 text");
         co_return;
     }
     if (text.isEmpty())
@@ -81,7 +73,7 @@ QCoro::Task<> PreferenceStore::load() {
         try {
             decoded = decodeJson(decryptStoredText(text));
         } catch (const std::exception &error) {
-            keepDamagedFile(m_filePath, error.what());
+            keepDamagedPreferences(m_filePath, error.what());
             co_return;
         }
     } else {
@@ -89,22 +81,22 @@ QCoro::Task<> PreferenceStore::load() {
         try {
             decoded = decodeJson(text);
         } catch (const StoredDocumentError &error) {
-            keepDamagedFile(m_filePath, error.what());
+            keepDamagedPreferences(m_filePath, error.what());
             co_return;
         }
         if (!decoded.is_object()) {
-            keepDamagedFile(m_filePath, "it holds no JSON object");
+            keepDamagedPreferences(m_filePath, "it holds no JSON object");
             co_return;
         }
         try {
             writeTextFile(encryptText(text), m_filePath);
         } catch (const FileError &error) {
-            printDebugLog(QStringLiteral("Error saving preferences to disk: ") +
-                          QString::fromUtf8(error.what()));
+            writeInfoLog(QStringLiteral("Error saving preferences to disk: ") +
+                         QString::fromUtf8(error.what()));
         }
     }
     if (!decoded.is_object()) {
-        keepDamagedFile(m_filePath, "it holds no JSON object");
+        keepDamagedPreferences(m_filePath, "it holds no JSON object");
         co_return;
     }
     m_values = std::move(decoded);
@@ -117,8 +109,8 @@ QCoro::Task<bool> PreferenceStore::savePreferencesFile() {
         const QString plain = QString::fromStdString(m_values.dump());
         writeChangedTextFile(encryptText(plain), m_filePath);
     } catch (const std::exception &error) {
-        printDebugLog(QStringLiteral("Error saving preferences to disk: ") +
-                      QString::fromUtf8(error.what()));
+        writeInfoLog(QStringLiteral("Error saving preferences to disk: ") +
+                     QString::fromUtf8(error.what()));
         co_return false;
     }
     co_return true;

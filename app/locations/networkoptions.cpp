@@ -37,6 +37,10 @@ void refuseWhileConnected() {
     showToast(translateKey(QStringLiteral("pleaseStopConnect")));
 }
 
+void showSaveFailure() {
+    showToast(translateKey(QStringLiteral("error")));
+}
+
 // The save reports its own failure; the switches do not wait for it.
 void startSave(const QString &key, PreferenceValue value) {
     (void)savePreference(key, std::move(value));
@@ -229,32 +233,42 @@ bool toggleProxyMode(const std::shared_ptr<ProxyModeState> &state, bool on) {
     return true;
 }
 
-QCoro::Task<> saveProxyModeConfig(std::shared_ptr<ProxyModeState> state, bool showTip) {
+QCoro::Task<bool> saveProxyModeConfig(std::shared_ptr<ProxyModeState> state, bool showTip) {
     const QString text = QString::fromStdString(toJson(state->currentRecord.value()).dump());
-    co_await savePreference(QString::fromLatin1(preferencekey::proxy_mode_config), text);
+    if (!co_await savePreference(QString::fromLatin1(preferencekey::proxy_mode_config), text)) {
+        // The store has logged why; the page keeps its save button, so the user can try again.
+        showSaveFailure();
+        co_return false;
+    }
     state->reloadSavedProxyMode();
     state->currentRecord.refresh();
     if (showTip)
         showToast(translateKey(QStringLiteral("functionEnableTip")));
     requestReloadWhileConnected("proxy mode config changed, need reload acceleration");
+    co_return true;
 }
 
 RouteSettingsState::RouteSettingsState()
     : enable(readBoolPreference(preferencekey::enable_route)),
       currentMatchDomains(readRouteMatchDomains()), m_savedMatchDomains(readRouteMatchDomains()) {}
 
-QCoro::Task<> saveRouteMatchDomains(std::shared_ptr<RouteSettingsState> state,
-                                    std::optional<QString> text) {
+QCoro::Task<bool> saveRouteMatchDomains(std::shared_ptr<RouteSettingsState> state,
+                                        std::optional<QString> text) {
     std::optional<PreferenceValue> value;
     if (text)
         value = PreferenceValue(*text);
-    co_await savePreferenceOrRemove(QString::fromLatin1(preferencekey::route_match_domains), value);
+    if (!co_await savePreferenceOrRemove(QString::fromLatin1(preferencekey::route_match_domains),
+                                         value)) {
+        showSaveFailure();
+        co_return false;
+    }
     const QString stored = text.value_or(QString());
     state->m_savedMatchDomains = stored;
     state->currentMatchDomains = stored;
     state->currentMatchDomains.refresh();
     showToast(translateKey(QStringLiteral("functionEnableTip")));
     requestReloadWhileConnected("route settings match domains changed, need reload acceleration");
+    co_return true;
 }
 
 } // namespace app::locations

@@ -119,8 +119,9 @@ bool toggleProxyMode(const std::shared_ptr<ProxyModeState> &state, bool on);
 
 // Stores the current record and waits for the save, takes it as the saved one and tells the
 // record's observers again; shows the tip "functionEnableTip" when asked; while connected asks for
-// a reload of the connection.
-QCoro::Task<> saveProxyModeConfig(std::shared_ptr<ProxyModeState> state, bool showTip = true);
+// a reload of the connection. A save that failed shows "error" and leaves the record unsaved.
+// Answers whether it was saved.
+QCoro::Task<bool> saveProxyModeConfig(std::shared_ptr<ProxyModeState> state, bool showTip = true);
 
 // ---- Route settings ----
 
@@ -133,14 +134,15 @@ public:
     Reactive<QString> currentMatchDomains;
 
 private:
-    friend QCoro::Task<> saveRouteMatchDomains(std::shared_ptr<RouteSettingsState> state,
-                                               std::optional<QString> text);
+    friend QCoro::Task<bool> saveRouteMatchDomains(std::shared_ptr<RouteSettingsState> state,
+                                                   std::optional<QString> text);
     QString m_savedMatchDomains;
 };
 
 // Stores the route page's text as typed (none removes the key) and waits for the save, takes it as
-// saved and current, shows "functionEnableTip"; while connected asks for a reload.
-QCoro::Task<> saveRouteMatchDomains(std::shared_ptr<RouteSettingsState> state,
-                                    std::optional<QString> text);
+// saved and current, shows "functionEnableTip"; while connected asks for a reload. A save that
+// failed shows "error" and leaves the text unsaved. Answers whether it was saved.
+QCoro::Task<bool> saveRouteMatchDomains(std::shared_ptr<RouteSettingsState> state,
+                                        std::optional<QString> text);
 
 } // namespace app::locations

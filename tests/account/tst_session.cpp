@@ -72,7 +72,7 @@ void storeAccount(const ordered_json &json, bool encrypted) {
     if (encrypted) {
         app::UserStore store;
         store.currentAccount() = app::AccountRecord(json);
-        awaitDone(app::saveUserInfoFile(store));
+        QVERIFY(awaitTask(app::saveUserInfoFile(store)));
     } else {
         app::writeTextFile(QString::fromStdString(json.dump()), storedFilePath());
     }

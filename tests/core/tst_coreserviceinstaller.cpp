@@ -9,6 +9,7 @@
 #include "engine/methodchannel.h"
 #include "tests/fakes/filecontents.h"
 #include "tests/fakes/filemode.h"
+#include "tests/fakes/fulldisk.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -136,6 +137,23 @@ private Q_SLOTS:
         QCOMPARE(readFile(root() + "/Core/VeloNetShare.bin"),
                  QStringLiteral("{\"socketPort\":%1}").arg(m_client->servicePort()).toUtf8());
         QCOMPARE(fakes::unixMode(root() + "/Core/VeloNetShare.bin"), 0600);
+    }
+
+    void aShareFileThatCannotBeWrittenStaysAsItWas() {
+        FAKES_RUN_ON_A_SMALL_DISK();
+        const QString root = fakes::smallDiskRoot();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root));
+        auto installer = makeInstaller();
+        QVERIFY(installer->writeShareFile());
+        const QString share = installer->coreDirectory() + QStringLiteral("/VeloNetShare.bin");
+        const QByteArray before = readFile(share);
+        QVERIFY(before.startsWith("{\"socketPort\":"));
+        fakes::fillDisk(root);
+
+        QVERIFY(!installer->writeShareFile());
+        QCOMPARE(readFile(share), before);
+        QCOMPARE(fakes::namesBesideFiller(installer->coreDirectory()),
+                 QStringList{"VeloNetShare.bin"});
     }
 
     void secondStartHasNothingToDo() {

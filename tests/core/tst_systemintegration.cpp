@@ -4,6 +4,9 @@
 
 #include "tests/fakes/filecontents.h"
 #include "tests/fakes/filemode.h"
+#include "tests/fakes/fulldisk.h"
+
+#include "app/frame/applogger.h"
 
 #include <QtEndian>
 
@@ -99,7 +102,7 @@ private Q_SLOTS:
         QFETCH(int, metric);
         QFETCH(QByteArray, expected);
         const QString path = m_dir.filePath(QStringLiteral("xdg_data_home/PlimoX/Core/setIp.bat"));
-        writeSetIpScript("10.66.66.1", ipv6, "PlimoXQuendral", path, metric);
+        QVERIFY(writeSetIpScript("10.66.66.1", ipv6, "PlimoXQuendral", path, metric));
         QCOMPARE(readFile(path), expected);
         QCOMPARE(fakes::unixMode(path), 0600);
     }
@@ -128,6 +131,28 @@ private Q_SLOTS:
         QFETCH(QString, ipv6);
         QFETCH(QString, adapter);
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, setIpScriptText(ipv4, ipv6, adapter, 0));
+    }
+
+    void aScriptThatCannotBeWrittenLeavesTheOldOneAndIsLogged() {
+        FAKES_RUN_ON_A_SMALL_DISK();
+        const QString root = fakes::smallDiskRoot();
+        QTemporaryDir logDir;
+        app::AppLogger::instance().attachSink(std::make_unique<app::LogFileSink>(
+            logDir.filePath(QStringLiteral("operation.log")), app::LogFileSink::defaultSizeLimit,
+            [](const QString &failure) { qWarning("%s", qPrintable(failure)); }));
+        const QString path = root + QStringLiteral("/Core/setIp.bat");
+        QVERIFY(writeSetIpScript("10.66.66.1", QString(), "PlimoXQuendral", path, 0));
+        const QByteArray before = readFile(path);
+        fakes::fillDisk(root);
+
+        QVERIFY(!writeSetIpScript("10.66.66.2", "fd00:6666::2", "PlimoXQuendral", path, 250));
+        QCOMPARE(readFile(path), before);
+        QCOMPARE(fakes::namesBesideFiller(root + QStringLiteral("/Core")),
+                 QStringList{"setIp.bat"});
+        const QStringList lines = app::readLogLines(app::AppLogger::instance());
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QStringLiteral("writeSetIpScript error: ")),
+                 qPrintable(lines.first()));
     }
 
     void systemProxyValues() {

@@ -1,5 +1,6 @@
 #include "tests/api/backendfixture.h"
 #include "tests/fakes/filecontents.h"
+#include "tests/fakes/filemode.h"
 
 #include "app/api/backendapi.h"
 #include "app/api/endpoints.h"
@@ -330,13 +331,15 @@ private Q_SLOTS:
         QFile written(folder + QStringLiteral("/one.zip"));
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(written.readAll(), one);
+        // The logs are the user's own.
+        QCOMPARE(fakes::unixMode(folder + QStringLiteral("/one.zip")), 0600);
 
         const QByteArray none = app::diagnostics::packArchive(
             folder + QStringLiteral("/none.zip"), {folder + QStringLiteral("/missing.log")});
         QCOMPARE(none.size(), 22);
         QVERIFY(none.startsWith("PK\x05\x06"));
         QVERIFY(archiveEntries(none).isEmpty());
-        QVERIFY(QFile::exists(folder + QStringLiteral("/none.zip")));
+        QCOMPARE(fakes::unixMode(folder + QStringLiteral("/none.zip")), 0600);
     }
 
     void archiveNamesFollowTheLocalMinute() {

@@ -32,6 +32,12 @@ namespace {
 
 const QString api = QStringLiteral("/vantoClient/api/workTicket");
 
+// The log archives in the data folder; a sent ticket leaves none behind.
+QStringList archivesLeft() {
+    return QDir(QCoro::waitFor(app::getDataDirectory()))
+        .entryList({QStringLiteral("*.zip")}, QDir::Files);
+}
+
 vendorsim::BackendServer &server() {
     return BackendFixture::instance().server();
 }
@@ -349,6 +355,7 @@ private Q_SLOTS:
         QCOMPARE(create->parts[2].fileName, QStringLiteral("b & \"c\".png"));
         QCOMPARE(create->parts[2].content, readFile(second));
         QVERIFY(zipEntries(create->parts[0].content).contains(QStringLiteral("operation.log")));
+        QCOMPARE(archivesLeft(), QStringList());
 
         // The created ticket has no invented reply and its images come back as https URLs.
         const auto &ticket = demo().tickets.back();
@@ -397,6 +404,7 @@ private Q_SLOTS:
         QVERIFY(!await(app::diagnostics::submitTicket(QStringLiteral("x"), QStringList())));
         QVERIFY(!app::DialogService::instance().isLoadingVisible());
         QCOMPARE(m_toasts, QStringList{QStringLiteral("try later")});
+        QCOMPARE(archivesLeft(), QStringList());
         QTRY_COMPARE(
             server().requestsTo(QStringLiteral("/vantoClient/api/client/exception/checkPoint")), 1);
     }

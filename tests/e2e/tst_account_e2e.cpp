@@ -24,7 +24,7 @@ using vendorsim::BackendServer;
 
 // This device as a previous run on it left it: its code in the client's files, and its entry in
 // the demo account's device list, last, as the backend adds a new device.
-const QString thisDeviceCode = QStringLiteral("e2e-walk-desktop");
+const QString thisDeviceCode = QStringLiteral("5e2c7a40-1d3b-4f6e-8a9c-0b1c2d3e4f50");
 const std::string thisDeviceId = "21";
 // The demo account's other devices, as the backend stand-in serves them: the laptop is unbound.
 const std::string laptopId = "11";

@@ -1,7 +1,9 @@
 #include "tests/fakes/filecontents.h"
+#include "tests/fakes/fulldisk.h"
 
 #include "app/frame/aeshelpers.h"
 #include "app/frame/appfiles.h"
+#include "app/frame/applogger.h"
 #include "app/frame/userstore.h"
 #include "frametestenv.h"
 
@@ -16,6 +18,9 @@ using fakes::writeFile;
 
 namespace {
 
+constexpr const char *storedId = "6f1c2a9e-3b7d-4e58-9a0c-1d2e3f4a5b6c";
+constexpr const char *hardwareId = "4C4C4544-0042-3510-8052-B4C04F4E3732";
+
 const nlohmann::ordered_json accountJson = {
     {"token", "tok-1"}, {"newToken", nullptr}, {"uuid", "u-1"}, {"email", "ana@example.com"}};
 
@@ -26,14 +31,24 @@ class TestAppFiles : public QObject {
 
 private:
     std::unique_ptr<frametest::XdgSandbox> m_sandbox;
+    QTemporaryDir m_logDir;
 
     QString dataFile(const char *name) const {
         return m_sandbox->dataDirectory() + u'/' + QLatin1String(name);
     }
 
 private Q_SLOTS:
-    void initTestCase() { frametest::setUpAppContext(); }
-    void init() { m_sandbox = std::make_unique<frametest::XdgSandbox>(); }
+    void initTestCase() {
+        frametest::setUpAppContext();
+        QVERIFY(m_logDir.isValid());
+        app::AppLogger::instance().attachSink(std::make_unique<app::LogFileSink>(
+            m_logDir.filePath(QStringLiteral("operation.log")), app::LogFileSink::defaultSizeLimit,
+            [](const QString &failure) { qWarning("%s", qPrintable(failure)); }));
+    }
+    void init() {
+        m_sandbox = std::make_unique<frametest::XdgSandbox>();
+        QFile::remove(m_logDir.filePath(QStringLiteral("operation.log")));
+    }
     void cleanup() {
         app::UserStore::instance().currentAccount() = std::nullopt;
         m_sandbox.reset();
@@ -100,16 +115,58 @@ private Q_SLOTS:
         QVERIFY(modified() > old);
     }
 
+    void aWriteOnAFullDiskLeavesTheOldFileWhole() {
+        FAKES_RUN_ON_A_SMALL_DISK();
+        const QString root = fakes::smallDiskRoot();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root));
+        const QString folder = QCoro::waitFor(app::getDataDirectory());
+        const QString note = folder + QStringLiteral("/note.txt");
+        const QString userInfo = folder + QStringLiteral("/userInfo.json");
+        app::writeTextFile(QStringLiteral("the old text"), note);
+        // A legacy plain account file, which the load would encrypt in place.
+        const QByteArray storedAccount = QByteArray::fromStdString(accountJson.dump());
+        writeFile(userInfo, storedAccount);
+        fakes::fillDisk(root);
+
+        QFile filler(root + QStringLiteral("/filler"));
+        // No room at all, and room for a part of the text only: the short write must not win.
+        for (const qint64 room : {qint64(0), qint64(8192)}) {
+            QVERIFY(filler.resize(filler.size() - room));
+            const QString text(64 * 1024, u'n');
+            QVERIFY_THROWS_EXCEPTION(app::FileError, app::writeTextFile(text, note));
+            QCOMPARE(readFile(note), QByteArray("the old text"));
+            QVERIFY_THROWS_EXCEPTION(app::FileError, app::writeChangedTextFile(text, note));
+            QCOMPARE(readFile(note), QByteArray("the old text"));
+            QCOMPARE(fakes::namesBesideFiller(folder), (QStringList{"note.txt", "userInfo.json"}));
+            fakes::fillDisk(root);
+        }
+
+        // The account is restored all the same, and a save that fails leaves the file as it was.
+        QCOMPARE(QCoro::waitFor(app::loadStoredAccount())->json(), accountJson);
+        QCOMPARE(readFile(userInfo), storedAccount);
+        QVERIFY(!QCoro::waitFor(app::saveUserInfoFile()));
+        QCOMPARE(readFile(userInfo), storedAccount);
+        QCOMPARE(fakes::namesBesideFiller(folder), (QStringList{"note.txt", "userInfo.json"}));
+
+        // With room again the next write goes through.
+        QVERIFY(filler.remove());
+        app::writeTextFile(QStringLiteral("the new text"), note);
+        QCOMPARE(readFile(note), QByteArray("the new text"));
+    }
+
     void keepsTheDeviceCode_data() {
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<QString>("hardwareId");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("stored id is answered unchanged") << QByteArray("abc") << "HW-1"
-                                                         << "abc";
-        QTest::newRow("empty file takes the hardware id") << QByteArray("") << "HW-1"
-                                                          << "HW-1";
+        QTest::newRow("stored id is answered unchanged")
+            << QByteArray(storedId) << hardwareId << storedId;
+        QTest::newRow("empty file takes the hardware id")
+            << QByteArray("") << hardwareId << hardwareId;
         QTest::newRow("no hardware id gives a random UUID") << QByteArray("") << ""
                                                             << "<uuid>";
+        QTest::newRow("a hardware id of another form gives a random UUID")
+            << QByteArray("") << "HW-1"
+            << "<uuid>";
     }
     void keepsTheDeviceCode() {
         QFETCH(QByteArray, stored);
@@ -124,9 +181,10 @@ private Q_SLOTS:
         };
 
         const QString id = QCoro::waitFor(app::getDeviceCode(query));
-        if (expected == QLatin1String("<uuid>"))
+        if (expected == QLatin1String("<uuid>")) {
             QVERIFY(!QUuid::fromString(id).isNull());
-        else
+            QCOMPARE(id.size(), 36);
+        } else
             QCOMPARE(id, expected);
         QCOMPARE(queries, stored.isEmpty() ? 1 : 0);
         QCOMPARE(readFile(dataFile("qorID.txt")), id.toUtf8());
@@ -135,6 +193,43 @@ private Q_SLOTS:
         // Once written, the id stays.
         QCOMPARE(QCoro::waitFor(app::getDeviceCode(query)), id);
         QCOMPARE(queries, stored.isEmpty() ? 1 : 0);
+    }
+
+    // Any other text passes for another device at the backend; a folder or unreadable file in its
+    // place fails every start that needs the id.
+    void keepsADamagedDeviceCodeAside_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("cut off") << QByteArray(storedId).left(20) << false;
+        QTest::newRow("another text") << QByteArray("abc") << false;
+        QTest::newRow("in braces") << "{" + QByteArray(storedId) + "}" << false;
+        QTest::newRow("not UTF-8") << QByteArray("\xff\xfe") << false;
+        QTest::newRow("a folder") << QByteArray() << true;
+    }
+    void keepsADamagedDeviceCodeAside() {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, folder);
+        const QString path = dataFile("qorID.txt");
+        QCoro::waitFor(app::getDataDirectory());
+        // An earlier damaged copy gives way to the newest.
+        QVERIFY(QDir().mkpath(path + QStringLiteral(".damaged/inner")));
+        if (folder)
+            QVERIFY(QDir().mkpath(path + QStringLiteral("/inner")));
+        else
+            writeFile(path, stored);
+        const auto query = [] { return QString::fromLatin1(hardwareId); };
+
+        QCOMPARE(QCoro::waitFor(app::getDeviceCode(query)), QString::fromLatin1(hardwareId));
+        QCOMPARE(readFile(path), QByteArray(hardwareId));
+        if (folder)
+            QVERIFY(QFileInfo::exists(path + QStringLiteral(".damaged/inner")));
+        else
+            QCOMPARE(readFile(path + QStringLiteral(".damaged")), stored);
+        const QStringList lines = app::readLogLines(app::AppLogger::instance());
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QStringLiteral("qorID.txt.damaged")),
+                 qPrintable(lines.first()));
+        QCOMPARE(QCoro::waitFor(app::getDeviceCode(query)), QString::fromLatin1(hardwareId));
     }
 
     void aFailedQueryStoresNothing() {

@@ -1,4 +1,5 @@
 #include "tests/fakes/filecontents.h"
+#include "tests/fakes/fulldisk.h"
 
 #include "app/frame/aeshelpers.h"
 #include "app/frame/appfiles.h"
@@ -143,6 +144,30 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(store->setPreferenceValue(QStringLiteral("theme"), "dark")));
         QCOMPARE(storedMap(filePath()).dump(),
                  std::string(R"({"language":"zh_CN","theme":"dark"})"));
+    }
+
+    void aSaveOnAFullDiskKeepsTheFileAndIsLogged() {
+        FAKES_RUN_ON_A_SMALL_DISK();
+        const QString root = fakes::smallDiskRoot();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root));
+        const QString path = app::preferencesFilePath();
+        auto store = std::make_unique<app::PreferenceStore>();
+        QVERIFY(QCoro::waitFor(store->setPreferenceValue(QStringLiteral("theme"), "dark")));
+        const QByteArray before = readFile(path);
+        fakes::fillDisk(root);
+
+        QVERIFY(!QCoro::waitFor(store->setPreferenceValue(QStringLiteral("language"), "zh_CN")));
+        QCOMPARE(readFile(path), before);
+        QCOMPARE(fakes::namesBesideFiller(QFileInfo(path).path()), QStringList{"config_sp.json"});
+        const QStringList lines = app::readLogLines(app::AppLogger::instance());
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QStringLiteral("Error saving preferences to disk: ")),
+                 qPrintable(lines.first()));
+
+        QVERIFY(QFile::remove(root + QStringLiteral("/filler")));
+        QVERIFY(QCoro::waitFor(store->setPreferenceValue(QStringLiteral("lastVersion"), "2.6.0")));
+        QCOMPARE(storedMap(path).dump(),
+                 std::string(R"({"theme":"dark","language":"zh_CN","lastVersion":"2.6.0"})"));
     }
 
     void readsWithDefaults() {

@@ -1,8 +1,12 @@
 #include "tests/locations/locationstestenv.h"
 
+#include "app/frame/appfiles.h"
 #include "app/locations/networkoptions.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 using app::ConnectionState;
@@ -219,6 +223,30 @@ private Q_SLOTS:
         QVERIFY(shown().toasts.isEmpty());
         QVERIFY(
             BackendFixture::instance().logEntries().contains(QStringLiteral("proxy mode turn on")));
+    }
+
+    void textSavesThatFailShowTheErrorAndStayUnsaved() {
+        // A folder in the file's place makes the file layer fail the write.
+        const QString path = app::preferencesFilePath();
+        QFile::remove(path);
+        QVERIFY(QDir().mkpath(path));
+        const auto restore = qScopeGuard([&] { QDir(path).removeRecursively(); });
+        setConnection(2);
+
+        const auto proxy = std::make_shared<app::locations::ProxyModeState>();
+        proxy->bypassText = QStringLiteral("a.example");
+        proxy->rebuildProxyModeRecord();
+        QVERIFY(!QCoro::waitFor(app::locations::saveProxyModeConfig(proxy)));
+        QVERIFY(proxy->hasUnsavedChanges());
+
+        const auto route = std::make_shared<app::locations::RouteSettingsState>();
+        route->currentMatchDomains = QStringLiteral("*.corp.example");
+        QVERIFY(!QCoro::waitFor(
+            app::locations::saveRouteMatchDomains(route, route->currentMatchDomains.value())));
+        QCOMPARE(route->savedMatchDomains(), QString());
+
+        QCOMPARE(shown().toasts, (QStringList{"error", "error"}));
+        QVERIFY(!app::SessionState::instance().rulesReloadNeeded().value());
     }
 
     void textSavesWhileConnectedAskForAReload_data() {
