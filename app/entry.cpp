@@ -2,6 +2,7 @@
 // frame's hooks, then the application starts.
 #include "app/account/accounthooks.h"
 #include "app/account/install.h"
+#include "app/api/connectivity.h"
 #include "app/api/httpclient.h"
 #include "app/connection/connectflow.h"
 #include "app/connection/connectionhooks.h"
@@ -18,13 +19,13 @@
 #include "app/frame/iconprovider.h"
 #include "app/frame/sessionstate.h"
 #include "app/localization/install.h"
-#include "app/pages/support/install.h"
 #include "app/locations/exitlocations.h"
 #include "app/locations/locationhooks.h"
 #include "app/pages/account/install.h"
 #include "app/pages/locations/install.h"
 #include "app/pages/settings/install.h"
 #include "app/pages/speedtest/install.h"
+#include "app/pages/support/install.h"
 #include "app/signedin/analytics.h"
 #include "app/signedin/geoipupdater.h"
 #include "app/signedin/install.h"
@@ -152,6 +153,9 @@ plimoEntryPoint_main(engine::Engine *engine, const QStringList *arguments) {
     // The first backend request comes while the first page is built; its authorities are read
     // meanwhile.
     app::httpClientFactory().preloadAuthorities();
+    // Whether there is a network at all is the system's connectivity service's word; the
+    // interface scan, which counts any adapter that is up, only stands in where it cannot tell.
+    app::installSystemConnectionKindsQuery();
     registerHooks();
     const QStringList list = arguments ? *arguments : QStringList();
     if (!app::titleBarRequestFrom(list))

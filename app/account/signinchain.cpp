@@ -20,6 +20,10 @@ namespace {
 
 constexpr char regionBlockedCode[] = "ERR_COUNTRY_BLACKLIST";
 
+// A session token is a few hundred characters. One far longer would go out as the x-token header
+// of every request, where a backend or proxy refuses or cuts it: it ends the sign-in here instead.
+constexpr qsizetype maxSessionTokenLength = 8 * 1024;
+
 } // namespace
 
 QCoro::Task<> completeSignIn(QString baseToken, QString flag) {
@@ -52,6 +56,9 @@ QCoro::Task<QString> exchangeServiceToken(QString baseToken, QString flag) {
         const std::optional<QString> token = envelope.data->token;
         if (!token)
             throw SignInFailure(QStringLiteral("token is null"));
+        if (token->size() > maxSessionTokenLength)
+            throw SignInFailure(
+                QStringLiteral("token is too long (%1 characters)").arg(token->size()));
         const QString sessionToken = *token;
         co_return sessionToken;
     }

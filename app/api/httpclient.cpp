@@ -8,6 +8,7 @@
 #include "platform/memory.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
@@ -58,19 +59,95 @@ public:
 
 } // namespace
 
-// Made on first use. Its connections and their TLS context (with the whole store of authorities)
-// serve every request to the same host, where a manager per request would build them again each
-// time.
-QNetworkAccessManager *sharedNetworkManager() {
+namespace {
+
+// Qt opens at most this many connections to one host for one manager and queues any further
+// request until one of them is free.
+constexpr int connectionsPerHost = 6;
+
+QString hostKey(const QUrl &url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') +
+           QString::number(url.port(scheme == QLatin1String("https") ? 443 : 80));
+}
+
+} // namespace
+
+// The shared manager and its requests under way, by host.
+struct SharedConnections {
+    QPointer<QNetworkAccessManager> manager;
+    QHash<QString, int> underWay;
+    int total = 0;
+    bool retired = false;
+};
+
+namespace {
+
+std::shared_ptr<SharedConnections> &currentSharedConnections() {
+    static std::shared_ptr<SharedConnections> current;
+    return current;
+}
+
+// Made on first use, and again after the one before was retired. Its connections and their TLS
+// context (with the whole store of authorities) serve every request to the same host, where a
+// manager per request would build them again each time.
+std::shared_ptr<SharedConnections> sharedConnections() {
     QCoreApplication *application = QCoreApplication::instance();
     if (!application || QThread::currentThread() != application->thread())
         return nullptr;
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        manager = new QNetworkAccessManager(application);
-        manager->setCookieJar(new DiscardingCookieJar);
+    std::shared_ptr<SharedConnections> &current = currentSharedConnections();
+    if (!current || !current->manager) {
+        current = std::make_shared<SharedConnections>();
+        current->manager = new QNetworkAccessManager(application);
+        current->manager->setCookieJar(new DiscardingCookieJar);
     }
-    return manager;
+    return current;
+}
+
+} // namespace
+
+QNetworkAccessManager *sharedNetworkManager() {
+    const std::shared_ptr<SharedConnections> shared = sharedConnections();
+    return shared ? shared->manager.data() : nullptr;
+}
+
+ConnectionLease::ConnectionLease(const QUrl &url, bool share) {
+    if (std::shared_ptr<SharedConnections> shared = share ? sharedConnections() : nullptr) {
+        const QString key = hostKey(url);
+        int &underWay = shared->underWay[key];
+        if (underWay < connectionsPerHost) {
+            ++underWay;
+            ++shared->total;
+            m_hostKey = key;
+            m_manager = shared->manager;
+            m_shared = std::move(shared);
+            return;
+        }
+    }
+    m_manager = new QNetworkAccessManager;
+    m_manager->setCookieJar(new DiscardingCookieJar);
+}
+
+// A manager of its own, or a retired one whose last request this was, goes once the reply's
+// finishing signal has returned.
+ConnectionLease::~ConnectionLease() {
+    if (!m_shared) {
+        m_manager->deleteLater();
+        return;
+    }
+    if (auto it = m_shared->underWay.find(m_hostKey);
+        it != m_shared->underWay.end() && --it.value() <= 0)
+        m_shared->underWay.erase(it);
+    if (--m_shared->total <= 0 && m_shared->retired && m_shared->manager)
+        m_shared->manager->deleteLater();
+}
+
+void ConnectionLease::retire() {
+    if (!m_shared || m_shared->retired)
+        return;
+    m_shared->retired = true;
+    if (currentSharedConnections() == m_shared)
+        currentSharedConnections().reset();
 }
 
 namespace {
@@ -170,13 +247,8 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
 
     // The reply finishes inside its own signal, where this frame resumes; the manager and its reply
     // go only once that signal has returned.
-    QNetworkAccessManager *manager = m_shareConnections ? sharedNetworkManager() : nullptr;
-    std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> managerGuard(
-        nullptr, [](QNetworkAccessManager *m) { m->deleteLater(); });
-    if (!manager) {
-        manager = new QNetworkAccessManager;
-        managerGuard.reset(manager);
-    }
+    ConnectionLease lease(url, m_shareConnections);
+    QNetworkAccessManager *manager = lease.manager();
     QNetworkRequest request(url);
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setCaCertificates(m_authorities);
@@ -263,6 +335,12 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
             return;
         enter(total > 0 && sent >= total ? Phase::receiving : Phase::sending);
     });
+    // A request the manager held back until it had a connection free gets its whole time to
+    // connect from when it takes one.
+    QObject::connect(reply, &QNetworkReply::socketStartedConnecting, &timer, [&] {
+        if (phase == Phase::connecting)
+            enter(Phase::connecting);
+    });
     QObject::connect(reply, &QNetworkReply::requestSent, &timer, [&] { enter(Phase::receiving); });
     // A reply refused for its size ends with the abort, not with a time-out.
     auto receiving = [&] {
@@ -292,9 +370,14 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
                                  .arg(url.toString())
                                  .arg(maxReplyBytes));
     if (timedOut) {
-        // A retry must start from a new connection, not wait behind the one that stalled.
-        if (!managerGuard)
-            manager->clearConnectionCache();
+        // The abort of a request the manager had paired with a connection closed that
+        // connection. One still connecting is left to the manager, which would pair the retry and
+        // every later request with that same stalled attempt: the manager takes no further
+        // request and goes once the others under way on it have ended. Clearing its connections
+        // instead would end its worker thread, and with it those other requests, which would then
+        // wait for their own time-outs unanswered.
+        if (*timedOut == Phase::connecting)
+            lease.retire();
         throw RequestFailure(timeoutKind(*timedOut), url.toString());
     }
 

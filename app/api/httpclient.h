@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -127,6 +128,32 @@ public:
 // The manager of the application thread's shared clients, which keeps their connections for the
 // next request to the same host (no cookie is ever kept); none on any other thread.
 [[nodiscard]] QNetworkAccessManager *sharedNetworkManager();
+
+struct SharedConnections;
+
+// The manager one request to `url` goes through, held for as long as the request is under way:
+// the shared manager while fewer of its requests to that host are under way than it opens
+// connections to one host; past that, away from the application thread or when `share` is false,
+// a manager of the request's own. The shared manager holds a request it has no free connection
+// for until one of the others ends, and one that stalls would hold it for its whole time-out.
+class ConnectionLease {
+public:
+    explicit ConnectionLease(const QUrl &url, bool share = true);
+    ~ConnectionLease();
+    ConnectionLease(const ConnectionLease &) = delete;
+    ConnectionLease &operator=(const ConnectionLease &) = delete;
+
+    [[nodiscard]] QNetworkAccessManager *manager() const { return m_manager; }
+    [[nodiscard]] bool isShared() const { return m_shared != nullptr; }
+    // The request's connection stalled before it was open: the shared manager takes no further
+    // request, and goes once those under way on it have ended.
+    void retire();
+
+private:
+    QNetworkAccessManager *m_manager = nullptr;
+    std::shared_ptr<SharedConnections> m_shared;
+    QString m_hostKey;
+};
 
 // The query joined to the URL: keys and values percent-encoded.
 [[nodiscard]] QUrl urlWithQuery(const QUrl &url, const std::optional<QueryParameters> &query);

@@ -431,7 +431,14 @@ QCoro::Task<QStringList> findSecuritySoftware() {
     const QStringList names = securitySoftwareProcessNames(antivirusProcessNames());
     QStringList found;
     if (!names.isEmpty()) {
-        found = corePlatform().findRunningProcesses(names);
+        // The check only advises: a process query that fails must not stop the start, nor the
+        // report of a start that failed for another reason.
+        try {
+            found = corePlatform().findRunningProcesses(names);
+        } catch (const std::exception &error) {
+            writeInfoLog(QStringLiteral("findRunningProcesses failed: ") +
+                         QString::fromUtf8(error.what()));
+        }
         writeInfoLog(QStringLiteral("current running security software is ") + bracketList(found));
     }
     found << diagnostics::findOtherVpnAdapters(corePlatform().otherVpnAdapterPatterns());

@@ -15,6 +15,9 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <cstring>
+#include <string_view>
+
 namespace app {
 
 namespace {
@@ -36,6 +39,20 @@ constexpr ReplyKey replyKeys[] = {
     {"130|", "reloadVeloNetCompleter"},
     {"136|", "startMonitorCompleter"},
 };
+
+constexpr std::string_view deathNotices[] = {"Velonet die", "Wintun die"};
+
+// The length of the reply key or death notice that begins at `at`, 0 when none does.
+qsizetype markerLengthAt(const QByteArray &chunk, qsizetype at) {
+    const QByteArrayView rest = QByteArrayView(chunk).sliced(at);
+    for (const ReplyKey &reply : replyKeys)
+        if (rest.startsWith(QByteArrayView(reply.key)))
+            return qsizetype(std::strlen(reply.key));
+    for (const std::string_view notice : deathNotices)
+        if (rest.startsWith(QByteArrayView(notice.data(), qsizetype(notice.size()))))
+            return qsizetype(notice.size());
+    return 0;
+}
 
 QString cutAtSlash(const QString &address) {
     const qsizetype slash = address.indexOf('/');
@@ -67,6 +84,27 @@ Json decodeObject(const QString &text) {
 }
 
 } // namespace
+
+QList<QByteArray> splitServiceReplies(const QByteArray &chunk) {
+    QList<QByteArray> pieces;
+    qsizetype start = 0;
+    qsizetype at = 0;
+    while (at < chunk.size()) {
+        const qsizetype length = markerLengthAt(chunk, at);
+        if (length == 0) {
+            ++at;
+            continue;
+        }
+        if (at > start)
+            pieces << chunk.mid(start, at - start);
+        start = at;
+        // A marker's own text holds no other marker.
+        at += length;
+    }
+    if (start < chunk.size())
+        pieces << chunk.mid(start);
+    return pieces;
+}
 
 void ServiceReplyWait::complete(bool outcome) {
     if (m_outcome)
@@ -220,8 +258,19 @@ QCoro::Task<> CoreServiceClient::connectServiceSocket() {
 }
 
 void CoreServiceClient::handleServiceReply(const QByteArray &bytes) {
+    const QPointer<CoreServiceClient> self(this);
+    const QList<QByteArray> messages = splitServiceReplies(bytes);
+    for (const QByteArray &message : messages) {
+        // A completed wait resumes its operation, which may end the client.
+        if (!self)
+            return;
+        handleServiceMessage(message);
+    }
+}
+
+void CoreServiceClient::handleServiceMessage(const QByteArray &message) {
     // One character per byte: the service's texts are ASCII.
-    const QString text = QString::fromLatin1(bytes);
+    const QString text = QString::fromLatin1(message);
     qCDebug(lcService).noquote() << "socket received msg: " + text;
     if (text.contains(QLatin1String("Velonet die")) || text.contains(QLatin1String("Wintun die"))) {
         if (m_onCoreDied)
@@ -340,6 +389,14 @@ QCoro::Task<bool> CoreServiceClient::awaitWait(std::shared_ptr<ServiceReplyWait>
 
 QCoro::Task<bool> CoreServiceClient::sendCoreConfig(QString startMessage) {
     auto wait = openWait(m_sendVeloNetConfigCompleter, "sendVeloNetConfigCompleter create");
+    if (!isSocketReady()) {
+        // Nothing would carry the message, so no reply can come: the start fails now rather than
+        // at the reply bound.
+        writeInfoLog(
+            QStringLiteral("Failed to send VeloNet config: the service socket is not connected"));
+        wait->complete(false);
+        co_return false;
+    }
     _sendMsgOnSocket(QString::number(startCode) + '|', startMessage);
     co_return co_await awaitWait(wait);
 }

@@ -34,6 +34,11 @@ private:
     std::optional<bool> m_outcome;
 };
 
+// The service writes its replies and death notices without a delimiter, so one chunk from its
+// socket can hold several: the chunk is cut before every reply key and every death notice in it.
+// Text before the first cut stays a piece of its own; an empty chunk gives no piece.
+[[nodiscard]] QList<QByteArray> splitServiceReplies(const QByteArray &chunk);
+
 // The inputs of one start message besides the prepared configuration.
 struct StartMessageInput {
     std::optional<QString> processName;
@@ -95,6 +100,7 @@ public:
     // Whether a socket is connected to the verified service.
     [[nodiscard]] bool isSocketReady() const;
 
+    // Every message a received chunk holds, in order.
     void handleServiceReply(const QByteArray &bytes);
     void _sendMsgOnSocket(const QString &prefix, const QString &body);
 
@@ -131,6 +137,7 @@ private:
     QCoro::Task<bool> awaitWait(std::shared_ptr<ServiceReplyWait> wait);
     static void completeWait(const std::shared_ptr<ServiceReplyWait> &wait, const char *name,
                              bool outcome);
+    void handleServiceMessage(const QByteArray &message);
     bool peerIsService() const;
     void scheduleReconnect();
     void dropSocket();

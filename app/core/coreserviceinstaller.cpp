@@ -21,6 +21,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <cstdlib>
+#include <exception>
 
 namespace app {
 
@@ -379,8 +380,25 @@ QCoro::Task<> setupCoreService(CoreServiceClient &client, CoreServiceInstaller &
                                std::function<void()> onCoreDied) {
     client.configure(QStringLiteral("PlimoXQuendral"), QStringLiteral("PlimoX"),
                      installer.coreDirectory(), std::move(onCoreDied));
-    co_await installer.installerSetup();
-    co_await client.connectServiceSocket();
+    std::exception_ptr failure;
+    try {
+        co_await installer.installerSetup();
+    } catch (const ProcessHandedOver &) {
+        // The elevated copy takes over; this process talks to nobody.
+        throw;
+    } catch (const std::exception &error) {
+        writeInfoLog(QStringLiteral("service set-up failed: ") + QString::fromUtf8(error.what()));
+        failure = std::current_exception();
+    } catch (...) {
+        writeInfoLog(QStringLiteral("service set-up failed"));
+        failure = std::current_exception();
+    }
+    // A step that failed (a file that could not be copied, an update that could not be made)
+    // leaves a service that runs usable: without its socket every start would wait in vain.
+    if (!failure || isServiceRunning(client.serviceName()))
+        co_await client.connectServiceSocket();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 ServiceWatchdog::ServiceWatchdog(const CoreServiceClient &client, QObject *parent)

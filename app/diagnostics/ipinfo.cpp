@@ -76,36 +76,44 @@ QCoro::Task<std::optional<HttpAnswer>> getOnce(QUrl url, HeaderMap headers, mill
                                                Source source) {
     // A manager per request would open a new connection to the backend, with a new TLS
     // handshake, every time.
-    QNetworkAccessManager *shared = source == Source::backend ? sharedNetworkManager() : nullptr;
-    const ManagerGuard manager = shared ? ManagerGuard(nullptr, nullptr) : newManager();
+    ConnectionLease lease(url, source == Source::backend);
     QNetworkRequest request = requestWithTrust(url);
+    // The backend clients' kept connections speak HTTP/1.1; a request that allowed HTTP/2 would
+    // be given connections of its own.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     // The session token goes to the address it was meant for and nowhere else.
     if (headers.contains(QStringLiteral("x-token")))
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply *reply = (shared ? shared : manager.get())->get(request);
-    // A reply of the shared manager goes only once its finishing signal has returned; the
-    // manager of one request takes its reply with it.
+    QNetworkReply *reply = lease.manager()->get(request);
+    // The reply goes only once its finishing signal has returned.
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> replyGuard(
-        shared ? reply : nullptr, [](QNetworkReply *r) { r->deleteLater(); });
+        reply, [](QNetworkReply *r) { r->deleteLater(); });
     QByteArray body;
     ReplySizeGuard sizeGuard(reply, maxAnswerBytes,
                              [&body](const QByteArray &piece) { body += piece; });
 
     bool timedOut = false;
+    bool opened = false;
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &limit, [reply, &timedOut] {
         timedOut = true;
         QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     });
+    QObject::connect(reply, &QNetworkReply::encrypted, &limit, [&opened] { opened = true; });
+    QObject::connect(reply, &QNetworkReply::requestSent, &limit, [&opened] { opened = true; });
     limit.start(remaining);
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     limit.stop();
     sizeGuard.takeRest();
+    // A connection that never opened stays with the manager, which would give it the next
+    // request too.
+    if (timedOut && !opened)
+        lease.retire();
     // Headers that came before the limit are no answer without their body.
     if (timedOut || sizeGuard.tooLarge())
         co_return std::nullopt;
@@ -227,21 +235,28 @@ QCoro::Task<bool> probeIpv6(Ipv6ProbeOptions options) {
                              [&body](const QByteArray &piece) { body += piece; });
 
     bool timedOut = false;
-    QTimer openLimit;
-    openLimit.setSingleShot(true);
-    QObject::connect(&openLimit, &QTimer::timeout, &openLimit, [reply, &timedOut] {
+    const auto giveUp = [reply, &timedOut] {
         timedOut = true;
         QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    });
-    // Once the connection is open the answer has no further time limit.
+    };
+    QTimer openLimit;
+    openLimit.setSingleShot(true);
+    QObject::connect(&openLimit, &QTimer::timeout, &openLimit, giveUp);
     QObject::connect(reply, &QNetworkReply::encrypted, &openLimit,
                      [&openLimit] { openLimit.stop(); });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &openLimit,
                      [&openLimit] { openLimit.stop(); });
+    // The connect flow waits for this answer: a page that opens and then never finishes its
+    // answer must not hold the connection up, so the request as a whole has a bound too.
+    QTimer wholeLimit;
+    wholeLimit.setSingleShot(true);
+    QObject::connect(&wholeLimit, &QTimer::timeout, &wholeLimit, giveUp);
     openLimit.start(options.openTimeout);
+    wholeLimit.start(options.requestTimeout);
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     openLimit.stop();
+    wholeLimit.stop();
     sizeGuard.takeRest();
     if (timedOut) {
         writeInfoLog(url.toString() + QStringLiteral(" timeout"));

@@ -47,6 +47,8 @@ QCoro::Task<std::optional<OutboundIpInfo>> fetchIpInfo(IpInfoFetchOptions option
 struct Ipv6ProbeOptions {
     std::chrono::milliseconds lookupTimeout{2000};
     std::chrono::milliseconds openTimeout{5000};
+    // From the start of the request to the end of its answer, the opening included.
+    std::chrono::milliseconds requestTimeout{10000};
 };
 
 // Whether the trace page, reached over IPv6, sees the client with an IPv6 address. Every failure

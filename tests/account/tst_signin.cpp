@@ -352,6 +352,9 @@ private Q_SLOTS:
         QTest::newRow("refused") << vendorsim::Fault::errorReply(500, QStringLiteral("ERR_SERVER"),
                                                                  QStringLiteral("Service down"))
                                  << "Service down";
+        QTest::newRow("token of 5 MB")
+            << vendorsim::Fault::successEnvelope({{"token", std::string(5 * 1024 * 1024, 'a')}})
+            << "token is too long (5242880 characters)";
     }
     void failuresOfTheServiceTokenLeaveTheUserSignedOut() {
         QFETCH(vendorsim::Fault, fault);
@@ -361,6 +364,7 @@ private Q_SLOTS:
         QVERIFY(!signInWithPassword(businessEmail(), businessPassword, true));
         expectFailure(message, QStringLiteral("signFailed"), LoginType::account);
         QCOMPARE(m_events.first().email, std::optional<QString>(businessEmail()));
+        QCOMPARE(server().requestsTo(userInfoPath), 0);
         expectSignedOutWithNothingStored();
         QCOMPARE(app::Navigator::instance().currentRouteName(), QStringLiteral("/signIn"));
     }

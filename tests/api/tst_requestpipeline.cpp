@@ -12,10 +12,13 @@
 #include "app/localization/translator.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
+
+#include <memory>
 
 using namespace std::chrono_literals;
 using app::ApiResult;
@@ -85,6 +88,8 @@ private Q_SLOTS:
     void secretsAreMaskedByNameInAnyCase();
     void queryValuesArePercentEncoded();
     void requestsShareTheBackendsKeptConnection();
+    void aStalledRequestHoldsNoOtherBack_data();
+    void aStalledRequestHoldsNoOtherBack();
 };
 
 void TestRequestPipeline::noConnectivitySendsAndLogsNothing() {
@@ -539,6 +544,73 @@ void TestRequestPipeline::requestsShareTheBackendsKeptConnection() {
     QCOMPARE(journal[2].peerPort, journal[0].peerPort);
     QCOMPARE(journal[3].peerPort, journal[0].peerPort);
     QVERIFY(journal[4].peerPort != journal[3].peerPort);
+}
+
+void TestRequestPipeline::aStalledRequestHoldsNoOtherBack_data() {
+    QTest::addColumn<int>("stalled");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("retries");
+    QTest::newRow("one stalled request through its four attempts") << 1 << 300 << 3;
+    QTest::newRow("as many stalled requests as connections to one host") << 6 << 2500 << 0;
+}
+
+// Requests that stall, and each of their retries, hold no other request back: one started before,
+// during or after their time-outs is answered in its own time.
+void TestRequestPipeline::aStalledRequestHoldsNoOtherBack() {
+    QFETCH(int, stalled);
+    QFETCH(int, timeoutMs);
+    QFETCH(int, retries);
+    const QString stalledPath = QStringLiteral("/c-end/user-info");
+    Fault stall;
+    stall.stallAfterHeaders = true;
+    server().setFault(QStringLiteral("/vantoClient/api") + stalledPath, stall);
+    // The others are still under way whenever a stalled one times out.
+    Fault slow;
+    slow.delay = 120ms;
+    server().setFault(QStringLiteral("/vantoClient/api/workTicket/unread/query"), slow);
+    server().setFault(QStringLiteral("/vantoClient/api/clientUser/initDataV2"), slow);
+    const auto token = tokenHeader(QString::fromLatin1(vendorsim::BackendServer::demoToken));
+
+    auto stalledDone = std::make_shared<int>(0);
+    for (int i = 0; i < stalled; ++i) {
+        QCoro::connect(app::sendRequest(QStringLiteral("get"), apiUrl(stalledPath), std::nullopt,
+                                        app::RequestBody(), token, timeoutMs, retries),
+                       this, [stalledDone](const ApiResult &) { ++*stalledDone; });
+    }
+    QTRY_COMPARE(server().requestsTo(QStringLiteral("/vantoClient/api") + stalledPath), stalled);
+
+    struct Other {
+        QElapsedTimer clock;
+        qint64 took = -1;
+        bool success = false;
+    };
+    QList<std::shared_ptr<Other>> others;
+    // One request on another path every 90 ms, while the stalled ones wait and retry.
+    for (int i = 0; i < 15; ++i) {
+        auto other = std::make_shared<Other>();
+        other->clock.start();
+        QCoro::Task<ApiResult> task =
+            i % 2 ? app::postRequest(apiUrl(QStringLiteral("/clientUser/initDataV2")),
+                                     nlohmann::ordered_json::object(), token)
+                  : app::getRequest(apiUrl(QStringLiteral("/workTicket/unread/query")), token);
+        QCoro::connect(std::move(task), this, [other](const ApiResult &result) {
+            other->took = other->clock.elapsed();
+            other->success = result.isSuccess();
+        });
+        others.append(other);
+        QTest::qWait(90);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(others.cbegin(), others.cend(),
+                                         [](const auto &other) { return other->took >= 0; }),
+                             45000);
+    for (int i = 0; i < others.size(); ++i) {
+        QVERIFY2(others[i]->success, qPrintable(QStringLiteral("request %1 failed").arg(i)));
+        QVERIFY2(others[i]->took < 1000,
+                 qPrintable(QStringLiteral("request %1 took %2 ms").arg(i).arg(others[i]->took)));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(*stalledDone, stalled, 10000);
+    QCOMPARE(server().requestsTo(QStringLiteral("/vantoClient/api") + stalledPath),
+             stalled * (retries + 1));
 }
 
 #include "tst_requestpipeline.moc"

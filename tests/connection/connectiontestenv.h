@@ -38,6 +38,8 @@ public:
     bool startAnswer = true;
     bool stopAnswer = true;
     QStringList runningProcesses;
+    // Asks the management queries of the platform facilities instead of runningProcesses.
+    bool realProcessQuery = false;
     QStringList startedConfigs;
 
     QCoro::Task<bool> startCore(QString configJson) override {
@@ -62,6 +64,8 @@ public:
     }
     QStringList findRunningProcesses(QStringList names) override {
         calls << QStringLiteral("findRunningProcesses");
+        if (realProcessQuery)
+            return app::WindowsCorePlatform().findRunningProcesses(std::move(names));
         QStringList found;
         for (const QString &name : names)
             if (runningProcesses.contains(name))
@@ -182,6 +186,7 @@ struct Environment {
         core->startedConfigs.clear();
         core->startAnswer = core->stopAnswer = true;
         core->runningProcesses.clear();
+        core->realProcessQuery = false;
         shellJournal.calls.clear();
         pushCodes.clear();
         events.clear();

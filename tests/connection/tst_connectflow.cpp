@@ -47,6 +47,14 @@ void setCompany(const char *json) {
     app::UserStore::instance().companyConfig() = app::CompanyConfigRecord(Json::parse(json));
 }
 
+// The management service failing every query, as a broken WMI repository does.
+class FailingWmi final : public platform::Wmi {
+public:
+    std::int32_t execQuery(const QString &, const QString &, QVariantList *) override {
+        return std::int32_t(0x80041001);
+    }
+};
+
 void setConnectType(app::ConnectType type) {
     app::SessionState::instance().connectType() = type;
 }
@@ -356,6 +364,33 @@ private Q_SLOTS:
         app::SessionState::instance().connectionState() = app::ConnectionState(0);
         conntest::run(app::connection::startConnect());
         QCOMPARE(dialogs().dialogCount(), 0);
+    }
+
+    void failingProcessQueryOnlyAdvises() {
+        setCompany(R"({"antivirus":[{"processName":"guard.exe"}]})");
+        env.core->realProcessQuery = true;
+        auto &wmi = app::platformFacilities().wmi;
+        std::unique_ptr<platform::Wmi> systemWmi =
+            std::exchange(wmi, std::make_unique<FailingWmi>());
+        const auto restore = qScopeGuard([&] { wmi = std::move(systemWmi); });
+
+        conntest::run(app::connection::startConnect());
+        QCOMPARE(conntest::state(), 2);
+        const QStringList log = conntest::logMessages();
+        QVERIFY(std::any_of(log.cbegin(), log.cend(), [](const QString &line) {
+            return line.startsWith("findRunningProcesses failed: ");
+        }));
+        QVERIFY(log.contains("current running security software is []"));
+
+        // A start that fails for another reason still reports its check-point.
+        app::SessionState::instance().connectionState() = app::ConnectionState(0);
+        env.core->startAnswer = false;
+        conntest::run(app::connection::startConnect());
+        QCOMPARE(conntest::state(), 0);
+        QTRY_COMPARE(journalled(QStringLiteral("/client/exception/checkPoint")), 1);
+        QCOMPARE(env.events.last(),
+                 QStringLiteral("Connect_failed Exception: start connect failed: client start "
+                                "error\n has some vpn: []"));
     }
 
     void aFailedStartWithSecuritySoftwareOffersFeedback() {

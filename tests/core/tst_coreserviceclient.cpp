@@ -181,10 +181,17 @@ private Q_SLOTS:
         QTest::newRow("monitor") << "monitor" << QByteArray("136|success") << true << true << false;
         QTest::newRow("reload only logs")
             << "monitor" << QByteArray("130|success") << false << false << false;
-        QTest::newRow("two replies in one chunk")
-            << "config" << QByteArray("128_config|success128|success") << true << false << false;
-        QTest::newRow("death inside a reply")
-            << "start" << QByteArray("128|success Wintun die") << false << false << true;
+        // The service writes without a delimiter: one chunk can carry several messages.
+        QTest::newRow("config reply ahead of a start reply")
+            << "config" << QByteArray("128_config|success128|success") << true << true << false;
+        QTest::newRow("start reply behind a config reply")
+            << "start" << QByteArray("128_config|success128|success") << true << true << false;
+        QTest::newRow("key behind another reply")
+            << "monitor" << QByteArray("129|success136|SUCCESS") << true << true << false;
+        QTest::newRow("reply then death")
+            << "start" << QByteArray("128|successWintun die") << true << true << true;
+        QTest::newRow("death then reply")
+            << "start" << QByteArray("Velonet die128|fail") << true << false << true;
         QTest::newRow("core death")
             << "config" << QByteArray("xx Velonet die") << false << false << true;
         QTest::newRow("unknown text") << "config" << QByteArray("hello") << false << false << false;
@@ -204,6 +211,8 @@ private Q_SLOTS:
         bool coreDied = false;
         auto client = makeClient("SilentQuendral", silent.port(), [&] { coreDied = true; });
         client->setReplyTimeout(std::chrono::milliseconds(300));
+        coretest::await(client->connectServiceSocket());
+        QVERIFY(client->isSocketReady());
 
         QCoro::Task<bool> wait = operation == "config"  ? client->sendCoreConfig("{}")
                                  : operation == "start" ? client->startVeloNet()
@@ -258,6 +267,26 @@ private Q_SLOTS:
         QTRY_VERIFY(service.transcript().contains("control 137"));
         QVERIFY(service.transcript().indexOf("control 129") <
                 service.transcript().indexOf("control 137"));
+    }
+
+    void repliesWrittenTogetherStartTheCore() {
+        // This service starts the core with the accepted configuration and answers the
+        // configuration and the start in one write.
+        qputenv("PLIMOX_QUENDRAL_EAGER_START", "1");
+        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("eager"),
+                                         coretest::freePort());
+        qunsetenv("PLIMOX_QUENDRAL_EAGER_START");
+        QVERIFY(service.started());
+        auto client = makeClient("PlimoXQuendral", service.port());
+        client->setReplyTimeout(std::chrono::seconds(5));
+        coretest::await(client->connectServiceSocket());
+        QVERIFY(client->isSocketReady());
+        m_lastConfig = coreConfig();
+
+        QVERIFY(coretest::await(client->startCore(QString::fromStdString(coreConfig().dump()))));
+        QCOMPARE(m_states, QList<int>{2});
+        QVERIFY(service.transcript().contains("sent 128_config|success128|success"));
+        QVERIFY(service.transcript().contains("control 136"));
     }
 
     void startWithoutDefaultInterfaceStops() {
@@ -361,15 +390,19 @@ private Q_SLOTS:
     }
 
     void waitsAreBounded() {
-        // No socket: the start message goes nowhere and no reply comes.
+        // No socket: nothing can answer the start message, so the start fails at once and says
+        // why, long before a reply time-out.
         auto client = makeClient("NoService", 1);
-        client->setReplyTimeout(std::chrono::milliseconds(200));
+        client->setReplyTimeout(std::chrono::seconds(30));
+        const QString noSocket =
+            QStringLiteral("Failed to send VeloNet config: the service socket is not connected");
+        const int before = logLinesContaining(noSocket);
         QElapsedTimer elapsed;
         elapsed.start();
         QVERIFY(!coretest::await(client->sendCoreConfig("{}")));
-        QVERIFY(elapsed.elapsed() >= 150);
-        // A code the manager cannot send fails the wait at once, long before a reply time-out.
-        client->setReplyTimeout(std::chrono::seconds(30));
+        QVERIFY(elapsed.elapsed() < 5000);
+        QCOMPARE(logLinesContaining(noSocket), before + 1);
+        // A code the manager cannot send fails the wait at once too.
         elapsed.restart();
         QVERIFY(!coretest::await(client->startVeloNet()));
         QVERIFY(!coretest::await(client->stopVeloNet()));

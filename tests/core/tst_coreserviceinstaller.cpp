@@ -3,6 +3,7 @@
 #include "app/core/coreseams.h"
 #include "app/core/coreserviceclient.h"
 #include "app/core/devicequeries.h"
+#include "app/frame/appfiles.h"
 #include "app/frame/framehooks.h"
 #include "coretestenv.h"
 
@@ -176,6 +177,25 @@ private Q_SLOTS:
         QCOMPARE(readFile(root() + "/System.Memory.dll"), QByteArray("kept"));
         QCOMPARE(readFile(root() + "/Core/velonet.dll"), QByteArray("shipped velonet.dll"));
         QVERIFY(readFile(root() + "/Core/VeloNetShare.bin").startsWith("{\"socketPort\":"));
+    }
+
+    void failedStepStillConnectsTheRunningService() {
+        QVERIFY(isServiceRunning("PlimoXQuendral"));
+        // A fresh client, as in a new run of the program; the earlier one lets the service go.
+        const quint16 port = m_client->servicePort();
+        m_client = std::make_unique<CoreServiceClient>();
+        m_client->setServicePort(port);
+        // One of the service's libraries cannot be copied: a folder stands where the file would.
+        const QString broken = m_resources + "/System.Numerics.Vectors.dll";
+        QVERIFY(QDir().mkpath(broken));
+        QFile::remove(root() + "/System.Numerics.Vectors.dll");
+
+        const bool failed =
+            coretest::throws<FileError>(setupCoreService(*m_client, *makeInstaller(), [] {}));
+        QDir(broken).removeRecursively();
+
+        QVERIFY(failed);
+        QVERIFY(m_client->isSocketReady());
     }
 
     void newerVersionReplacesTheService() {

@@ -11,6 +11,10 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <memory>
+
+Q_DECLARE_METATYPE(vendorsim::Fault)
+
 namespace {
 
 const QString tracePath = QStringLiteral("/cdn-cgi/trace");
@@ -95,6 +99,38 @@ private Q_SLOTS:
         QCOMPARE(requests.first().peerAddress.protocol(), QAbstractSocket::IPv6Protocol);
         QCOMPARE(requests.first().header("host").value_or(QByteArray()),
                  QStringLiteral("[::1]:%1").arg(ipv6Port).toLatin1());
+    }
+
+    // The connect flow awaits the probe: a page that completes its handshake and then never
+    // finishes its answer ends the probe within its bound, as false.
+    void aPageThatStallsAfterTheHandshakeEndsTheProbe_data() {
+        QTest::addColumn<vendorsim::Fault>("fault");
+        vendorsim::Fault silent;
+        silent.delay = std::chrono::minutes(2);
+        QTest::newRow("no answer") << silent;
+        vendorsim::Fault headersOnly = replyWith(200, "fl=1\nip=::1\nloc=DE\n");
+        headersOnly.stallAfterHeaders = true;
+        QTest::newRow("headers and no body") << headersOnly;
+        vendorsim::Fault partOfTheBody = replyWith(200, "fl=1\nip=::1\nloc=DE\n");
+        partOfTheBody.stallAfterBodyBytes = 5;
+        QTest::newRow("part of the body") << partOfTheBody;
+    }
+    void aPageThatStallsAfterTheHandshakeEndsTheProbe() {
+        QFETCH(vendorsim::Fault, fault);
+        server().setFault(tracePath, fault);
+        BackendFixture::instance().clearLog();
+        app::diagnostics::Ipv6ProbeOptions options;
+        options.requestTimeout = std::chrono::milliseconds(600);
+
+        // Shared with the probe, which outlives this function when it never ends.
+        const auto answer = std::make_shared<std::optional<bool>>();
+        QCoro::connect(app::diagnostics::hasIpv6Connectivity(options), &server(),
+                       [answer](bool connected) { *answer = connected; });
+        QTRY_VERIFY_WITH_TIMEOUT(answer->has_value(), 3000);
+        QCOMPARE(**answer, false);
+        QCOMPARE(requestsTo(tracePath).size(), 1);
+        QVERIFY(BackendFixture::instance().logEntries().contains(
+            QStringLiteral("https://[::1]:%1/cdn-cgi/trace timeout").arg(ipv6Port)));
     }
 
     void traceSourceAnswersWhenTheBackendFails() {

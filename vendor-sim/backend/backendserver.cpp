@@ -316,6 +316,8 @@ struct BackendServer::Connection {
 BackendServer::BackendServer(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)) {
     seed();
+    if (!m_options.stateDir.isEmpty())
+        loadState();
 }
 
 BackendServer::~BackendServer() = default;
@@ -614,6 +616,7 @@ void BackendServer::dispatch(const std::shared_ptr<Connection> &connection, Jour
             response.headers.append({"New-Token", token->toUtf8()});
             m_pendingNewTokens.erase(token);
         }
+        saveStateIfChanged();
         // The backend keeps a connection for the client's next request, as HTTP/1.1 does.
         if (socket && writeReply(socket, response, fault, request.method == "HEAD",
                                  keepsConnection(request))) {
@@ -1114,6 +1117,7 @@ ordered_json BackendServer::keepTicketImages(const JournalEntry &request) {
         const QString path =
             QStringLiteral("/standin/ticketImages/%1%2").arg(m_ticketImages.size() + 1).arg(suffix);
         m_ticketImages[path] = {part.contentType, part.content};
+        keepTicketImageFile(path, part.content);
         QUrl url = baseUrl();
         url.setPath(path);
         urls.push_back(text(url.toString()));

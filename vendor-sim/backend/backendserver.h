@@ -102,7 +102,7 @@ struct HttpResponse {
 // authenticator app already, or with the secret still to be bound.
 enum class MfaMode { off, bound, unbound };
 
-// The stand-in's accounts and what belongs to them, in memory.
+// The stand-in's accounts and what belongs to them.
 struct BackendAccount {
     // The plain password; the client sends it encrypted with the configured key.
     QString password;
@@ -122,8 +122,9 @@ struct BackendAccount {
     std::map<QString, bool> acceleratedApps;
 };
 
-// The backend: the REST API over HTTPS, served from in-memory state, with fault knobs and a
-// journal. Test and demo equipment; the application never links it.
+// The backend: the REST API over HTTPS, served from in-memory state (kept in a state folder when
+// one is given), with fault knobs and a journal. Test and demo equipment; the application never
+// links it.
 class BackendServer : public QObject {
     Q_OBJECT
 
@@ -137,6 +138,9 @@ public:
         QByteArray aesIv;
         QHostAddress address = QHostAddress::LocalHost;
         quint16 port = 0;
+        // The folder the accounts, sessions and everything that belongs to them are kept in:
+        // read at construction, written as they change. Empty: they live in memory only.
+        QString stateDir;
     };
 
     static constexpr const char *apiPrefix = "/vantoClient/api";
@@ -243,6 +247,18 @@ private:
     using Handler = std::function<HttpResponse(const JournalEntry &)>;
 
     void seed();
+    // The accounts, tokens, codes and ticket images as one document, and back. Reading a file
+    // that cannot serve leaves the seed in place and says why on stderr.
+    [[nodiscard]] nlohmann::ordered_json stateDocument() const;
+    void applyStateDocument(const nlohmann::ordered_json &document);
+    void loadState();
+    // Writes the state file when the state differs from what it holds; a failed write leaves it
+    // as it was and is tried again at the next change.
+    void saveStateIfChanged();
+    [[nodiscard]] QString stateFilePath() const;
+    [[nodiscard]] QString ticketImageFilePath(const QString &servedPath) const;
+    // An uploaded image goes to a file of its own once, beside the state file.
+    void keepTicketImageFile(const QString &servedPath, const QByteArray &content) const;
     // The account whose e-mail `tokens` keeps for `token`, or null.
     BackendAccount *accountIn(const std::map<QString, QString> &tokens, const QString &token);
     void route(const QByteArray &method, const QString &path, bool needsToken,
@@ -299,6 +315,8 @@ private:
     qint64 m_nextOrderId = 1001;
     // Path -> content type and bytes of the uploaded ticket images.
     std::map<QString, std::pair<QByteArray, QByteArray>> m_ticketImages;
+    // The state file's text as last written or read.
+    QByteArray m_savedState;
 };
 
 // Accepts TCP connections and never answers, so that a TLS handshake cannot complete: the client's

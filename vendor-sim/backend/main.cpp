@@ -1,5 +1,6 @@
 // The backend stand-in as a program: prints the address it listens on and serves the seeded demo
-// account until it is stopped.
+// account until it is stopped. What its users do is kept in the state folder, so a later start
+// goes on from there.
 #include "vendor-sim/backend/backendserver.h"
 #include "vendor-sim/backend/downloadserver.h"
 #include "vendor-sim/backend/eventhost.h"
@@ -27,9 +28,10 @@ int main(int argc, char **argv) {
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("Port to listen on (0: any)"),
                                         QStringLiteral("port"), QStringLiteral("0"));
-    const QCommandLineOption stateOption(QStringLiteral("state-dir"),
-                                         QStringLiteral("Folder for the test authority"),
-                                         QStringLiteral("dir"));
+    const QCommandLineOption stateOption(
+        QStringLiteral("state-dir"),
+        QStringLiteral("Folder for the test authority and the state the users leave"),
+        QStringLiteral("dir"));
     const QCommandLineOption settingsOption(
         QStringLiteral("settings"),
         QStringLiteral("The client's settings.json (AES key and vector)"), QStringLiteral("file"));
@@ -99,6 +101,9 @@ int main(int argc, char **argv) {
         options.aesKey = settings.string("aesKey").toUtf8();
         options.aesIv = settings.string("aesIv").toUtf8();
         options.port = quint16(parser.value(portOption).toUInt());
+        // Without a folder of its own the stand-in starts from its seed every time.
+        if (parser.isSet(stateOption))
+            options.stateDir = stateDir;
         vendorsim::BackendServer server(options);
         server.setKillSwitchAllowed(parser.isSet(killSwitchOption));
         if (!server.listen()) {

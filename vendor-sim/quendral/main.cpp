@@ -8,6 +8,8 @@
 //   PLIMOX_QUENDRAL_SILENT  reply keys never answered
 //   PLIMOX_QUENDRAL_REFUSE  control codes refused as unknown ("error 1052")
 //   PLIMOX_QUENDRAL_DIE_ON  control codes on which the service process dies at once
+//   PLIMOX_QUENDRAL_EAGER_START  when set, an accepted start message starts the core at once and
+//   its reply and the start reply go out in one write
 //   PLIMOX_QUENDRAL_TRANSCRIPT  transcript path (default quendral-transcript.log beside the
 //   program)
 //   PLIMOX_QUENDRAL_CONFIG_COPY  file that receives the decrypted configuration of each accepted
@@ -94,6 +96,8 @@ int main(int argc, char *argv[]) {
         options.refusedCodes.insert(code.toInt());
     for (const QString &code : listFromEnvironment("PLIMOX_QUENDRAL_DIE_ON"))
         options.fatalCodes.insert(code.toInt());
+
+    options.eagerStart = qEnvironmentVariableIsSet("PLIMOX_QUENDRAL_EAGER_START");
 
     quendral::QuendralService service(options);
     QObject::connect(&service, &quendral::QuendralService::stopRequested, &app,

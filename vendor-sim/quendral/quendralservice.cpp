@@ -103,34 +103,9 @@ QByteArray QuendralService::handleControl(const QByteArray &line) {
         note(QStringLiteral("service stopping"));
         QMetaObject::invokeMethod(this, &QuendralService::stopRequested, Qt::QueuedConnection);
         return "ok";
-    case controlStartCore: {
-        bool started = false;
-        if (!m_request) {
-            note(QStringLiteral("core not started: no configuration"));
-        } else {
-            // The adapter script is read to check it arrived; running it is the real service's.
-            QFile script(m_request->batPath);
-            if (!script.open(QIODevice::ReadOnly)) {
-                note(QStringLiteral("core not started: cannot read %1").arg(m_request->batPath));
-            } else {
-                const QByteArray text = script.readAll();
-                const bool looksRight =
-                    text.startsWith("@echo off\n") &&
-                    text.contains("set \"adapterName=" + m_request->adapterName.toUtf8() + "\"");
-                note(QStringLiteral("read %1: %2 bytes, %3")
-                         .arg(m_request->batPath)
-                         .arg(text.size())
-                         .arg(looksRight ? QStringLiteral("adapter script accepted")
-                                         : QStringLiteral("adapter script refused")));
-                started = looksRight;
-            }
-        }
-        m_coreRunning = started;
-        if (started)
-            note(QStringLiteral("core started on %1").arg(m_request->interfaceName));
-        reply(QStringLiteral("128"), started);
+    case controlStartCore:
+        reply(QStringLiteral("128"), startCore());
         return "ok";
-    }
     case controlStopCore:
         m_coreRunning = false;
         note(QStringLiteral("core stopped"));
@@ -156,6 +131,34 @@ QByteArray QuendralService::handleControl(const QByteArray &line) {
     default:
         return "error " + QByteArray::number(errorInvalidServiceControl);
     }
+}
+
+bool QuendralService::startCore() {
+    bool started = false;
+    if (!m_request) {
+        note(QStringLiteral("core not started: no configuration"));
+    } else {
+        // The adapter script is read to check it arrived; running it is the real service's.
+        QFile script(m_request->batPath);
+        if (!script.open(QIODevice::ReadOnly)) {
+            note(QStringLiteral("core not started: cannot read %1").arg(m_request->batPath));
+        } else {
+            const QByteArray text = script.readAll();
+            const bool looksRight =
+                text.startsWith("@echo off\n") &&
+                text.contains("set \"adapterName=" + m_request->adapterName.toUtf8() + "\"");
+            note(QStringLiteral("read %1: %2 bytes, %3")
+                     .arg(m_request->batPath)
+                     .arg(text.size())
+                     .arg(looksRight ? QStringLiteral("adapter script accepted")
+                                     : QStringLiteral("adapter script refused")));
+            started = looksRight;
+        }
+    }
+    m_coreRunning = started;
+    if (started)
+        note(QStringLiteral("core started on %1").arg(m_request->interfaceName));
+    return started;
 }
 
 void QuendralService::onClientConnection() {
@@ -237,18 +240,32 @@ void QuendralService::handleStartMessage(const QByteArray &body) {
             copy.write(m_request->coreConfig) != m_request->coreConfig.size())
             note(QStringLiteral("configuration not copied to %1").arg(m_options.configCopyPath));
     }
+    if (m_options.eagerStart) {
+        // The core starts with the configuration, and both replies leave in one write.
+        QByteArray both = replyText(QStringLiteral("128_config"), true);
+        both += replyText(QStringLiteral("128"), startCore());
+        if (!both.isEmpty())
+            sendRaw(both);
+        return;
+    }
     reply(QStringLiteral("128_config"), true);
 }
 
-void QuendralService::reply(const QString &key, bool success) {
+QByteArray QuendralService::replyText(const QString &key, bool success) {
     if (m_options.silentReplies.contains(key)) {
         note(QStringLiteral("reply %1| withheld").arg(key));
-        return;
+        return {};
     }
     const bool outcome = success && !m_options.failingReplies.contains(key);
-    sendRaw(
-        (key + QStringLiteral("|") + (outcome ? QStringLiteral("success") : QStringLiteral("fail")))
-            .toUtf8());
+    return (key + QStringLiteral("|") +
+            (outcome ? QStringLiteral("success") : QStringLiteral("fail")))
+        .toUtf8();
+}
+
+void QuendralService::reply(const QString &key, bool success) {
+    const QByteArray text = replyText(key, success);
+    if (!text.isEmpty())
+        sendRaw(text);
 }
 
 void QuendralService::sendRaw(const QByteArray &text) {
@@ -256,7 +273,7 @@ void QuendralService::sendRaw(const QByteArray &text) {
         note(QStringLiteral("not sent (no client): %1").arg(QString::fromUtf8(text)));
         return;
     }
-    // Each reply is one write: the application reads every chunk as one whole message.
+    // Each reply is one write; the application still reads several in one chunk.
     m_client->write(text);
     m_client->flush();
     note(QStringLiteral("sent %1").arg(QString::fromUtf8(text)));

@@ -28,6 +28,9 @@ struct ServiceOptions {
     QSet<QString> silentReplies;  // reply keys never answered
     QSet<int> refusedCodes;       // control codes answered as unknown ("error 1052")
     QSet<int> fatalCodes;         // control codes after which the process ends at once
+    // The core starts as soon as a start message is accepted, and the configuration reply and
+    // the start reply go out together in one write.
+    bool eagerStart = false;
 };
 
 // The stand-in of the vendor's service: the control codes over its control socket, the start
@@ -51,6 +54,10 @@ private:
     void onClientData(QTcpSocket *socket);
     QByteArray handleControl(const QByteArray &line);
     void handleStartMessage(const QByteArray &body);
+    // Starts the core with the last accepted start message; whether it runs.
+    bool startCore();
+    // The reply's text, empty when the key's replies are withheld.
+    QByteArray replyText(const QString &key, bool success);
     void reply(const QString &key, bool success);
     void sendRaw(const QByteArray &text);
     void note(const QString &line);
