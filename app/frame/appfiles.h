@@ -59,7 +59,8 @@ void writeChangedTextFile(const QString &text, const QString &path);
 // is not UTF-8.
 [[nodiscard]] QString readTextFileOrEmpty(const QString &path);
 
-// The decoded JSON value of a text. Throws StoredDocumentError.
+// The decoded JSON value of a text. Throws StoredDocumentError when it is not JSON or nests
+// deeper than maxJsonNesting.
 [[nodiscard]] nlohmann::ordered_json decodeJson(const QString &text);
 
 // The machine's hardware identifier, or "" when the machine answers nothing usable.

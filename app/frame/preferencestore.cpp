@@ -3,6 +3,7 @@
 #include "app/frame/aeshelpers.h"
 #include "app/frame/appfiles.h"
 #include "app/frame/applogger.h"
+#include "app/frame/jsonnesting.h"
 
 #include <QFile>
 #include <QtGlobal>
@@ -57,6 +58,18 @@ void keepDamagedFile(const QString &path, const char *reason) {
     }
     printDebugLog(QStringLiteral("Preferences file kept as ") + damaged + QStringLiteral(": ") +
                   QString::fromUtf8(reason));
+}
+
+// A value nested deeper than a stored document may be is refused before the serializer, which
+// recurses once per level, sees it; the stored value stays as it was.
+bool storableJson(const QString &key, const nlohmann::ordered_json &value) {
+    if (!jsonValueNestsDeeperThan(value))
+        return true;
+    printDebugLog(
+        QStringLiteral("Preference \"%1\" not saved: its value nests deeper than %2 levels")
+            .arg(key)
+            .arg(maxJsonNesting));
+    return false;
 }
 
 } // namespace
@@ -146,7 +159,9 @@ QCoro::Task<bool> PreferenceStore::savePreferenceOrRemove(QString key,
 }
 
 QCoro::Task<bool> PreferenceStore::saveJsonPreference(QString key, nlohmann::ordered_json value) {
-    return setPreferenceValue(std::move(key), QString::fromStdString(value.dump()));
+    if (!storableJson(key, value))
+        co_return false;
+    co_return co_await setPreferenceValue(std::move(key), QString::fromStdString(value.dump()));
 }
 
 bool PreferenceStore::contains(const QString &key) const {
@@ -232,6 +247,8 @@ QCoro::Task<bool> saveJsonPreference(QString key, nlohmann::ordered_json value) 
 
 void storeJsonPreference(const QString &key, const std::optional<nlohmann::ordered_json> &value) {
     PreferenceStore &store = preferenceStore();
+    if (value && !storableJson(key, *value))
+        return;
     const nlohmann::ordered_json json = value.value_or(nlohmann::ordered_json());
     store.put(key, QString::fromStdString(json.dump()));
     // The save reports its own failure; nobody waits for it.

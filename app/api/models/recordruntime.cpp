@@ -213,49 +213,6 @@ QString jsonValueText(const nlohmann::ordered_json &value) {
     return QString::fromStdString(value.dump());
 }
 
-// Only brackets outside strings count; whether the text is JSON at all is the parser's to say.
-bool jsonNestsDeeperThan(std::string_view text, int maxNesting) {
-    int depth = 0;
-    const char *p = text.data();
-    const char *const end = p + text.size();
-    while (p < end) {
-        const char c = *p++;
-        if (c == '"') {
-            // A string is passed in one search for its closing quote: the long texts of a reply
-            // (a cipher text, a list of rules) hold no bracket that counts.
-            for (;;) {
-                const auto *quote = static_cast<const char *>(std::memchr(p, '"', end - p));
-                if (!quote)
-                    return false;
-                const char *escapes = quote;
-                while (escapes > p && escapes[-1] == '\\')
-                    --escapes;
-                p = quote + 1;
-                if ((quote - escapes) % 2 == 0)
-                    break;
-            }
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxNesting)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
-std::optional<nlohmann::ordered_json> parseBoundedJson(std::string_view text, int maxNesting) {
-    // The parser keeps its own stack, so the depth is checked before it runs rather than in its
-    // callback, which costs a scan of the parent for every value it drops.
-    if (jsonNestsDeeperThan(text, maxNesting))
-        return std::nullopt;
-    nlohmann::ordered_json value =
-        nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
-}
-
 std::optional<qint64> parseIntegerText(const QString &text) {
     const QString trimmed = text.trimmed();
     QStringView digits(trimmed);
