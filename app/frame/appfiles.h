@@ -59,8 +59,7 @@ void writeChangedTextFile(const QString &text, const QString &path);
 // is not UTF-8.
 [[nodiscard]] QString readTextFileOrEmpty(const QString &path);
 
-// The decoded JSON value of a text. Throws StoredDocumentError when it is not JSON or nests
-// deeper than maxJsonNesting.
+// The decoded JSON value of a text. Throws StoredDocumentError.
 [[nodiscard]] nlohmann::ordered_json decodeJson(const QString &text);
 
 // The machine's hardware identifier, or "" when the machine answers nothing usable.

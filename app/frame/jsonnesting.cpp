@@ -3,10 +3,9 @@
 #include <cstring>
 #include <vector>
 
-namespace app {
+namespace app::jsonnesting {
 
-// Only brackets outside strings count; whether the text is JSON at all is the parser's to say.
-bool jsonNestsDeeperThan(std::string_view text, int maxNesting) {
+bool textNestsDeeperThan(std::string_view text, int maxNesting) {
     int depth = 0;
     const char *p = text.data();
     const char *const end = p + text.size();
@@ -36,19 +35,7 @@ bool jsonNestsDeeperThan(std::string_view text, int maxNesting) {
     return false;
 }
 
-std::optional<nlohmann::ordered_json> parseBoundedJson(std::string_view text, int maxNesting) {
-    // The parser keeps its own stack, so the depth is checked before it runs rather than in its
-    // callback, which costs a scan of the parent for every value it drops.
-    if (jsonNestsDeeperThan(text, maxNesting))
-        return std::nullopt;
-    nlohmann::ordered_json value =
-        nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
-}
-
-bool jsonValueNestsDeeperThan(const nlohmann::ordered_json &value, int maxNesting) {
+bool valueNestsDeeperThan(const nlohmann::ordered_json &value, int maxNesting) {
     std::vector<const nlohmann::ordered_json *> level;
     if (value.is_structured())
         level.push_back(&value);
@@ -65,4 +52,4 @@ bool jsonValueNestsDeeperThan(const nlohmann::ordered_json &value, int maxNestin
     return false;
 }
 
-} // namespace app
+} // namespace app::jsonnesting

@@ -2,27 +2,24 @@
 
 #include <nlohmann/json.hpp>
 
-#include <optional>
 #include <string_view>
 
-namespace app {
+// The nesting bound of every document that comes from outside: a reply, a push message, a stored
+// file. Records nest a few levels; copying, comparing, printing or saving a value recurses once
+// per level, so a deeper document would exhaust the stack. The records runtime states the same
+// bound as maxJsonNesting.
+namespace app::jsonnesting {
 
-// How deep lists and objects may nest in a document that comes from outside: a reply, a push
-// message, a stored file. Records nest a few levels; copying, comparing, printing or saving a
-// value recurses once per level, so a deeper document would exhaust the stack.
-inline constexpr int maxJsonNesting = 64;
+inline constexpr int maxDepth = 64;
 
 // Whether the lists and objects of a text nest deeper than `maxNesting`; one pass over the text,
-// without parsing it.
-[[nodiscard]] bool jsonNestsDeeperThan(std::string_view text, int maxNesting = maxJsonNesting);
+// without parsing it. Only brackets outside strings count; whether the text is JSON at all is the
+// parser's to say.
+[[nodiscard]] bool textNestsDeeperThan(std::string_view text, int maxNesting = maxDepth);
 
 // Whether a decoded value nests deeper than `maxNesting`. Walks level by level without recursing,
 // so it answers for a value of any depth.
-[[nodiscard]] bool jsonValueNestsDeeperThan(const nlohmann::ordered_json &value,
-                                            int maxNesting = maxJsonNesting);
+[[nodiscard]] bool valueNestsDeeperThan(const nlohmann::ordered_json &value,
+                                        int maxNesting = maxDepth);
 
-// The JSON text decoded; none when it is not JSON or nests deeper than `maxNesting`.
-[[nodiscard]] std::optional<nlohmann::ordered_json>
-parseBoundedJson(std::string_view text, int maxNesting = maxJsonNesting);
-
-} // namespace app
+} // namespace app::jsonnesting

@@ -63,12 +63,12 @@ void keepDamagedFile(const QString &path, const char *reason) {
 // A value nested deeper than a stored document may be is refused before the serializer, which
 // recurses once per level, sees it; the stored value stays as it was.
 bool storableJson(const QString &key, const nlohmann::ordered_json &value) {
-    if (!jsonValueNestsDeeperThan(value))
+    if (!jsonnesting::valueNestsDeeperThan(value))
         return true;
     printDebugLog(
         QStringLiteral("Preference \"%1\" not saved: its value nests deeper than %2 levels")
             .arg(key)
-            .arg(maxJsonNesting));
+            .arg(jsonnesting::maxDepth));
     return false;
 }
 

@@ -98,8 +98,7 @@ public:
     QCoro::Task<bool> setPreferenceValue(QString key, PreferenceValue value);
     QCoro::Task<bool> removePreferenceKey(QString key);
     QCoro::Task<bool> savePreferenceOrRemove(QString key, std::optional<PreferenceValue> value);
-    // Stores the JSON text of a list or record; false, with the store unchanged, for a value nested
-    // deeper than maxJsonNesting.
+    // Stores the JSON text of a list or record.
     QCoro::Task<bool> saveJsonPreference(QString key, nlohmann::ordered_json value);
 
     [[nodiscard]] bool contains(const QString &key) const;
@@ -135,7 +134,7 @@ QCoro::Task<bool> removeStoredKey(QString key);
 QCoro::Task<bool> savePreferenceOrRemove(QString key, std::optional<PreferenceValue> value);
 QCoro::Task<bool> saveJsonPreference(QString key, nlohmann::ordered_json value);
 // Puts the JSON text of the value (the literal null for none) into the map at once and starts the
-// save without waiting for it. A value nested deeper than maxJsonNesting is not stored.
+// save without waiting for it.
 void storeJsonPreference(const QString &key, const std::optional<nlohmann::ordered_json> &value);
 
 // On the published store; a stored value of another type gives the default, as there.

@@ -7,7 +7,6 @@
 #include "app/frame/appidentity.h"
 #include "app/frame/applogger.h"
 #include "app/frame/appsettings.h"
-#include "app/frame/jsonnesting.h"
 #include "app/frame/preferencestore.h"
 #include "app/frame/userstore.h"
 

@@ -1,4 +1,5 @@
 #include "app/api/models/records.h"
+#include "app/frame/jsonnesting.h"
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -211,6 +212,25 @@ QString jsonValueText(const nlohmann::ordered_json &value) {
         break;
     }
     return QString::fromStdString(value.dump());
+}
+
+// The scanner is the frame's, which bounds the stored files with it.
+static_assert(maxJsonNesting == jsonnesting::maxDepth);
+
+bool jsonNestsDeeperThan(std::string_view text, int maxNesting) {
+    return jsonnesting::textNestsDeeperThan(text, maxNesting);
+}
+
+std::optional<nlohmann::ordered_json> parseBoundedJson(std::string_view text, int maxNesting) {
+    // The parser keeps its own stack, so the depth is checked before it runs rather than in its
+    // callback, which costs a scan of the parent for every value it drops.
+    if (jsonNestsDeeperThan(text, maxNesting))
+        return std::nullopt;
+    nlohmann::ordered_json value =
+        nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return value;
 }
 
 std::optional<qint64> parseIntegerText(const QString &text) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/frame/jsonnesting.h"
-
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -105,6 +103,19 @@ private:
 // shortest round-trip form ("5.0", "1e+21", "1e-7"), bools as true/false, objects and arrays in
 // their brace and bracket forms with unquoted texts.
 [[nodiscard]] QString jsonValueText(const nlohmann::ordered_json &value);
+
+// How deep lists and objects may nest in a document that comes from outside. Records nest a few
+// levels; copying, comparing or printing a value recurses once per level, so a deeper document
+// would exhaust the stack.
+inline constexpr int maxJsonNesting = 64;
+
+// Whether the lists and objects of a text nest deeper than `maxNesting`; one pass over the text,
+// without parsing it.
+[[nodiscard]] bool jsonNestsDeeperThan(std::string_view text, int maxNesting = maxJsonNesting);
+
+// The JSON text decoded; none when it is not JSON or nests deeper than `maxNesting`.
+[[nodiscard]] std::optional<nlohmann::ordered_json>
+parseBoundedJson(std::string_view text, int maxNesting = maxJsonNesting);
 
 // A JSON null stands for "nothing" (an absent key or a null value). The plain converters raise
 // ConversionError or RecordReadError; the try forms never raise and write one debug line instead.
