@@ -271,9 +271,14 @@ private Q_SLOTS:
         QCoro::waitFor(app::loadPreferenceStore());
         QVERIFY(QCoro::waitFor(app::savePreference(QStringLiteral("theme"), "dark")));
         const QByteArray before = readFile(filePath());
-        const auto deep = nlohmann::ordered_json::parse(nestedLists(200000).toStdString());
-        QVERIFY(!QCoro::waitFor(app::saveJsonPreference(QStringLiteral("ipInfo"), deep)));
-        app::storeJsonPreference(QStringLiteral("selected_location_key"), deep);
+        // Built afresh for each call and moved in: copying the value would recurse as deep as the
+        // serializer does.
+        const auto deep = [] {
+            return nlohmann::ordered_json::parse(nestedLists(200000).toStdString());
+        };
+        QVERIFY(!QCoro::waitFor(app::saveJsonPreference(QStringLiteral("ipInfo"), deep())));
+        app::storeJsonPreference(QStringLiteral("selected_location_key"),
+                                 std::optional<nlohmann::ordered_json>(deep()));
         QVERIFY(!app::preferenceStore().contains(QStringLiteral("ipInfo")));
         QVERIFY(!app::preferenceStore().contains(QStringLiteral("selected_location_key")));
         QCOMPARE(readFile(filePath()), before);
