@@ -113,7 +113,12 @@ std::optional<ordered_json> decryptCipherReply(const ordered_json &body) {
     if (jsonNestsDeeperThan(text))
         throw ordered_json::parse_error::create(
             101, text.size(), "the decrypted payload nests deeper than the records may", nullptr);
-    return ordered_json::parse(text);
+    try {
+        return ordered_json::parse(text);
+    } catch (const ordered_json::out_of_range &error) {
+        // A number beyond the double range is a text that is not JSON for the records too.
+        throw ordered_json::parse_error::create(101, text.size(), error.what(), nullptr);
+    }
 }
 
 QCoro::Task<ApiResult> requestBaseToken(PasswordSignInRequest request) {

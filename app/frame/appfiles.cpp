@@ -3,6 +3,7 @@
 #include "app/frame/aeshelpers.h"
 #include "app/frame/applogger.h"
 #include "app/frame/appsettings.h"
+#include "app/frame/jsonnesting.h"
 #include "app/frame/machineid.h"
 #include "app/frame/userstore.h"
 
@@ -155,6 +156,10 @@ QString readTextFileOrEmpty(const QString &path) {
 
 nlohmann::ordered_json decodeJson(const QString &text) {
     const std::string utf8 = text.toStdString();
+    // A stored file is bounded as a reply is: every start reads it and every save writes it again,
+    // so one nested too deep would exhaust the stack at each of them.
+    if (jsonnesting::textNestsDeeperThan(utf8))
+        throw StoredDocumentError("the text nests deeper than a stored document may");
     nlohmann::ordered_json value = nlohmann::ordered_json::parse(utf8, nullptr, false);
     if (value.is_discarded())
         throw StoredDocumentError("the text is not JSON");

@@ -3,6 +3,7 @@
 #include "app/frame/aeshelpers.h"
 #include "app/frame/appfiles.h"
 #include "app/frame/applogger.h"
+#include "app/frame/jsonnesting.h"
 
 #include <QtGlobal>
 
@@ -49,6 +50,18 @@ QString mistyped(const nlohmann::ordered_json &value, const char *expected) {
 // destroying what the user had.
 void keepDamagedPreferences(const QString &path, const char *reason) {
     keepDamagedFile(path, QStringLiteral("preferences: ") + QString::fromUtf8(reason));
+}
+
+// A value nested deeper than a stored document may be is refused before the serializer, which
+// recurses once per level, sees it; the stored value stays as it was.
+bool storableJson(const QString &key, const nlohmann::ordered_json &value) {
+    if (!jsonnesting::valueNestsDeeperThan(value))
+        return true;
+    printDebugLog(
+        QStringLiteral("Preference \"%1\" not saved: its value nests deeper than %2 levels")
+            .arg(key)
+            .arg(jsonnesting::maxDepth));
+    return false;
 }
 
 } // namespace
@@ -138,7 +151,9 @@ QCoro::Task<bool> PreferenceStore::savePreferenceOrRemove(QString key,
 }
 
 QCoro::Task<bool> PreferenceStore::saveJsonPreference(QString key, nlohmann::ordered_json value) {
-    return setPreferenceValue(std::move(key), QString::fromStdString(value.dump()));
+    if (!storableJson(key, value))
+        co_return false;
+    co_return co_await setPreferenceValue(std::move(key), QString::fromStdString(value.dump()));
 }
 
 bool PreferenceStore::contains(const QString &key) const {
@@ -224,6 +239,8 @@ QCoro::Task<bool> saveJsonPreference(QString key, nlohmann::ordered_json value) 
 
 void storeJsonPreference(const QString &key, const std::optional<nlohmann::ordered_json> &value) {
     PreferenceStore &store = preferenceStore();
+    if (value && !storableJson(key, *value))
+        return;
     const nlohmann::ordered_json json = value.value_or(nlohmann::ordered_json());
     store.put(key, QString::fromStdString(json.dump()));
     // The save reports its own failure; nobody waits for it.

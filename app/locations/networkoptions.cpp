@@ -1,6 +1,7 @@
 #include "app/locations/networkoptions.h"
 
 #include "app/api/models/recordruntime.h"
+#include "app/frame/appfiles.h"
 #include "app/frame/applogger.h"
 #include "app/frame/framehooks.h"
 #include "app/frame/sessionstate.h"
@@ -176,7 +177,7 @@ ProxyModeRecord loadProxyModeConfig() {
             readStringSetting(QString::fromLatin1(preferencekey::proxy_mode_config));
         if (text.isEmpty())
             return {};
-        const ordered_json json = ordered_json::parse(text.toStdString());
+        const ordered_json json = decodeJson(text);
         if (!json.is_object())
             return {};
         return proxyModeRecordFromJson(json);

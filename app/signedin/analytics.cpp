@@ -86,11 +86,11 @@ ordered_json readEventFile(const QString &path) {
                             .arg(path, file.errorString())
                             .toStdString());
     const QString plain = decryptStoredText(QString::fromLatin1(file.readAll()));
-    ordered_json record = ordered_json::parse(plain.toStdString(), nullptr, false);
-    if (record.is_discarded() || !record.is_object())
+    const std::optional<ordered_json> record = parseBoundedJson(plain.toStdString());
+    if (!record || !record->is_object())
         throw StoredDocumentError(
             QStringLiteral("the event file %1 holds no event record").arg(path).toStdString());
-    return record;
+    return *record;
 }
 
 } // namespace

@@ -530,6 +530,12 @@ void TestEndpoints::encryptedRepliesDecryptWithTheRulesKey() {
             .encryptForAccount(account, QByteArray(50000, '[') + QByteArray(50000, ']'))
             .toStdString();
     QVERIFY_THROWS_EXCEPTION(nlohmann::json::parse_error, (void)app::decryptCipherReply(deep));
+
+    // A number beyond the double range is a format error like any other text that is not JSON.
+    ordered_json huge = ordered_json::object();
+    huge["data"]["ciphertext"] =
+        server().encryptForAccount(account, "{\"latency\":1e1111}").toStdString();
+    QVERIFY_THROWS_EXCEPTION(nlohmann::json::parse_error, (void)app::decryptCipherReply(huge));
 }
 
 void TestEndpoints::passwordsAndFixedFieldsAreSetByTheRequests() {

@@ -279,6 +279,13 @@ private Q_SLOTS:
         QTest::newRow("encrypted non-JSON")
             << app::encryptText(QStringLiteral("{\"uuid\"")).toLatin1();
         QTest::newRow("undecryptable") << QByteArray("AAAAAAAAAAAAAAAAAAAAAA==");
+        // The account's readers recurse once per level of a field.
+        const QByteArray deep = QByteArray(10000, '[') + QByteArray(10000, ']');
+        QTest::newRow("encrypted account whose e-mail nests 10,000 levels")
+            << app::encryptText(QString::fromLatin1("{\"uuid\":\"u-1\",\"email\":" + deep + "}"))
+                   .toLatin1();
+        QTest::newRow("plain account nested 65 levels")
+            << QByteArray("{\"email\":" + QByteArray(64, '[') + QByteArray(64, ']') + "}");
     }
     void refusesAFileWithoutAnAccount() {
         QFETCH(QByteArray, content);

@@ -20,6 +20,11 @@ using fakes::writeFile;
 
 namespace {
 
+// `levels` nested lists around nothing, as a stored file could hold them.
+QByteArray nestedLists(int levels) {
+    return QByteArray(levels, '[') + QByteArray(levels, ']');
+}
+
 // What the file holds, decrypted and decoded.
 nlohmann::ordered_json storedMap(const QString &path) {
     return app::decodeJson(app::decryptStoredText(QString::fromLatin1(readFile(path))));
@@ -102,6 +107,12 @@ private Q_SLOTS:
         QTest::newRow("encrypted null") << app::encryptText(QStringLiteral("null")).toLatin1();
         QTest::newRow("plain list") << QByteArray("[\"theme\",\"dark\"]");
         QTest::newRow("not UTF-8") << QByteArray("\xff\xfe{}");
+        // Saving such a map again would recurse once per level in the serializer.
+        QTest::newRow("encrypted map nested 200,000 levels")
+            << app::encryptText(QString::fromLatin1("{\"theme\":" + nestedLists(200000) + "}"))
+                   .toLatin1();
+        QTest::newRow("plain map nested 65 levels")
+            << QByteArray("{\"theme\":" + nestedLists(64) + "}");
     }
     void keepsADamagedFileAside() {
         QFETCH(QByteArray, content);
@@ -256,6 +267,50 @@ private Q_SLOTS:
         QCOMPARE(code, std::nullopt);
         QVERIFY(app::preferenceStore().values().empty());
         QCOMPARE(app::readLogLines(app::AppLogger::instance()).size(), 2);
+    }
+
+    void forgetsAStoredTextNestedTooDeep() {
+        // The file is well within bounds; the JSON text one of its values holds is not, and the
+        // record readers would recurse once per level of it.
+        const nlohmann::ordered_json stored = {
+            {"ipInfo", nestedLists(10000).toStdString()},
+            {"custom_dns_list", "[" + nestedLists(64).toStdString() + "]"},
+            {"recent_location_key", nestedLists(64).toStdString()}};
+        writeFile(filePath(), app::encryptText(QString::fromStdString(stored.dump())).toLatin1());
+        QCoro::waitFor(app::loadPreferenceStore());
+        QVERIFY_THROWS_EXCEPTION(app::StoredDocumentError,
+                                 (void)app::readJsonPreference(QStringLiteral("ipInfo")));
+        const auto info = app::readDecodedPreference(
+            QStringLiteral("ipInfo"),
+            [](const nlohmann::ordered_json &) -> std::optional<int> { return 1; });
+        QCOMPARE(info, std::nullopt);
+        QCOMPARE(app::readListPreference(QStringLiteral("custom_dns_list")),
+                 nlohmann::ordered_json::array());
+        // 64 levels are still a document.
+        QCOMPARE(app::readListPreference(QStringLiteral("recent_location_key")).size(), size_t(1));
+        QVERIFY(!app::preferenceStore().contains(QStringLiteral("ipInfo")));
+        QVERIFY(!app::preferenceStore().contains(QStringLiteral("custom_dns_list")));
+    }
+
+    void refusesToSaveAValueNestedTooDeep() {
+        QCoro::waitFor(app::loadPreferenceStore());
+        QVERIFY(QCoro::waitFor(app::savePreference(QStringLiteral("theme"), "dark")));
+        const QByteArray before = readFile(filePath());
+        // Built afresh for each call and moved in: copying the value would recurse as deep as the
+        // serializer does.
+        const auto deep = [] {
+            return nlohmann::ordered_json::parse(nestedLists(200000).toStdString());
+        };
+        QVERIFY(!QCoro::waitFor(app::saveJsonPreference(QStringLiteral("ipInfo"), deep())));
+        app::storeJsonPreference(QStringLiteral("selected_location_key"),
+                                 std::optional<nlohmann::ordered_json>(deep()));
+        QVERIFY(!app::preferenceStore().contains(QStringLiteral("ipInfo")));
+        QVERIFY(!app::preferenceStore().contains(QStringLiteral("selected_location_key")));
+        QCOMPARE(readFile(filePath()), before);
+        // The deepest value a stored document may hold is still saved.
+        QVERIFY(QCoro::waitFor(
+            app::saveJsonPreference(QStringLiteral("ipInfo"),
+                                    nlohmann::ordered_json::parse(nestedLists(64).toStdString()))));
     }
 
     void removesWithoutAValue() {

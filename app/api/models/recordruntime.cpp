@@ -1,4 +1,5 @@
 #include "app/api/models/records.h"
+#include "app/frame/jsonnesting.h"
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -213,35 +214,11 @@ QString jsonValueText(const nlohmann::ordered_json &value) {
     return QString::fromStdString(value.dump());
 }
 
-// Only brackets outside strings count; whether the text is JSON at all is the parser's to say.
+// The scanner is the frame's, which bounds the stored files with it.
+static_assert(maxJsonNesting == jsonnesting::maxDepth);
+
 bool jsonNestsDeeperThan(std::string_view text, int maxNesting) {
-    int depth = 0;
-    const char *p = text.data();
-    const char *const end = p + text.size();
-    while (p < end) {
-        const char c = *p++;
-        if (c == '"') {
-            // A string is passed in one search for its closing quote: the long texts of a reply
-            // (a cipher text, a list of rules) hold no bracket that counts.
-            for (;;) {
-                const auto *quote = static_cast<const char *>(std::memchr(p, '"', end - p));
-                if (!quote)
-                    return false;
-                const char *escapes = quote;
-                while (escapes > p && escapes[-1] == '\\')
-                    --escapes;
-                p = quote + 1;
-                if ((quote - escapes) % 2 == 0)
-                    break;
-            }
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxNesting)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
+    return jsonnesting::textNestsDeeperThan(text, maxNesting);
 }
 
 std::optional<nlohmann::ordered_json> parseBoundedJson(std::string_view text, int maxNesting) {
