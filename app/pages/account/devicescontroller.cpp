@@ -88,7 +88,10 @@ void DevicesController::setDevices(std::vector<SignedInDevice> devices) {
 }
 
 void DevicesController::onInit() {
-    PageController::onInit();
+    BasePageController::onInit();
+}
+
+void DevicesController::onReady() {
     startDetached(loadSignedInDevices(this), QStringLiteral("loadSignedInDevices"));
 }
 
@@ -136,7 +139,11 @@ void DeviceListController::setDevices(std::vector<SignedInDevice> devices) {
 }
 
 void DeviceListController::onInit() {
-    PageController::onInit();
+    setName(QStringLiteral("device list"));
+    BasePageController::onInit();
+}
+
+void DeviceListController::onReady() {
     startDetached(loadDeviceList(ControllerGuard<DeviceListController>(this)),
                   QStringLiteral("fetchDeviceList"));
 }
