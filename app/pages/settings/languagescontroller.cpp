@@ -94,7 +94,8 @@ void LanguagesController::chooseRow(int row) {
     if (target)
         locale = languageLocale(*target);
     applyLanguage(locale);
-    locations::ExitLocationLoader::instance().dropCache();
+    startDetached(locations::ExitLocationLoader::instance().dropCacheAfterLoads(),
+                  QStringLiteral("dropLocationCache"));
 }
 
 } // namespace app::settingspages
