@@ -68,6 +68,7 @@ PageScaffold {
                                     width: parent.width - 32 - (dot.visible ? 16 : 0)
                                     spacing: 2
                                     Text {
+                                        textFormat: Text.PlainText
                                         width: parent.width
                                         text: entry.modelData.name
                                         font: Theme.textStyle("textStyle15Medium")
@@ -75,6 +76,7 @@ PageScaffold {
                                         elide: Text.ElideRight
                                     }
                                     Text {
+                                        textFormat: Text.PlainText
                                         width: parent.width
                                         visible: entry.modelData.elapsed.length > 0
                                         text: Texts.format(Texts.t("loggedTime"), [entry.modelData.elapsed])

@@ -23,6 +23,7 @@ Item {
             Layout.topMargin: 16
             Layout.bottomMargin: 10
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: Texts.t("smartLocation")
                 font: Theme.textStyle("textStyle15Medium")
@@ -74,6 +75,7 @@ Item {
                     topPadding: 10
                     bottomPadding: 4
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "groupName"
                         width: parent.width
                         text: group.modelData.name
