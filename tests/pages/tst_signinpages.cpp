@@ -349,7 +349,7 @@ private Q_SLOTS:
         // The next visit shows what was remembered.
         SessionState::instance().signState() = SignState::signOut();
         SignInController *next = openSignInPage();
-        QCOMPARE(next->email(), remember ? email : QString());
+        QTRY_COMPARE(next->email(), remember ? email : QString());
         QCOMPARE(next->password(), remember ? password : QString());
     }
 

@@ -93,9 +93,10 @@ void LanguagesController::chooseRow(int row) {
     std::optional<AppLocale> locale;
     if (target)
         locale = languageLocale(*target);
-    applyLanguage(locale);
+    // Before the new texts apply: a load they start must find the old list gone.
     startDetached(locations::ExitLocationLoader::instance().dropCacheAfterLoads(),
                   QStringLiteral("dropLocationCache"));
+    applyLanguage(locale);
 }
 
 } // namespace app::settingspages

@@ -460,12 +460,14 @@ private Q_SLOTS:
         pagestest::RootViewWindow::backToMainPage();
 
         const QString id = QStringLiteral("<i>tilted</i>");
+        const auto apps = demoAccount().acceleratedApps;
         demoAccount().acceleratedApps = {{id, true}};
         openApps();
         QTRY_VERIFY(!viewtest::textFormatsShowing(m_window.view->contentItem(), id).isEmpty());
         for (const int format : viewtest::textFormatsShowing(m_window.view->contentItem(), id))
             QCOMPARE(format, 0);
         grab(QStringLiteral("app_optimization_markup"));
+        demoAccount().acceleratedApps = apps;
     }
 
     void signedOutTheRulesTabAsksToSignInAndOffersNothing() {
@@ -690,10 +692,14 @@ private Q_SLOTS:
         // The text is one line: Return in the field adds nothing.
         clickAt(find("ruleTextField"));
         QTRY_VERIFY(find("ruleTextField")->hasActiveFocus());
-        QTest::keyClicks(m_window.view.get(), QStringLiteral("vid"));
+        const auto type = [this](const char *text) {
+            for (const char *c = text; *c; ++c)
+                QTest::keyClick(m_window.view.get(), *c);
+        };
+        type("vid");
         QTest::keyClick(m_window.view.get(), Qt::Key_Return);
         QTest::keyClick(m_window.view.get(), Qt::Key_Enter);
-        QTest::keyClicks(m_window.view.get(), QStringLiteral("eo"));
+        type("eo");
         QCOMPARE(editor->text(), QStringLiteral("video"));
         clickAt(find("saveRuleButton"));
         QTRY_VERIFY(!find("ruleEditorDialog"));
