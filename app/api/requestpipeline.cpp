@@ -9,6 +9,7 @@
 #include "app/frame/userstore.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <array>
 #include <cctype>
@@ -193,6 +194,33 @@ HeaderMap maskSecretHeaders(const HeaderMap &headers) {
     return result;
 }
 
+QString maskedLogText(const QString &text) {
+    static const QRegularExpression userInfo(QStringLiteral(R"((://[^/\s:@]*):[^/\s@]*@)"));
+    static const QRegularExpression queryItem(
+        QStringLiteral(R"(([?&;])([^=&#;?\s]+)=([^&#;\s]*))"));
+    QString result = text;
+    result.replace(userInfo, QStringLiteral("\\1:***@"));
+    QString out;
+    out.reserve(result.size());
+    qsizetype last = 0;
+    QRegularExpressionMatchIterator it = queryItem.globalMatch(result);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const QString name = QUrl::fromPercentEncoding(match.captured(2).toUtf8());
+        if (!isSecretName(name))
+            continue;
+        out += QStringView(result).mid(last, match.capturedStart(3) - last);
+        out += masked();
+        last = match.capturedEnd(3);
+    }
+    out += QStringView(result).mid(last);
+    return out;
+}
+
+QString maskedLogText(const QUrl &url) {
+    return maskedLogText(url.toString());
+}
+
 QString acceptLanguageOf(const AppLocaleCodes &locale) {
     const QString null = QStringLiteral("null");
     return (locale.language.isEmpty() ? null : locale.language) + QLatin1Char('_') +
@@ -272,7 +300,7 @@ QCoro::Task<std::optional<ApiResult>> attemptRequest(QString method, QUrl url,
 
     const QStringList requestLog{
         QStringLiteral("*** Request ***"),
-        QStringLiteral("uri: ") + url.toString(),
+        QStringLiteral("uri: ") + maskedLogText(url),
         QStringLiteral("method: ") + method,
         QStringLiteral("queryParameters: ") + queryText(queryParameters),
         QStringLiteral("requestDate: ") + nowText(),
@@ -292,7 +320,7 @@ QCoro::Task<std::optional<ApiResult>> attemptRequest(QString method, QUrl url,
     try {
         HttpReply reply = co_await client.send(verb, fullUrl, body, headers);
         responseLog << QStringLiteral("*** Response ***")
-                    << QStringLiteral("uri: ") + url.toString()
+                    << QStringLiteral("uri: ") + maskedLogText(url)
                     << QStringLiteral("responseDate: ") + nowText();
         // Only the backend of the settings renews the session, and only in its own reply.
         const std::optional<QByteArray> newToken = reply.header("New-Token");
@@ -313,7 +341,8 @@ QCoro::Task<std::optional<ApiResult>> attemptRequest(QString method, QUrl url,
         if (retryable && mayRetry) {
             repeat = true;
         } else {
-            responseLog << QStringLiteral("err: ") + QString::fromStdString(failure.what());
+            responseLog << QStringLiteral("err: ") +
+                               maskedLogText(QString::fromStdString(failure.what()));
             result = toErrorResult(failure);
         }
     } catch (const std::logic_error &) {

@@ -47,5 +47,10 @@ QCoro::Task<ApiResult> postRequest(QUrl url, RequestBody data = {},
 // without case, "_" and "-"), and for anything nested deeper than any reply may be.
 [[nodiscard]] QString maskedJsonText(const nlohmann::ordered_json &value);
 [[nodiscard]] HeaderMap maskSecretHeaders(const HeaderMap &headers);
+// A text bound for a log line (an error text of the network stack, a URL) with "***" for the
+// value of every query parameter whose name says it holds a secret, and for the password of every
+// URL that carries one: the network stack names the whole request URL in its error texts.
+[[nodiscard]] QString maskedLogText(const QString &text);
+[[nodiscard]] QString maskedLogText(const QUrl &url);
 
 } // namespace app

@@ -2,6 +2,7 @@
 
 #include "app/api/backendapi.h"
 #include "app/coreconfig/configgeneration.h"
+#include "app/frame/applogger.h"
 #include "app/frame/framehooks.h"
 #include "app/frame/preferencestore.h"
 #include "app/frame/sessionstate.h"
@@ -98,8 +99,19 @@ QList<QString> RuleListBuilder::buildRuleList(ConnectType connectType, GroupRule
         rules.defaultRule = remaining;
 
     QList<QString> userLines;
-    for (const CustomRule &rule : rules.userRule.value_or(QList<CustomRule>()))
+    const QList<CustomRule> userRules = rules.userRule.value_or(QList<CustomRule>());
+    for (qsizetype i = 0; i < userRules.size(); ++i) {
+        const CustomRule &rule = userRules.at(i);
+        // A stored or synced rule the editor would have refused must not add fields or lines to
+        // the core's rules; its text is not logged, as it may hold line breaks of its own.
+        if (!locations::isRuleLineField(rule.description.value_or(QString())) ||
+            !locations::isRuleLineField(rule.accelerateZone.value_or(QString()))) {
+            writeInfoLog(
+                QStringLiteral("user rule %1 skipped: it holds a rule separator").arg(i + 1));
+            continue;
+        }
         userLines.append(userRuleLine(rule));
+    }
 
     QList<QString> lines = remaining;
     lines.append(rules.companyRule.value_or(QList<QString>()));

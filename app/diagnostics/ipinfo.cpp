@@ -5,6 +5,7 @@
 #include "app/api/httpclient.h"
 #include "app/api/models/recordruntime.h"
 #include "app/api/replysizeguard.h"
+#include "app/api/requestpipeline.h"
 #include "app/diagnostics/checkpoint.h"
 #include "app/diagnostics/diagnosticshooks.h"
 #include "app/diagnostics/hostlookup.h"
@@ -259,7 +260,7 @@ QCoro::Task<bool> probeIpv6(Ipv6ProbeOptions options) {
     wholeLimit.stop();
     sizeGuard.takeRest();
     if (timedOut) {
-        writeInfoLog(url.toString() + QStringLiteral(" timeout"));
+        writeInfoLog(maskedLogText(url) + QStringLiteral(" timeout"));
         co_return false;
     }
     if (sizeGuard.tooLarge() ||

@@ -105,6 +105,7 @@ QCoro::Task<> NetworkDiagnosis::run() {
         co_return;
     QPointer<NetworkDiagnosis> self(this);
     m_running.set(true);
+    ++m_runNumber;
     for (Reactive<QString> *row : {&m_state.connection, &m_state.otherVpn, &m_state.proxy,
                                    &m_state.dns, &m_state.reportUpload})
         row->set(QString());
@@ -176,16 +177,17 @@ QCoro::Task<> NetworkDiagnosis::packAndUpload() {
     if (!self)
         co_return;
     // The run ends while the upload is in flight; its answer only reaches a diagnosis that lives.
-    startDetached(sendReport(self, m_environment.upload, packed),
+    startDetached(sendReport(self, m_runNumber, m_environment.upload, packed),
                   QStringLiteral("uploadDiagnosisZip"));
 }
 
 QCoro::Task<>
-NetworkDiagnosis::sendReport(QPointer<NetworkDiagnosis> target,
+NetworkDiagnosis::sendReport(QPointer<NetworkDiagnosis> target, quint64 runNumber,
                              std::function<QCoro::Task<bool>(QString, QByteArray)> upload,
                              PackedLogs logs) {
     const bool accepted = co_await upload(logs.name, logs.bytes);
-    if (!target)
+    // A later run ("testAgain") shows its own upload, not this one.
+    if (!target || target->m_runNumber != runNumber)
         co_return;
     target->m_state.reportUpload.set(accepted ? DiagnosisStates::ok : DiagnosisStates::error);
     Q_EMIT target->uploadFinished(accepted);

@@ -73,7 +73,7 @@ Q_SIGNALS:
 private:
     QCoro::Task<> check(Reactive<QString> *row, std::function<QCoro::Task<bool>()> decide);
     QCoro::Task<> packAndUpload();
-    static QCoro::Task<> sendReport(QPointer<NetworkDiagnosis> target,
+    static QCoro::Task<> sendReport(QPointer<NetworkDiagnosis> target, quint64 runNumber,
                                     std::function<QCoro::Task<bool>(QString, QByteArray)> upload,
                                     PackedLogs logs);
 
@@ -81,6 +81,8 @@ private:
     DiagnosisEnvironment m_environment;
     DiagnosisState m_state;
     Reactive<bool> m_running{false};
+    // Counts the runs: an upload's answer belongs to the run that sent it.
+    quint64 m_runNumber = 0;
 };
 
 // A local time as "2024-05-06 07:08:09.123", three more digits when the microseconds are not zero.

@@ -247,7 +247,7 @@ void DialogService::backAction() {
             closeDialog(entries.back().id);
         return;
     }
-    Navigator::instance().goBack();
+    Navigator::instance().backAction();
 }
 
 void DialogService::reset() {

@@ -9,8 +9,11 @@ namespace app {
 
 QString formatElapsedTime(qint64 sinceEpochMs, std::chrono::system_clock::time_point now) {
     using namespace std::chrono;
-    const auto moment = std::min(system_clock::time_point(milliseconds(sinceEpochMs)), now);
-    const auto elapsed = duration_cast<microseconds>(now - moment);
+    // Counted in milliseconds, within 1970 and now: a device's clock may answer any number, and
+    // the clock's own finer unit cannot hold every one of them.
+    const qint64 nowMs = duration_cast<milliseconds>(now.time_since_epoch()).count();
+    const qint64 momentMs = std::clamp(sinceEpochMs, std::min<qint64>(0, nowMs), nowMs);
+    const auto elapsed = milliseconds(nowMs - momentMs);
     const auto days = duration_cast<std::chrono::days>(elapsed).count();
     const auto count = [](qint64 value, const char *unit) {
         return QString::number(value) + u' ' + translateKey(QLatin1String(unit));

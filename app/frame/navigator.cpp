@@ -183,6 +183,20 @@ void Navigator::goBack(const QVariant &result) {
     Q_EMIT stackChanged();
 }
 
+void Navigator::backAction() {
+    if (!m_stack.empty()) {
+        const auto page = m_pages.find(m_stack.back().info.id);
+        QObject *view = page != m_pages.end() ? page->second.data() : nullptr;
+        if (view && view->metaObject()->indexOfMethod("backAction()") >= 0) {
+            QVariant handled;
+            if (QMetaObject::invokeMethod(view, "backAction", Q_RETURN_ARG(QVariant, handled)) &&
+                handled.toBool())
+                return;
+        }
+    }
+    goBack();
+}
+
 QObject *Navigator::findController(const QString &typeName) {
     QObject *controller = ControllerRegistry::instance().findByName(typeName);
     if (controller)

@@ -70,6 +70,10 @@ public:
     // Pops the current page with the result; nothing on the first page.
     Q_INVOKABLE void goBack(const QVariant &result = {});
     [[nodiscard]] Q_INVOKABLE bool canPop() const { return m_stack.size() > 1; }
+    // The user's back gesture (Escape, the mouse's back button): the current page's own back
+    // action when its view offers one (a page frame's backAction() that answers true), otherwise
+    // goBack().
+    void backAction();
 
     // For views: opens without waiting for the result.
     Q_INVOKABLE void open(const QString &name, const QVariant &arguments = {});

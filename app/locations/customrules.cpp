@@ -104,18 +104,33 @@ bool isValidCidr(const QString &text) {
     return ok && mask >= 0 && mask <= 32;
 }
 
+bool isRuleLineField(const QString &text) {
+    for (const QChar c : text) {
+        if (c == u',' || c == u';')
+            return false;
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            return false;
+    }
+    return true;
+}
+
 std::optional<QString> ruleInputError(RuleType type, const QString &text, bool hasLocation) {
+    // A separator in the text would add fields or lines to the core's rule: the type's own
+    // message refuses it as it refuses any other text that names no rule.
+    const bool oneField = isRuleLineField(text);
     switch (type) {
     case RuleType::domain:
-        if (!isValidDomain(text))
+        if (!oneField || !isValidDomain(text))
             return QStringLiteral("domainIsInvalid");
         break;
     case RuleType::domainKeyword:
-        if (text.isEmpty())
+        if (!oneField || text.isEmpty())
             return QStringLiteral("pleaseInput");
         break;
     case RuleType::ip:
-        if (!isValidCidr(text))
+        if (!oneField || !isValidCidr(text))
             return QStringLiteral("iPAddressMusContainSubnetMasks");
         break;
     }

@@ -28,6 +28,11 @@ namespace app::locations {
 // An IPv4 address, "/", and a mask length from 0 to 32.
 [[nodiscard]] bool isValidCidr(const QString &text);
 
+// Whether the text can stand as one field of the core's rule line: it holds no field separator
+// ("," or ";") and no line break or other control character. The editor refuses such a text and
+// the configuration leaves out a stored rule whose text or exit location holds one.
+[[nodiscard]] bool isRuleLineField(const QString &text);
+
 // The translation key of the first failing check of the editor's input, none when it passes. The
 // text is judged as typed, not trimmed.
 [[nodiscard]] std::optional<QString> ruleInputError(RuleType type, const QString &text,

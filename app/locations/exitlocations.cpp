@@ -89,17 +89,15 @@ QCoro::Task<std::optional<LocationList>> fetchFreeLines() {
         showToast(result.message);
         co_return std::nullopt;
     }
-    DropOffPointListEnvelope envelope;
-    try {
-        envelope = dropOffPointListEnvelopeFromJson(*result.data);
-    } catch (const std::exception &error) {
-        printDebugLog(QStringLiteral("free lines unreadable: ") +
-                      QString::fromStdString(error.what()));
+    // The list is read entry by entry, so one unreadable entry does not hide the others.
+    const auto data = result.data->find("data");
+    if (data == result.data->end() || data->is_null())
+        co_return std::nullopt;
+    if (!data->is_array()) {
+        printDebugLog(QStringLiteral("free lines unreadable: data is not a list"));
         co_return std::nullopt;
     }
-    if (!envelope.data)
-        co_return std::nullopt;
-    LocationList list = *envelope.data;
+    LocationList list = parseDropOffPoints(*data).value_or(LocationList());
     for (DropOffPoint &line : list)
         line.status = QStringLiteral("online");
     co_return list;
@@ -147,6 +145,15 @@ QCoro::Task<LocationList> ExitLocationLoader::loadLocked(ExitLocationFlags flags
         co_return LocationList();
     m_cache = Cache{*fetched, nowMs()};
     co_return *fetched;
+}
+
+QCoro::Task<> ExitLocationLoader::dropCacheAfterLoads() {
+    co_await m_lock.runLocked([this] { return resetCache(); });
+}
+
+QCoro::Task<> ExitLocationLoader::resetCache() {
+    m_cache.reset();
+    co_return;
 }
 
 QCoro::Task<LocationList> loadExitLocations(ExitLocationFlags flags) {

@@ -19,27 +19,39 @@
 namespace app::locations {
 
 // A decoded list converted element by element: none for none; for a value that is not an array,
-// or an element that does not convert, an empty list and one debug line.
+// an empty list and one debug line. An element that does not convert is left out, so one broken
+// entry does not hide the others; one app-log line counts the entries left out.
 template <typename T, typename Converter>
 [[nodiscard]] std::optional<QList<T>>
 parseModelList(const std::optional<nlohmann::ordered_json> &value, Converter &&convert,
                const char *typeName) {
     if (!value)
         return std::nullopt;
-    try {
-        if (!value->is_array())
-            throw std::runtime_error(value->dump() + " is not a list");
-        QList<T> list;
-        list.reserve(qsizetype(value->size()));
-        for (const auto &element : *value)
-            list.append(convert(element));
-        return list;
-    } catch (const std::exception &error) {
+    if (!value->is_array()) {
         printDebugLog(QStringLiteral("asT<") + QString::fromLatin1(typeName) +
-                      QStringLiteral("> ") + QString::fromStdString(error.what()) +
-                      QStringLiteral(" ") + QStringLiteral("parseModelList"));
+                      QStringLiteral("> ") + QString::fromLatin1(value->type_name()) +
+                      QStringLiteral(" is not a list parseModelList"));
         return QList<T>();
     }
+    QList<T> list;
+    list.reserve(qsizetype(value->size()));
+    qsizetype skipped = 0;
+    QString firstError;
+    for (const auto &element : *value) {
+        try {
+            list.append(convert(element));
+        } catch (const std::exception &error) {
+            if (skipped++ == 0)
+                firstError = QString::fromStdString(error.what()).left(200);
+        }
+    }
+    if (skipped > 0) {
+        writeInfoLog(QStringLiteral("%1 of %2 %3 entries unreadable, left out: %4")
+                         .arg(skipped)
+                         .arg(qsizetype(value->size()))
+                         .arg(QString::fromLatin1(typeName), firstError));
+    }
+    return list;
 }
 
 [[nodiscard]] std::optional<QList<DropOffPoint>>
@@ -80,8 +92,11 @@ public:
     // Never fails on a request error: an empty list when nothing could be fetched.
     QCoro::Task<QList<DropOffPoint>> load(ExitLocationFlags flags = {});
 
-    // A change of interface language drops the list, so that the next load fetches the texts again.
     void dropCache() { m_cache.reset(); }
+    // A change of interface language drops the list, so that the next load fetches the texts
+    // again. Under the lock: a fetch under way asked in the old language, and its list must not
+    // be kept after the change.
+    QCoro::Task<> dropCacheAfterLoads();
     [[nodiscard]] bool hasCache() const { return m_cache.has_value(); }
 
 private:
@@ -91,6 +106,7 @@ private:
     };
 
     QCoro::Task<QList<DropOffPoint>> loadLocked(ExitLocationFlags flags);
+    QCoro::Task<> resetCache();
     [[nodiscard]] qint64 nowMs() const;
 
     Fetcher m_fetcher;

@@ -2,6 +2,7 @@
 
 #include "app/api/httpclient.h"
 #include "app/api/replysizeguard.h"
+#include "app/api/requestpipeline.h"
 #include "app/frame/appfiles.h"
 #include "app/frame/applogger.h"
 #include "app/frame/appsettings.h"
@@ -217,7 +218,7 @@ QCoro::Task<> GeoIpWorker::downloadGeoIp() {
     if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
         file.cancelWriting();
         throw std::runtime_error(QStringLiteral("the database download failed: %1 (status %2)")
-                                     .arg(reply->errorString())
+                                     .arg(maskedLogText(reply->errorString()))
                                      .arg(status)
                                      .toStdString());
     }

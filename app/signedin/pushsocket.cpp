@@ -3,6 +3,7 @@
 #include "app/api/connectivity.h"
 #include "app/api/connectivitychanges.h"
 #include "app/api/httpclient.h"
+#include "app/api/requestpipeline.h"
 
 #include <QNetworkRequest>
 #include <QSslConfiguration>
@@ -168,7 +169,8 @@ void PushSocket::onChannelReady() {
 }
 
 void PushSocket::onChannelError() {
-    const QString text = m_channel ? m_channel->errorString() : QStringLiteral("unknown error");
+    const QString text =
+        m_channel ? maskedLogText(m_channel->errorString()) : QStringLiteral("unknown error");
     if (m_state == WebSocketState::connecting)
         failOpen(text);
     else if (m_state == WebSocketState::open && m_listening)
@@ -306,7 +308,7 @@ bool PushSocket::writeToSocket(const QString &text) {
     }
     const qint64 sent = m_channel->sendTextMessage(text);
     if (sent < text.toUtf8().size()) {
-        log(QStringLiteral("ws send message error: ") + m_channel->errorString(),
+        log(QStringLiteral("ws send message error: ") + maskedLogText(m_channel->errorString()),
             WSLogLevel::error);
         return false;
     }

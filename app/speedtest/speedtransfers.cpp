@@ -1,6 +1,7 @@
 #include "app/speedtest/speedtransfers.h"
 
 #include "app/api/httpclient.h"
+#include "app/api/requestpipeline.h"
 #include "app/frame/applogger.h"
 
 #include <QFile>
@@ -178,7 +179,8 @@ QCoro::Task<> timedDownload(QUrl url, SampleHandler onSample, qint64 minimumByte
     const bool clean = reply->error() == QNetworkReply::NoError && isSuccessStatus(reply);
     if (!ended && !cancelled) {
         if (!clean) {
-            writeInfoLog(QStringLiteral("speed test download failed: ") + reply->errorString());
+            writeInfoLog(QStringLiteral("speed test download failed: ") +
+                         maskedLogText(reply->errorString()));
             onSample(errorSample());
         } else {
             // A body whose size was not announced ends here, with the speed over what came.
@@ -256,7 +258,8 @@ QCoro::Task<> timedUpload(QUrl url, qint64 sizeBytes, QString filePath, SampleHa
         if (reply->error() == QNetworkReply::NoError && isSuccessStatus(reply)) {
             onSample(throttle.finalSample(sentBytes, now()));
         } else {
-            writeInfoLog(QStringLiteral("speed test upload failed: ") + reply->errorString());
+            writeInfoLog(QStringLiteral("speed test upload failed: ") +
+                         maskedLogText(reply->errorString()));
             onSample(errorSample());
         }
     }

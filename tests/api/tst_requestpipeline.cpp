@@ -86,6 +86,9 @@ private Q_SLOTS:
     void acceptLanguageIsTheAppLocale();
     void logBlocksAreEncryptedAndFreeOfSecrets();
     void secretsAreMaskedByNameInAnyCase();
+    void urlsInLogTextsKeepNoSecret_data();
+    void urlsInLogTextsKeepNoSecret();
+    void requestUrlIsLoggedMasked();
     void queryValuesArePercentEncoded();
     void requestsShareTheBackendsKeptConnection();
     void aStalledRequestHoldsNoOtherBack_data();
@@ -499,6 +502,40 @@ void TestRequestPipeline::secretsAreMaskedByNameInAnyCase() {
         QVERIFY2(logged.contains(QLatin1String(kept)), kept);
     QVERIFY(logged.contains(QStringLiteral("Authorization: ***")));
     QVERIFY(logged.contains(QStringLiteral("Set-Cookie: ***")));
+}
+
+void TestRequestPipeline::urlsInLogTextsKeepNoSecret_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("error text of the network stack")
+        << "Error transferring https://127.0.0.1:4431/speedtest/v2?token=s1&size=10 - server "
+           "replied: Bad Gateway"
+        << "Error transferring https://127.0.0.1:4431/speedtest/v2?token=***&size=10 - server "
+           "replied: Bad Gateway";
+    QTest::newRow("names in any spelling, several URLs")
+        << "a http://localhost/x?Access-Token=s1&b=2 then ws://localhost/y?x=1&api_key=s2#f"
+        << "a http://localhost/x?Access-Token=***&b=2 then ws://localhost/y?x=1&api_key=***#f";
+    QTest::newRow("percent-encoded name") << "https://localhost/p?to%6Ben=s1"
+                                          << "https://localhost/p?to%6Ben=***";
+    QTest::newRow("password of the URL") << "ftp://user:s1@localhost/p"
+                                         << "ftp://user:***@localhost/p";
+    QTest::newRow("nothing secret") << "https://localhost/p?lang=en&id=7 refused"
+                                    << "https://localhost/p?lang=en&id=7 refused";
+}
+
+void TestRequestPipeline::urlsInLogTextsKeepNoSecret() {
+    QFETCH(QString, text);
+    QFETCH(QString, logged);
+    QCOMPARE(app::maskedLogText(text), logged);
+}
+
+void TestRequestPipeline::requestUrlIsLoggedMasked() {
+    QUrl url = apiUrl(QStringLiteral("/device/list"));
+    url.setQuery(QStringLiteral("token=url-secret-1&page=1"));
+    QVERIFY(await(app::getRequest(url)).status);
+    const QString logged = BackendFixture::instance().logEntries().join(QLatin1Char('\n'));
+    QVERIFY2(!logged.contains(QStringLiteral("url-secret-1")), qPrintable(logged));
+    QVERIFY2(logged.contains(QStringLiteral("token=***&page=1")), qPrintable(logged));
 }
 
 void TestRequestPipeline::queryValuesArePercentEncoded() {

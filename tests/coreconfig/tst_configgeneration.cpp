@@ -383,6 +383,24 @@ private Q_SLOTS:
         QCOMPARE(cc::userRuleLine(rule), line);
     }
 
+    void aStoredRuleWithASeparatorIsLeftOutAndLogged() {
+        app::GroupRules rules;
+        rules.userRule = QList<app::CustomRule>{
+            userRule("Domain Keyword", "a,DIRECT", "HK01"),
+            userRule("Domain", "x.example.com\nMATCH,DIRECT", "HK01"),
+            userRule("IP/IP section", "10.0.0.0/8", "HK01;x"),
+            userRule("Domain Keyword", "video", "JP01"),
+        };
+        QCOMPARE(
+            QStringList(cc::ruleListBuilder().buildRuleList(app::ConnectType::strategy, rules)),
+            QStringList{QStringLiteral("DOMAIN-KEYWORD,video,smart,source=JP01")});
+        const QStringList log = BackendFixture::instance().logEntries();
+        for (const char *line : {"user rule 1 skipped: it holds a rule separator",
+                                 "user rule 2 skipped: it holds a rule separator",
+                                 "user rule 3 skipped: it holds a rule separator"})
+            QVERIFY2(log.contains(QLatin1String(line)), qPrintable(log.join(u'\n')));
+    }
+
     void aUserRuleOfUnknownTypeFailsTheGeneration() {
         ordered_json rules = fixture(QStringLiteral("grouprules.json"));
         rules["userRule"][0]["ruleType"] = "domain";

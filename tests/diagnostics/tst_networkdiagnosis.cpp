@@ -516,6 +516,32 @@ private Q_SLOTS:
         QCOMPARE(run.state().reportUpload(), States::error);
     }
 
+    // A run started while the last one's upload is in flight shows its own upload's answer.
+    void aLateUploadOfAnEarlierRunIsNotShown() {
+        vendorsim::Fault slowRefusal;
+        slowRefusal.status = 500;
+        slowRefusal.body = "{}";
+        slowRefusal.delay = 800ms;
+        slowRefusal.times = 1;
+        server().setFault(uploadPath, slowRefusal);
+        FakeMachine machine;
+        auto environment = machine.environment();
+        environment.upload = &app::diagnostics::uploadDiagnosisArchive;
+        NetworkDiagnosis run(true, environment);
+        QSignalSpy finished(&run, &NetworkDiagnosis::uploadFinished);
+        QCoro::waitFor(run.run());
+        QCOMPARE(run.state().reportUpload(), States::checking);
+        QCoro::waitFor(run.run());
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), true);
+        QCOMPARE(run.state().reportUpload(), States::ok);
+        // The first upload's refusal arrives later and changes nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(server().journal().size() >= 2, 5000);
+        QTest::qWait(1000);
+        QCOMPARE(run.state().reportUpload(), States::ok);
+        QCOMPARE(finished.size(), 1);
+    }
+
     void aDiagnosisThatGoesAwayMidUploadIsLeftAlone() {
         vendorsim::Fault fault;
         fault.delay = 300ms;

@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QtTest>
 
+#include <limits>
+
 using namespace std::chrono;
 
 class TestFrameValues : public QObject {
@@ -119,6 +121,22 @@ private Q_SLOTS:
         const auto now = system_clock::time_point(milliseconds(1'700'000'000'123));
         const qint64 moment =
             duration_cast<milliseconds>((now - seconds(agoSeconds)).time_since_epoch()).count();
+        QCOMPARE(app::formatElapsedTime(moment, now), expected);
+    }
+
+    // A device's clock may answer any number of milliseconds.
+    void elapsedTimeOfAnyMomentIsBounded_data() {
+        QTest::addColumn<qint64>("moment");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("largest moment") << std::numeric_limits<qint64>::max() << "0 <minutes>";
+        QTest::newRow("past the clock's range") << qint64(1e16) << "0 <minutes>";
+        QTest::newRow("smallest moment") << std::numeric_limits<qint64>::min() << "53 <years>";
+        QTest::newRow("before 1970") << qint64(-1e13) << "53 <years>";
+    }
+    void elapsedTimeOfAnyMomentIsBounded() {
+        QFETCH(qint64, moment);
+        QFETCH(QString, expected);
+        const auto now = system_clock::time_point(milliseconds(1'700'000'000'123));
         QCOMPARE(app::formatElapsedTime(moment, now), expected);
     }
 };

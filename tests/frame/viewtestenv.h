@@ -54,6 +54,23 @@ inline QList<QQuickItem *> findItems(QQuickItem *item, const QString &objectName
     return found;
 }
 
+// How the shown text items that hold `text` draw it, one Text.TextFormat value each (0 plain, 1
+// rich, 2 chosen by the text, 3 styled): a backend's or a user's text must be drawn plain.
+inline void collectTextFormats(QQuickItem *item, const QString &text, QList<int> &formats) {
+    if (!item->isVisible())
+        return;
+    if (item->inherits("QQuickText") && item->property("text").toString().contains(text))
+        formats.append(item->property("textFormat").toInt());
+    const auto children = item->childItems();
+    for (QQuickItem *child : children)
+        collectTextFormats(child, text, formats);
+}
+inline QList<int> textFormatsShowing(QQuickItem *item, const QString &text) {
+    QList<int> formats;
+    collectTextFormats(item, text, formats);
+    return formats;
+}
+
 // The application's engine with one window of 375 x 700 logical pixels, as the host shows it.
 struct ViewWindow {
     std::unique_ptr<engine::Engine> engine;

@@ -140,6 +140,23 @@ private Q_SLOTS:
         QTest::newRow("keyword as typed") << RuleType::domainKeyword << " " << true << "";
         QTest::newRow("no location")
             << RuleType::domainKeyword << "video" << false << "mustChosenOneOffPoint";
+        // Every rule value is one field of the core's rule line.
+        QTest::newRow("keyword with a field separator")
+            << RuleType::domainKeyword << "a,DIRECT" << true << "pleaseInput";
+        QTest::newRow("keyword with a semicolon")
+            << RuleType::domainKeyword << "a;b" << true << "pleaseInput";
+        QTest::newRow("keyword with a line break")
+            << RuleType::domainKeyword << "video\nMATCH,DIRECT" << true << "pleaseInput";
+        QTest::newRow("keyword with a carriage return")
+            << RuleType::domainKeyword << "video\rx" << true << "pleaseInput";
+        QTest::newRow("keyword with a paragraph separator")
+            << RuleType::domainKeyword << QStringLiteral("video\u2029x") << true << "pleaseInput";
+        QTest::newRow("domain with a comma in its path")
+            << RuleType::domain << "example.com/a,DIRECT" << true << "domainIsInvalid";
+        QTest::newRow("domain with a semicolon in its path")
+            << RuleType::domain << "example.com/a;b" << true << "domainIsInvalid";
+        QTest::newRow("domain with a path")
+            << RuleType::domain << "example.com/a?b=1" << true << "";
         QTest::newRow("bad text before no location")
             << RuleType::domain << "x" << false << "domainIsInvalid";
     }

@@ -319,6 +319,43 @@ private Q_SLOTS:
         QVERIFY(server().journal().first().queryValue(QStringLiteral("platform")).has_value());
     }
 
+    void anUnreadableEntryIsLeftOutAndTheRestShown_data() {
+        QTest::addColumn<QString>("role");
+        QTest::newRow("free lines") << "signedOut";
+        QTest::newRow("consumer") << "consumer";
+        QTest::newRow("company") << "company";
+    }
+    void anUnreadableEntryIsLeftOutAndTheRestShown() {
+        QFETCH(QString, role);
+        if (role == QLatin1String("consumer"))
+            locationstest::signIn();
+        else if (role == QLatin1String("company"))
+            signInBusiness();
+        ordered_json points = m_defaultPoints;
+        QVERIFY(points.size() >= 2);
+        const qsizetype readable = qsizetype(points.size());
+        points.insert(points.begin() + 1, 7);
+        points.push_back(ordered_json::array({"not", "a", "location"}));
+        server().dropOffPoints() = points;
+        BackendFixture::instance().clearLog();
+
+        ExitLocationLoader loader;
+        const LocationList list = awaitTask(loader.load());
+        QStringList expected;
+        for (qsizetype i = 0; i < readable; ++i)
+            expected.append(QString::fromStdString(
+                m_defaultPoints[std::size_t(i)]["QNodeCode"].get<std::string>()));
+        QCOMPARE(codes(list).mid(0, readable), expected);
+        QCOMPARE(list.size(), readable + (role == QLatin1String("company") ? 1 : 0));
+        const QStringList log = BackendFixture::instance().logEntries();
+        const auto lines = std::count_if(log.cbegin(), log.cend(), [&](const QString &line) {
+            return line.startsWith(QStringLiteral("2 of %1 DropOffPoint entries unreadable, left "
+                                                  "out: ")
+                                       .arg(readable + 2));
+        });
+        QVERIFY2(lines == 1, qPrintable(log.join(u'\n')));
+    }
+
     void undecryptableOrNonListRepliesGiveNoListAndKeepNothing_data() {
         QTest::addColumn<bool>("garbled");
         QTest::newRow("payload is an object") << false;

@@ -588,6 +588,28 @@ private Q_SLOTS:
         QVERIFY(app::isSignedIn());
     }
 
+    // Back during the slow refresh after the save leaves only the password page.
+    void leavingDuringTheRefreshKeepsTheAccountPage() {
+        openAccountPageAs(vendorsim::BackendServer::socialEmail, QStringLiteral("set-leave"));
+        openFromAccountPage("accountSetPasswordRow", "setPasswordPage");
+        auto *form = app::ControllerRegistry::instance()
+                         .find<app::accountpages::SetPasswordController>()
+                         ->form();
+        form->setNewPassword(QStringLiteral("first-pass-4"));
+        form->setConfirmation(QStringLiteral("first-pass-4"));
+        vendorsim::Fault slow;
+        slow.delay = std::chrono::milliseconds(800);
+        slow.times = 1;
+        server().setFault(api + QStringLiteral("/c-end/user-info"), slow);
+        clickAt(find("passwordConfirmButton"));
+        QTRY_COMPARE(toast(), QStringLiteral("Set success"));
+        app::Navigator::instance().goBack();
+        QCOMPARE(currentRoute(), QStringLiteral("/account"));
+        // The refresh ends after its delay, and nothing more leaves.
+        QTest::qWait(1200);
+        QCOMPARE(currentRoute(), QStringLiteral("/account"));
+    }
+
     void aRefusedFirstPasswordStaysOnThePage() {
         // The stand-in refuses a second first password.
         accountOf(vendorsim::BackendServer::socialEmail).password =

@@ -210,6 +210,50 @@ private Q_SLOTS:
         m_window.grab(QStringLiteral("devices_page"));
     }
 
+    // A device name is the user's own text: markup in it is shown as typed, never applied.
+    void deviceNamesShowAsTyped() {
+        const QString name = QStringLiteral("<b>Big</b><img src=\"qrc:/none.png\">");
+        demoDevices()[0]["name"] = name.toStdString();
+        openDevices(3);
+        const QList<int> formats = viewtest::textFormatsShowing(m_window.view->contentItem(), name);
+        QVERIFY(!formats.isEmpty());
+        for (const int format : formats)
+            QCOMPARE(format, 0);
+        m_window.grab(QStringLiteral("devices_page_markup_name"));
+    }
+
+    // The user's path through the screens in the app log: both pages open without a line; the
+    // devices page has no name.
+    void theDevicePagesLogTheirPath_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("closeLine");
+        QTest::newRow("devices") << "/devices"
+                                 << "devicesPage"
+                                 << "close ";
+        QTest::newRow("device list") << "/deviceList"
+                                     << "deviceListPage"
+                                     << "close device list";
+    }
+    void theDevicePagesLogTheirPath() {
+        QFETCH(QString, route);
+        QFETCH(QString, page);
+        QFETCH(QString, closeLine);
+        BackendFixture::instance().clearLog();
+        app::Navigator::instance().open(route);
+        QTRY_VERIFY(m_window.find(page.toLatin1().constData(), true));
+        QTRY_VERIFY(!findAll("deviceRow").isEmpty() || !findAll("deviceListRow").isEmpty());
+        pagestest::RootViewWindow::backToMainPage();
+        QTRY_VERIFY(BackendFixture::instance().logEntries().contains(closeLine));
+        QStringList pathLines;
+        for (const QString &line : BackendFixture::instance().logEntries()) {
+            if (line.startsWith(QStringLiteral("open ")) ||
+                line.startsWith(QStringLiteral("close ")))
+                pathLines.append(line);
+        }
+        QCOMPARE(pathLines, QStringList{closeLine});
+    }
+
     void withoutThisDeviceEveryRowCanBeUnbound() {
         demoDevices().erase(1);
         DevicesController *page = openDevices(2);

@@ -254,11 +254,52 @@ private Q_SLOTS:
                                  : app::encryptText(QStringLiteral("secret-1")));
         SignInController *controller = openSignInPage();
         QCOMPARE(controller->remember(), remember);
-        QCOMPARE(controller->email(), email);
+        // The form is filled once the page has drawn its first frame.
+        QTRY_COMPARE(controller->formValid(), remember && !damaged);
+        QTRY_COMPARE(controller->email(), email);
         QCOMPARE(controller->password(), password);
-        QCOMPARE(controller->formValid(), remember && !damaged);
         QCOMPARE(controller->errorText(),
                  remember && damaged ? QStringLiteral("passwordEmpty") : QString());
+    }
+
+    // The user's path through the screens in the app log: the sign-in page opens without a line.
+    void thePagesLogTheirPath_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("openLine");
+        QTest::addColumn<QString>("closeLine");
+        QTest::newRow("sign in") << "/signIn"
+                                 << ""
+                                 << "close sign in";
+        QTest::newRow("sign confirm") << "/signConfirm"
+                                      << "open sign confirm"
+                                      << "close sign confirm";
+    }
+    void thePagesLogTheirPath() {
+        QFETCH(QString, route);
+        QFETCH(QString, openLine);
+        QFETCH(QString, closeLine);
+        storeCredentials(true, QStringLiteral("demo@plimox.test"),
+                         app::encryptText(QStringLiteral("secret-1")));
+        app::Navigator::instance().open(route);
+        QCOMPARE(app::Navigator::instance().currentRouteName(), route);
+        if (!openLine.isEmpty())
+            QTRY_VERIFY(BackendFixture::instance().logEntries().contains(openLine));
+        else if (auto *signIn = app::ControllerRegistry::instance().find<SignInController>())
+            QTRY_COMPARE(signIn->email(), QStringLiteral("demo@plimox.test")); // ready has run
+        closePages();
+        QTRY_VERIFY(BackendFixture::instance().logEntries().contains(closeLine));
+        const QStringList log = BackendFixture::instance().logEntries();
+        QStringList pathLines;
+        for (const QString &line : log) {
+            if (line.startsWith(QStringLiteral("open ")) ||
+                line.startsWith(QStringLiteral("close ")))
+                pathLines.append(line);
+        }
+        QStringList expected;
+        if (!openLine.isEmpty())
+            expected.append(openLine);
+        expected.append(closeLine);
+        QCOMPARE(pathLines, expected);
     }
 
     void withoutTheAgreementNothingIsSent() {
@@ -308,7 +349,7 @@ private Q_SLOTS:
         // The next visit shows what was remembered.
         SessionState::instance().signState() = SignState::signOut();
         SignInController *next = openSignInPage();
-        QCOMPARE(next->email(), remember ? email : QString());
+        QTRY_COMPARE(next->email(), remember ? email : QString());
         QCOMPARE(next->password(), remember ? password : QString());
     }
 

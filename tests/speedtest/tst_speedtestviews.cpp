@@ -28,6 +28,9 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <array>
+#include <functional>
+
 Q_IMPORT_QML_PLUGIN(App_FramePlugin)
 Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_SpeedTestPlugin)
@@ -236,11 +239,23 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(app::Navigator::instance().currentRouteName(), QStringLiteral("/speedTestAccess"));
 
-        clickBack();
-        QTRY_COMPARE(app::DialogService::instance().dialogCount(), 1);
-        QCOMPARE(newestDialogContent(), QStringLiteral("Speed is testing, do you want to exit?"));
-        app::DialogService::instance().model().entries().back().options.buttons.at(0)();
-        QTRY_COMPARE(app::DialogService::instance().dialogCount(), 0);
+        // The arrow, Escape and the mouse's back button all ask before leaving a running test.
+        const std::array<std::function<void()>, 3> backs{
+            [this] { clickBack(); },
+            [this] { QTest::keyClick(m_window.view.get(), Qt::Key_Escape); },
+            [this] {
+                QTest::mouseClick(m_window.view.get(), Qt::BackButton, {}, QPoint(187, 350));
+            }};
+        for (const auto &back : backs) {
+            back();
+            QTRY_COMPARE(app::DialogService::instance().dialogCount(), 1);
+            QCOMPARE(newestDialogContent(),
+                     QStringLiteral("Speed is testing, do you want to exit?"));
+            app::DialogService::instance().model().entries().back().options.buttons.at(0)();
+            QTRY_COMPARE(app::DialogService::instance().dialogCount(), 0);
+            QCOMPARE(app::Navigator::instance().currentRouteName(),
+                     QStringLiteral("/speedTestAccess"));
+        }
 
         QTRY_COMPARE_WITH_TIMEOUT(test->phase(), QStringLiteral("operatorsUpload"), 10000);
         QTRY_VERIFY(shows("uploadDots"));

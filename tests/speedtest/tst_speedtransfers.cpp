@@ -84,6 +84,7 @@ private Q_SLOTS:
     void stalledDownloadTimesOut();
     void uploadSendsTheFileAndEndsOnceWithTheAnswer();
     void rejectedUploadIsOneError();
+    void failedTransfersLogNoSessionToken();
     void latencyThroughAnInjectedDelay();
     void latencyOfALoopbackTargetAndAClosedPort();
     void latencyTryIsBoundedInTime();
@@ -244,6 +245,34 @@ void TestSpeedTransfers::rejectedUploadIsOneError() {
                            [](const SpeedSample &sample) { return sample.done; }),
              1);
     QVERIFY(recorder.samples.last().error);
+}
+
+void TestSpeedTransfers::failedTransfersLogNoSessionToken() {
+    // The network stack names the whole request URL, query included, in its error text.
+    const QString token = QStringLiteral("sessionTokenNeverLogged");
+    vendorsim::Fault fault;
+    fault.status = 502;
+    m_server->setFault(QStringLiteral("/speedtest/v2"), fault);
+    BackendFixture::instance().clearLog();
+
+    QUrl url = m_server->url(QStringLiteral("/speedtest/v2"));
+    url.setQuery(QStringLiteral("platform=p&token=%1&download_file_size=1048576").arg(token));
+    Recorder download;
+    runVoid(timedDownload(url, download.handler()));
+    const QString path = QDir(BackendFixture::instance().dataPath(QString()))
+                             .filePath(QStringLiteral("speedTest.text"));
+    Recorder upload;
+    runVoid(timedUpload(url, 100'000, path, upload.handler()));
+    QVERIFY(download.samples.value(0).error);
+    QVERIFY(upload.samples.last().error);
+
+    const QString log = BackendFixture::instance().logEntries().join(u'\n');
+    QVERIFY2(log.contains(QStringLiteral("speed test download failed")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("speed test upload failed")), qPrintable(log));
+    QVERIFY2(!log.contains(token), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("token=***")), qPrintable(log));
+    // What is no secret stays readable.
+    QVERIFY2(log.contains(QStringLiteral("platform=p")), qPrintable(log));
 }
 
 void TestSpeedTransfers::latencyThroughAnInjectedDelay() {

@@ -150,8 +150,15 @@ private Q_SLOTS:
         QStringList images{writeImage(QStringLiteral("a.png"), QColor(0xEB, 0x6B, 0x40)),
                            writeImage(QStringLiteral("b.png"), QColor(0x6D, 0xB7, 0x84)),
                            writeImage(QStringLiteral("c.png"), QColor(0x78, 0xC1, 0xF3))};
+        // A file name may hold characters that a URL reads as its query or fragment.
+        images << writeImage(QStringLiteral("d #1?.png"), QColor(0x90, 0x60, 0xC0));
         controller->attachments()->setPaths(images);
-        QTRY_VERIFY(find("attachmentTile_2"));
+        QTRY_VERIFY(find("attachmentTile_3"));
+        for (const char *tile : {"attachmentImage_0", "attachmentImage_3"})
+            QTRY_COMPARE(find(tile)->property("status").toInt(), 1); // Image.Ready
+        controller->attachments()->remove(3);
+        images.removeLast();
+        QTRY_VERIFY(!find("attachmentTile_3"));
         QVERIFY(find("attachmentAddTile")->isVisible());
         grab(QStringLiteral("report_form"));
         controller->attachments()->setPaths(images << images.first());

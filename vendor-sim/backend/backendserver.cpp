@@ -938,7 +938,8 @@ void BackendServer::seed() {
     get("/c-end/store/free-lines", false, [this](const JournalEntry &, BackendAccount *) {
         ordered_json free = ordered_json::array();
         for (ordered_json point : m_dropOffPoints) {
-            point.erase("status");
+            if (point.is_object())
+                point.erase("status");
             free.push_back(point);
         }
         return ok(free, true);

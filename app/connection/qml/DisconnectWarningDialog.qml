@@ -22,12 +22,14 @@ Rectangle {
             RowLayout {
                 SvgIcon { asset: "assets/svg/common_icon_warning_red.svg"; iconSize: 30 }
                 Text {
+                    textFormat: Text.PlainText
                     text: Texts.t("killSwitch")
                     font: Theme.textStyle("textStyle17Semibold")
                     color: Theme.primaryTextColor
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: "Disconnecting may reveal your IP address. Are you sure you want to continue?"

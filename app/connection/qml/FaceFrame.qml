@@ -44,6 +44,7 @@ Item {
         iconSize: 96
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "faceLabel"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom

@@ -45,6 +45,7 @@ PageScaffold {
         }
 
         Text {
+            textFormat: Text.PlainText
             objectName: "signInBlockedBanner"
             Layout.alignment: Qt.AlignHCenter
             visible: root.controller ? root.controller.signInBannerVisible : false

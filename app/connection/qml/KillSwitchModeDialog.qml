@@ -23,12 +23,14 @@ Rectangle {
             RowLayout {
                 SvgIcon { asset: "assets/svg/common_icon_warning_red.svg"; iconSize: 30 }
                 Text {
+                    textFormat: Text.PlainText
                     text: Texts.t("killSwitch")
                     font: Theme.textStyle("textStyle17Semibold")
                     color: Theme.primaryTextColor
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "killSwitchModeMessage"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap

@@ -35,6 +35,7 @@ Item {
                 Layout.fillWidth: true
                 spacing: 2
                 Text {
+                    textFormat: Text.PlainText
                     text: root.title
                     font: Theme.textStyle("textStyle12Medium")
                     color: Theme.secondaryTextColor
@@ -42,6 +43,7 @@ Item {
                 RowLayout {
                     Layout.fillWidth: true
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: root.subtitle
                         elide: Text.ElideRight
@@ -50,6 +52,7 @@ Item {
                         color: Theme.primaryTextColor
                     }
                     Text {
+                        textFormat: Text.PlainText
                         visible: root.trailing.length > 0
                         text: root.trailing
                         horizontalAlignment: Text.AlignRight

@@ -23,6 +23,7 @@ Row {
             border.width: root.checked ? 0 : 1.5
             border.color: Theme.secondaryTextColor
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 visible: root.checked
                 text: "✓"

@@ -37,6 +37,7 @@ Rectangle {
     Component {
         id: titleText
         Text {
+            textFormat: Text.PlainText
             width: Math.min(implicitWidth, root.width - 2 * 56)
             text: root.title
             color: Theme.primaryTextColor

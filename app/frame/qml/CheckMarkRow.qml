@@ -25,6 +25,7 @@ Item {
         spacing: 10
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: root.text
             // Right-to-left names line up with the others.

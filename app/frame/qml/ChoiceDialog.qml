@@ -10,6 +10,7 @@ DialogBox {
     required property string cancelText
 
     Text {
+        textFormat: Text.PlainText
         width: parent.width
         padding: 10
         text: root.content

@@ -11,6 +11,7 @@ DialogBox {
     required property string content
 
     Text {
+        textFormat: Text.PlainText
         visible: root.title.length > 0
         width: parent.width
         bottomPadding: 8
@@ -21,6 +22,7 @@ DialogBox {
         wrapMode: Text.Wrap
     }
     Text {
+        textFormat: Text.PlainText
         width: parent.width
         padding: 10
         text: root.content

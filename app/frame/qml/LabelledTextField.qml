@@ -23,12 +23,14 @@ Column {
 
     Row {
         Text {
+            textFormat: Text.PlainText
             visible: root.requiredMark
             text: "*"
             font: Theme.textStyle("textStyle12Regular")
             color: "#FFF44336"
         }
         Text {
+            textFormat: Text.PlainText
             text: root.label
             font: Theme.textStyle("textStyle12Regular")
             color: Theme.secondaryTextColor

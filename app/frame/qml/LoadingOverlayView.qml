@@ -44,6 +44,7 @@ Rectangle {
         }
         Item { width: 1; height: 15 }
         Text {
+            textFormat: Text.PlainText
             visible: root.message.length > 0
             width: parent.width
             bottomPadding: 15

@@ -66,6 +66,7 @@ PageScaffold {
                             tint: tab.selected ? Theme.primaryColor : Theme.onSurface
                         }
                         Text {
+                            textFormat: Text.PlainText
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: Texts.t(tab.modelData.labelKey)
                             font: Theme.font(tab.selected ? 14 : 12, 500)

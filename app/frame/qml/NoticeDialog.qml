@@ -18,6 +18,7 @@ DialogBox {
         iconSize: 60
     }
     Text {
+        textFormat: Text.PlainText
         width: parent.width
         topPadding: 10
         bottomPadding: 10
@@ -28,6 +29,7 @@ DialogBox {
         wrapMode: Text.Wrap
     }
     Text {
+        textFormat: Text.PlainText
         width: parent.width
         bottomPadding: 10
         text: root.content

@@ -19,6 +19,18 @@ Rectangle {
     color: backgroundColor
     clip: true
 
+    // The page's answer to Escape and the mouse's back button: the title bar's back handler, so
+    // that a page that asks before it is left asks for these too. False when the bar has none and
+    // the default back applies.
+    function backAction() {
+        const bar = titleBarLoader.item
+        if (bar && typeof bar.backHandler === "function") {
+            bar.backHandler()
+            return true
+        }
+        return false
+    }
+
     QtObject {
         id: internal
         readonly property real topBarHeight: titleBarLoader.active ? titleBarLoader.height : 0

@@ -23,6 +23,7 @@ Rectangle {
     activeFocusOnTab: false
 
     Text {
+        textFormat: Text.PlainText
         id: caption
         anchors.centerIn: parent
         width: Math.min(implicitWidth, root.width)

@@ -49,6 +49,7 @@ Item {
             Layout.alignment: Qt.AlignVCenter | Qt.AlignLeft
 
             Text {
+                textFormat: Text.PlainText
                 text: root.item.title
                 font: root.item.titleFont
                 color: root.item.titleColor
@@ -63,6 +64,7 @@ Item {
                 Layout.fillWidth: true
             }
             Text {
+                textFormat: Text.PlainText
                 visible: root.item.subtitleView === null && root.item.subtitle.length > 0
                 text: root.item.subtitle
                 font: root.item.subtitleFont
@@ -90,6 +92,7 @@ Item {
         Component {
             id: trailingText
             Text {
+                textFormat: Text.PlainText
                 text: root.item.trailingText
                 font: root.item.trailingFont
                 color: root.item.trailingColor

@@ -3,6 +3,7 @@ import App.Frame
 
 // A tappable text without any press or hover colour.
 Text {
+    textFormat: Text.PlainText
     id: root
     signal tapped()
     MouseArea {

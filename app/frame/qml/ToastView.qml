@@ -13,6 +13,7 @@ Rectangle {
     color: Theme.toastBackgroundColor
 
     Text {
+        textFormat: Text.PlainText
         id: label
         x: 24
         y: 10

@@ -285,6 +285,7 @@ void SetPasswordController::submit() {
 QCoro::Task<bool> SetPasswordController::submitSetPassword() {
     if (!m_form->formValid())
         co_return false;
+    const QPointer<SetPasswordController> self(this);
     const QString password = m_form->newPassword();
     DialogHelper::showLoadingOverlay();
     const bool done = co_await postInitPassword(password);
@@ -293,7 +294,11 @@ QCoro::Task<bool> SetPasswordController::submitSetPassword() {
         co_return false;
     toast(translated("setSuccess"));
     co_await account::refreshUserInfo();
-    goBack();
+    // The user may have left the page while the account was read again; going back then would
+    // leave the page under it.
+    if (self && !self->isClosed() &&
+        Navigator::instance().currentRouteName() == QLatin1String(routes::setPassword))
+        goBack();
     co_return true;
 }
 

@@ -58,7 +58,7 @@ QCoro::Task<> reloadDevicesAndWait(DevicesController *controller) {
 }
 
 DevicesController::DevicesController(QObject *parent)
-    : PageController(parent), m_rows(new DeviceListModel(this)),
+    : BasePageController(parent), m_rows(new DeviceListModel(this)),
       m_placeholders(new DeviceListModel(this)) {
     SignedInDevice placeholder;
     placeholder.name = translateKey(QStringLiteral("devices"));
@@ -73,7 +73,10 @@ void DevicesController::setDevices(std::vector<SignedInDevice> devices) {
 }
 
 void DevicesController::onInit() {
-    PageController::onInit();
+    BasePageController::onInit();
+}
+
+void DevicesController::onReady() {
     startDetached(loadSignedInDevices(this), QStringLiteral("loadSignedInDevices"));
 }
 
@@ -113,7 +116,7 @@ void DevicesController::unbind(const QString &deviceId) {
 }
 
 DeviceListController::DeviceListController(QObject *parent)
-    : PageController(parent), m_rows(new DeviceListModel(this)) {}
+    : BasePageController(parent), m_rows(new DeviceListModel(this)) {}
 
 void DeviceListController::setDevices(std::vector<SignedInDevice> devices) {
     m_rows->setDevices(std::move(devices));
@@ -121,7 +124,11 @@ void DeviceListController::setDevices(std::vector<SignedInDevice> devices) {
 }
 
 void DeviceListController::onInit() {
-    PageController::onInit();
+    setName(QStringLiteral("device list"));
+    BasePageController::onInit();
+}
+
+void DeviceListController::onReady() {
     startDetached(loadDeviceList(ControllerGuard<DeviceListController>(this)),
                   QStringLiteral("fetchDeviceList"));
 }

@@ -13,7 +13,7 @@ namespace app::accountpages {
 
 // The controller of "/devices": the devices the account is signed in on, this device first, and
 // the unbinding of the others. The page builds and registers it.
-class DevicesController : public PageController {
+class DevicesController : public BasePageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("registered by the devices page")
@@ -39,8 +39,9 @@ public:
     // The row's unlink button: asks first, then signs that device out and reloads the list.
     Q_INVOKABLE void unbind(const QString &deviceId);
 
-    // The start hook loads the list.
     void onInit() override;
+    // The ready hook loads the list; the page opens without an open line.
+    void onReady() override;
 
 Q_SIGNALS:
     void devicesChanged();
@@ -61,7 +62,7 @@ QCoro::Task<> loadSignedInDevices(DevicesController *controller,
 QCoro::Task<> reloadDevicesAndWait(DevicesController *controller);
 
 // The controller of "/deviceList": the same devices, read-only, as the backend lists them.
-class DeviceListController : public PageController {
+class DeviceListController : public BasePageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by the route binding")
@@ -75,8 +76,9 @@ public:
     // Keeps the order of the reply.
     void setDevices(std::vector<SignedInDevice> devices);
 
-    // The start hook loads the list.
     void onInit() override;
+    // The ready hook loads the list; the page opens without an open line.
+    void onReady() override;
 
 Q_SIGNALS:
     void devicesChanged();

@@ -23,9 +23,13 @@ SignInController::SignInController(bool remember, QObject *parent)
     : BasePageController(parent), m_remember(remember) {}
 
 void SignInController::onInit() {
-    setName(QStringLiteral("sign in page"));
-    restoreRememberedCredentials();
+    setName(QStringLiteral("sign in"));
     BasePageController::onInit();
+}
+
+// The page opens without an open line.
+void SignInController::onReady() {
+    restoreRememberedCredentials();
 }
 
 void SignInController::restoreRememberedCredentials() {
@@ -105,7 +109,7 @@ void SignInController::openSignUp() {
 }
 
 void SignConfirmController::onInit() {
-    setName(QStringLiteral("sign confirm page"));
+    setName(QStringLiteral("sign confirm"));
     BasePageController::onInit();
 }
 

@@ -50,8 +50,9 @@ public:
     // With the remember flag on, the stored e-mail and password fill the form.
     void restoreRememberedCredentials();
 
-    // The start hook fills the form.
     void onInit() override;
+    // The ready hook fills the form.
+    void onReady() override;
 
 Q_SIGNALS:
     void formChanged();

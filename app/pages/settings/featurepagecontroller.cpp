@@ -179,6 +179,12 @@ RouteSettingsController::RouteSettingsController(QObject *parent)
         Q_EMIT editorChanged();
         Q_EMIT statusChanged();
     });
+    // The editor goes with the switch and comes back with the saved text: an unsaved edit goes
+    // with it, so the save button never stores a text the editor does not show.
+    m_state->enable.listen(this, [this](const bool &on) {
+        if (!on)
+            m_state->currentMatchDomains = m_state->savedMatchDomains();
+    });
 }
 
 void RouteSettingsController::setMatchText(const QString &text) {

@@ -93,8 +93,10 @@ void LanguagesController::chooseRow(int row) {
     std::optional<AppLocale> locale;
     if (target)
         locale = languageLocale(*target);
+    // Before the new texts apply: a load they start must find the old list gone.
+    startDetached(locations::ExitLocationLoader::instance().dropCacheAfterLoads(),
+                  QStringLiteral("dropLocationCache"));
     applyLanguage(locale);
-    locations::ExitLocationLoader::instance().dropCache();
 }
 
 } // namespace app::settingspages

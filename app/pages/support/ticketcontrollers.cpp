@@ -85,6 +85,10 @@ void AttachmentList::remove(int index) {
     setPaths(paths);
 }
 
+QUrl AttachmentList::sourceOf(int index) const {
+    return index >= 0 && index < m_paths.size() ? QUrl::fromLocalFile(m_paths[index]) : QUrl();
+}
+
 void AttachmentList::view(int index) {
     if (index >= 0 && index < m_paths.size())
         showImageViewer(QUrl::fromLocalFile(m_paths[index]).toString());

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QObject>
 #include <QStringList>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -27,6 +28,8 @@ public:
     [[nodiscard]] const QStringList &paths() const { return m_paths; }
     [[nodiscard]] int limit() const { return diagnostics::maxAttachments; }
     void setPaths(QStringList paths);
+    // The picked file as a URL for the image tiles: a name may hold '#' or '?'.
+    [[nodiscard]] Q_INVOKABLE QUrl sourceOf(int index) const;
 
     // Opens the file chooser and adds what it answers, unless that passes the limit.
     Q_INVOKABLE void pick();

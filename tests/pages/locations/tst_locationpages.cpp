@@ -484,6 +484,32 @@ private Q_SLOTS:
         grab(QStringLiteral("connect_mode_rules_tab"));
     }
 
+    // Texts of the backend and the user are shown as typed: markup in them is never applied.
+    void rulesAndApplicationsShowTheirTextsAsTyped() {
+        const QString description = QStringLiteral("<b>big</b>.example.org");
+        demoAccount().customRules =
+            ordered_json::array({rule("de-fra-1", description.toUtf8().constData())});
+        openRulesTab();
+        QTRY_COMPARE(shownDescriptions(), QStringList({description}));
+        QTRY_VERIFY(
+            !viewtest::textFormatsShowing(m_window.view->contentItem(), description).isEmpty());
+        for (const int format :
+             viewtest::textFormatsShowing(m_window.view->contentItem(), description))
+            QCOMPARE(format, 0);
+        grab(QStringLiteral("connect_mode_rules_markup"));
+        pagestest::RootViewWindow::backToMainPage();
+
+        const QString id = QStringLiteral("<i>tilted</i>");
+        const auto apps = demoAccount().acceleratedApps;
+        demoAccount().acceleratedApps = {{id, true}};
+        openApps();
+        QTRY_VERIFY(!viewtest::textFormatsShowing(m_window.view->contentItem(), id).isEmpty());
+        for (const int format : viewtest::textFormatsShowing(m_window.view->contentItem(), id))
+            QCOMPARE(format, 0);
+        grab(QStringLiteral("app_optimization_markup"));
+        demoAccount().acceleratedApps = apps;
+    }
+
     void signedOutTheRulesTabAsksToSignInAndOffersNothing() {
         app::SessionState::instance().signState() = app::SignState::signOut();
         openRulesTab();
@@ -547,6 +573,9 @@ private Q_SLOTS:
         QTest::newRow("mask of 33")
             << 2 << "10.1.2.3/33" << true << "iPAddressMusContainSubnetMasks";
         QTest::newRow("no location") << 1 << "video" << false << "mustChosenOneOffPoint";
+        QTest::newRow("keyword adding fields") << 1 << "a,DIRECT" << true << "pleaseInput";
+        QTest::newRow("domain adding a line")
+            << 0 << "video.example.com\nMATCH,DIRECT" << true << "domainIsInvalid";
         QTest::newRow("good domain") << 0 << "https://video.example.com:8080/path" << true << "";
         QTest::newRow("good network") << 2 << "10.0.0.0/0" << true << "";
     }
@@ -700,7 +729,18 @@ private Q_SLOTS:
         QCOMPARE(editor->hintKey(), QStringLiteral("addRuleDialogDomainHint"));
         grab(QStringLiteral("rule_editor_new"));
         editor->setRuleTypeIndex(1);
-        editor->setText(QStringLiteral("video"));
+        // The text is one line: Return in the field adds nothing.
+        clickAt(find("ruleTextField"));
+        QTRY_VERIFY(find("ruleTextField")->hasActiveFocus());
+        const auto type = [this](const char *text) {
+            for (const char *c = text; *c; ++c)
+                QTest::keyClick(m_window.view.get(), *c);
+        };
+        type("vid");
+        QTest::keyClick(m_window.view.get(), Qt::Key_Return);
+        QTest::keyClick(m_window.view.get(), Qt::Key_Enter);
+        type("eo");
+        QCOMPARE(editor->text(), QStringLiteral("video"));
         clickAt(find("saveRuleButton"));
         QTRY_VERIFY(!find("ruleEditorDialog"));
         QCOMPARE(shownDescriptions(), QStringList({QStringLiteral("video")}));

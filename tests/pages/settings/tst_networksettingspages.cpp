@@ -497,6 +497,28 @@ private Q_SLOTS:
         QVERIFY(!app::SessionState::instance().rulesReloadNeeded().value());
     }
 
+    // Disable then Enable shows the saved text again; the edit it replaced is not kept aside.
+    void anUnsavedRouteEditGoesWithTheEditor() {
+        setPreference("route_match_domains", QStringLiteral("saved.local"));
+        open("/routeSettings", "featurePage");
+        auto *page = controller<RouteSettingsController>();
+        clickAt(find("enableFeatureButton"));
+        QTRY_VERIFY(find("routeMatchSection"));
+        find("routeMatchSectionArea")->setProperty("text", QStringLiteral("unsaved.local"));
+        QTRY_VERIFY(find("saveFeatureButton"));
+
+        clickAt(find("disableFeatureAction"));
+        QTRY_VERIFY(!find("routeMatchSection"));
+        QTRY_VERIFY(find("enableFeatureButton"));
+        clickAt(find("enableFeatureButton"));
+        QTRY_VERIFY(find("routeMatchSection"));
+        QCOMPARE(find("routeMatchSectionArea")->property("text").toString(),
+                 QStringLiteral("saved.local"));
+        QCOMPARE(page->matchText(), QStringLiteral("saved.local"));
+        QVERIFY(!find("saveFeatureButton"));
+        grab(QStringLiteral("feature_routeSettings_reenabled"));
+    }
+
     void theProxyEditorStartsFromItsDefaults() {
         open("/proxyMode", "featurePage");
         auto *page = controller<ProxyModeController>();

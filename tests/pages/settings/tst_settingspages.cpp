@@ -722,6 +722,33 @@ private Q_SLOTS:
         QCOMPARE(*app::appTranslator().currentLocale(), app::systemAppLocale());
     }
 
+    // A fetch under way asked in the old language: its list is not kept after the change.
+    void aLocationFetchUnderWayIsNotKeptAfterALanguageChange() {
+        app::frameHooks().resolveAppLocale = {};
+        app::locations::ExitLocationLoader::instance().dropCache();
+        openPage("/languages", "languagesPage");
+        vendorsim::Fault slow;
+        slow.delay = std::chrono::milliseconds(600);
+        slow.times = 1;
+        auto &server = BackendFixture::instance().server();
+        for (const char *path :
+             {"/vantoClient/api/c-end/store/free-lines",
+              "/vantoClient/api/c-end/drop-off-points/get", "/vantoClient/api/dropOffPointV3/get"})
+            server.setFault(QString::fromLatin1(path), slow);
+        auto fetching = app::locations::loadExitLocations();
+        QTest::qWait(100);
+        auto *page = controller<LanguagesController>();
+        const qsizetype french =
+            rowNames(page->rows()).indexOf(QStringLiteral("languageRow_fr_FR"));
+        QVERIFY(french > 0);
+        page->chooseRow(int(french));
+        QTRY_COMPARE(preference("language"), QStringLiteral("fr_FR"));
+        QVERIFY(!QCoro::waitFor(std::move(fetching)).isEmpty());
+        QTest::qWait(50);
+        QVERIFY(!app::locations::ExitLocationLoader::instance().hasCache());
+        server.clearFaults();
+    }
+
     void relativeTimeSetsAreRegisteredAtStart() {
         const auto &registered = app::relativeTimeRegistrations();
         QStringList tags;

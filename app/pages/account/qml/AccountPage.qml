@@ -69,6 +69,7 @@ PageScaffold {
                                 iconSize: 16
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "accountEmailText"
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: Math.min(implicitWidth, parent.width - 22)

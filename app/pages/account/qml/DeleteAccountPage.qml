@@ -23,6 +23,7 @@ PageScaffold {
             iconSize: 20
         }
         Text {
+            textFormat: Text.PlainText
             width: tip.width - 28
             anchors.verticalCenter: parent.verticalCenter
             wrapMode: Text.Wrap
@@ -49,6 +50,7 @@ PageScaffold {
                 iconSize: 56
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
@@ -57,6 +59,7 @@ PageScaffold {
                 color: Theme.primaryTextColor
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 wrapMode: Text.Wrap
                 text: Texts.t("deleteAccountNotice")
@@ -92,6 +95,7 @@ PageScaffold {
                     border.width: root.controller.agreed ? 0 : 1.5
                     border.color: Theme.secondaryTextColor
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         visible: root.controller.agreed
                         text: "✓"

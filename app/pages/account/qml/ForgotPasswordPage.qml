@@ -38,6 +38,7 @@ PageScaffold {
             }
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "forgotPasswordStepText"
                 width: parent.width
                 text: root.controller.stepText
@@ -101,6 +102,7 @@ PageScaffold {
                 width: parent.width
                 height: 36
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "resetError"
                     anchors.fill: parent
                     verticalAlignment: Text.AlignVCenter

@@ -56,6 +56,7 @@ Rectangle {
             width: scroller.width - 32
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "mfaTitle"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
@@ -66,6 +67,7 @@ Rectangle {
             }
             Item { width: 1; height: root.dialogState.description !== "" ? 5 : 0 }
             Text {
+                textFormat: Text.PlainText
                 objectName: "mfaDescription"
                 visible: root.dialogState.description !== ""
                 width: parent.width
@@ -173,6 +175,7 @@ Rectangle {
                                           ? Theme.primaryColor : Theme.outlineColor
                             clip: true
                             Text {
+                                textFormat: Text.PlainText
                                 id: digitText
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 y: (parent.height - height) / 2 + cell.slideOffset
@@ -218,6 +221,7 @@ Rectangle {
                         visible: running
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "mfaStatusText"
                         visible: !root.dialogState.verifying
                         anchors.fill: parent
@@ -235,6 +239,7 @@ Rectangle {
 
             Item { width: 1; height: root.dialogState.prompt !== "" ? 10 : 0 }
             Text {
+                textFormat: Text.PlainText
                 objectName: "mfaPrompt"
                 visible: root.dialogState.prompt !== ""
                 width: parent.width

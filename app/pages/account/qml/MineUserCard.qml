@@ -11,6 +11,7 @@ Item {
     implicitWidth: 343
 
     Text {
+        textFormat: Text.PlainText
         objectName: "mineUserCardText"
         anchors.left: parent.left
         anchors.leftMargin: 20

@@ -37,6 +37,7 @@ Column {
         onTextEdited: text => root.form.setConfirmation(text)
     }
     Text {
+        textFormat: Text.PlainText
         width: parent.width
         wrapMode: Text.Wrap
         text: "*" + Texts.t("passwordHint")
@@ -44,6 +45,7 @@ Column {
         color: Theme.secondaryTextColor
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "passwordErrorText"
         width: parent.width
         wrapMode: Text.Wrap

@@ -25,6 +25,7 @@ PageScaffold {
         }
         Item { width: 1; height: 41 }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap

@@ -75,6 +75,7 @@ PageScaffold {
                 width: parent.width
                 height: 28
                 Text {
+                    textFormat: Text.PlainText
                     anchors.left: parent.left
                     anchors.right: rememberSwitch.left
                     anchors.rightMargin: 8
@@ -106,6 +107,7 @@ PageScaffold {
                 width: parent.width
                 height: 36
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "signInError"
                     anchors.fill: parent
                     verticalAlignment: Text.AlignVCenter

@@ -92,6 +92,7 @@ PageScaffold {
                     onEyeTapped: root.controller.togglePasswordVisible()
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: "*" + Texts.t("passwordHint")
                     font: Theme.textStyle("smallTextStyle")
@@ -104,6 +105,7 @@ PageScaffold {
                 width: parent.width
                 height: 36
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "signUpError"
                     anchors.fill: parent
                     verticalAlignment: Text.AlignVCenter

@@ -36,6 +36,7 @@ Column {
                 tint: modelData.tinted ? Theme.primaryTextColor : "transparent"
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: Texts.t(modelData.key)
                 font: Theme.textStyle("textStyle14Medium")
@@ -63,6 +64,7 @@ Column {
             height: parent.height
             color: Theme.pageBackgroundColor
             Text {
+                textFormat: Text.PlainText
                 id: divider
                 anchors.centerIn: parent
                 text: Texts.t(root.signUp ? "useAccountSignUp" : "useAccountSignIn")

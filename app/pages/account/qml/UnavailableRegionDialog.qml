@@ -23,6 +23,7 @@ Rectangle {
             iconSize: 155
         }
         Text {
+            textFormat: Text.PlainText
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap

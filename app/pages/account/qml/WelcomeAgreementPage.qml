@@ -49,6 +49,7 @@ Rectangle {
             iconSize: 60
         }
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: root.displayName
             font: Theme.font(16, 500)

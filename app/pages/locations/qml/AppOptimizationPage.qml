@@ -58,6 +58,7 @@ PageScaffold {
                                     Layout.fillWidth: true
                                     spacing: 2
                                     Text {
+                                        textFormat: Text.PlainText
                                         Layout.fillWidth: true
                                         text: entry.modelData.name
                                         font: Theme.textStyle("textStyle15Medium")
@@ -66,6 +67,7 @@ PageScaffold {
                                         maximumLineCount: 1
                                     }
                                     Text {
+                                        textFormat: Text.PlainText
                                         Layout.fillWidth: true
                                         visible: text.length > 0
                                         text: entry.modelData.remark

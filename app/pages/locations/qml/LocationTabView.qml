@@ -23,6 +23,7 @@ Item {
             Layout.topMargin: 16
             Layout.bottomMargin: 10
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: Texts.t("smartLocation")
                 font: Theme.textStyle("textStyle15Medium")

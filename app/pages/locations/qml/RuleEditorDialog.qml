@@ -19,6 +19,7 @@ DialogBox {
         spacing: 6
         SvgIcon { asset: label.icon; iconSize: 16 }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: label.text
             font: Theme.textStyle("textStyle14Medium")
@@ -52,6 +53,7 @@ DialogBox {
     RowLayout {
         width: parent.width
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: Texts.t("newRule")
             font: Theme.textStyle("textStyle17Semibold")
@@ -104,6 +106,9 @@ DialogBox {
             font: Theme.textStyle("textStyle14Regular")
             color: Theme.primaryTextColor
             onTextChanged: root.controller.text = text
+            // A rule's text is one field of one line: the field wraps but takes no line break.
+            Keys.onReturnPressed: event => event.accepted = true
+            Keys.onEnterPressed: event => event.accepted = true
             background: Rectangle {
                 radius: 8
                 color: Theme.pageBackgroundColor
@@ -112,6 +117,7 @@ DialogBox {
             }
             // The hint of the rule type, wrapped over as many lines as it needs.
             Text {
+                textFormat: Text.PlainText
                 objectName: "ruleTextHint"
                 x: textField.leftPadding
                 y: textField.topPadding

@@ -14,6 +14,7 @@ CardPanel {
     ColumnLayout {
         spacing: 6
         Text {
+            textFormat: Text.PlainText
             text: "# " + root.position
             font: Theme.textStyle("textStyle14Semibold")
             color: Theme.primaryTextColor
@@ -30,6 +31,7 @@ CardPanel {
                 spacing: 8
                 SvgIcon { asset: modelData.icon; iconSize: 16 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: modelData.text
                     font: Theme.textStyle("textStyle13Regular")

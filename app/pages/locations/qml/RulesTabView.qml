@@ -29,6 +29,7 @@ Item {
             Layout.topMargin: 16
             Layout.bottomMargin: 6
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: Texts.t("allRules")
                 font: Theme.textStyle("textStyle15Medium")
@@ -115,6 +116,7 @@ Item {
                     iconSize: 125
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: Texts.t(root.controller.signedIn ? "noRulesIsSet" : "notSignInTips")
                     font: Theme.textStyle("textStyle14Regular")

@@ -51,6 +51,7 @@ PageScaffold {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "aboutName"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: root.controller.displayName
@@ -62,6 +63,7 @@ PageScaffold {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "aboutVersion"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: Texts.format(Texts.t("version"), [root.controller.versionText])
@@ -131,6 +133,7 @@ PageScaffold {
                 onTapped: Links.openTermsService()
             }
             Text {
+                textFormat: Text.PlainText
                 text: " & "
                 font: Theme.textStyle("textStyle12Regular")
                 color: Theme.secondaryTextColor
@@ -144,6 +147,7 @@ PageScaffold {
             }
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "aboutNotice"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter

@@ -11,6 +11,7 @@ DialogBox {
     required property DnsSettingsController controller
 
     Text {
+        textFormat: Text.PlainText
         width: parent.width
         text: Texts.t("addDns")
         font: Theme.textStyle("textStyle17Semibold")

@@ -18,6 +18,7 @@ Item {
         anchors.rightMargin: 24
         spacing: 10
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: root.title
             font: Theme.textStyle("textStyle15Medium")

@@ -40,6 +40,7 @@ PageScaffold {
         }
 
         Text {
+            textFormat: Text.PlainText
             objectName: "manualHeading"
             visible: !root.controller.automatic
             topPadding: 8

@@ -54,6 +54,7 @@ PageScaffold {
             }
 
             Text {
+                textFormat: Text.PlainText
                 visible: root.controller.customDns
                 x: 8
                 text: Texts.t("dnsList")
@@ -81,6 +82,7 @@ PageScaffold {
                             anchors.leftMargin: 24
                             anchors.rightMargin: 16
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "dnsEntryText"
                                 Layout.fillWidth: true
                                 text: entry.modelData

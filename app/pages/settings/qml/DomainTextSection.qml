@@ -15,6 +15,7 @@ Column {
     spacing: 6
 
     Text {
+        textFormat: Text.PlainText
         width: parent.width
         text: root.title
         font: Theme.textStyle("textStyle15Semibold")
@@ -22,6 +23,7 @@ Column {
         wrapMode: Text.Wrap
     }
     Text {
+        textFormat: Text.PlainText
         width: parent.width
         text: root.description
         font: Theme.textStyle("textStyle13Regular")

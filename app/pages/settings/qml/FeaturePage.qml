@@ -90,6 +90,7 @@ PageScaffold {
                         height: 24
                     }
                     Text {
+                        textFormat: Text.PlainText
                         id: headline
                         objectName: "featureHeadline"
                         visible: root.controller.headlineKey.length > 0
@@ -151,6 +152,7 @@ PageScaffold {
                     iconSize: 28
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: Texts.t("functionEnableTip")
                     font: Theme.textStyle("textStyle16Medium")
@@ -165,6 +167,7 @@ PageScaffold {
         Column {
             spacing: 12
             Text {
+                textFormat: Text.PlainText
                 visible: root.controller.contentHeadingKey.length > 0
                 width: parent.width
                 text: visible ? Texts.t(root.controller.contentHeadingKey) : ""

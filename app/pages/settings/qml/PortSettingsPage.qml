@@ -19,6 +19,7 @@ PageScaffold {
         signal edited(string text)
         spacing: 8
         Text {
+            textFormat: Text.PlainText
             text: portField.label
             font: Theme.textStyle("textStyle12Regular")
             color: Theme.secondaryTextColor

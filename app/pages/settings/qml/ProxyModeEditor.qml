@@ -17,6 +17,7 @@ Column {
         width: parent ? parent.width : 0
         spacing: 10
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: flagRow.title
             font: Theme.textStyle("textStyle15Medium")

@@ -37,6 +37,7 @@ PageScaffold {
                     spacing: 8
 
                     Text {
+                        textFormat: Text.PlainText
                         objectName: group.modelData.name + "Heading"
                         topPadding: 8
                         leftPadding: 8

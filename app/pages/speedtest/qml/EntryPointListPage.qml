@@ -19,6 +19,7 @@ PageScaffold {
         spacing: 12
 
         Text {
+            textFormat: Text.PlainText
             objectName: "entryPointCount"
             text: Texts.t("allServers") + " (" + root.controller.entryPoints.length + ")"
             color: Theme.primaryTextColor
@@ -45,11 +46,13 @@ PageScaffold {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 2
                     Text {
+                        textFormat: Text.PlainText
                         text: modelData.country
                         color: Theme.primaryTextColor
                         font: Theme.font(15, 500)
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: modelData.city
                         color: Theme.secondaryTextColor
                         font: Theme.font(12, 400)

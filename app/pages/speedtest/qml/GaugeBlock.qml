@@ -55,6 +55,7 @@ Item {
             iconSize: 16
         }
         Text {
+            textFormat: Text.PlainText
             text: "Mbps"
             color: Theme.secondaryTextColor
             font: Theme.font(14, 400)

@@ -22,6 +22,7 @@ ColumnLayout {
         spacing: 8
         SvgIcon { asset: row.icon; iconSize: 16 }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: Texts.t(row.label)
             color: Theme.bodyTextColor
@@ -29,6 +30,7 @@ ColumnLayout {
             elide: Text.ElideRight
         }
         Text {
+            textFormat: Text.PlainText
             objectName: row.valueName
             text: row.value
             color: Theme.primaryTextColor

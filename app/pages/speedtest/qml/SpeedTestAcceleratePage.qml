@@ -44,6 +44,7 @@ PageScaffold {
                     readonly property bool chosen: root.controller.kind === modelData.kind
                     color: chosen ? Theme.primaryColor : Theme.cardColor
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: Texts.t(modelData.label)
                         color: parent.chosen ? "#FFFFFFFF" : Theme.bodyTextColor
@@ -64,6 +65,7 @@ PageScaffold {
                     spacing: 10
                     Dot {}
                     Text {
+                        textFormat: Text.PlainText
                         text: root.home ? root.home.ip : ""
                         color: Theme.primaryTextColor
                         font: Theme.font(14, 500)
@@ -71,6 +73,7 @@ PageScaffold {
                     SvgIcon { asset: "assets/svg/speed_test_icon_you.svg"; iconSize: 20 }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.leftMargin: 20
                     text: root.home ? root.home.isp : ""
                     color: Theme.secondaryTextColor

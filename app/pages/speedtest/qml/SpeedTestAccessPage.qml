@@ -37,6 +37,7 @@ PageScaffold {
             Layout.preferredHeight: 44
             Layout.fillWidth: true
             Text {
+                textFormat: Text.PlainText
                 objectName: parent.parent.valueName
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !parent.parent.measuring
@@ -82,6 +83,7 @@ PageScaffold {
                     RowLayout {
                         spacing: 4
                         Text {
+                            textFormat: Text.PlainText
                             text: root.home ? root.home.ip : ""
                             color: Theme.primaryTextColor
                             font: Theme.font(14, 500)
@@ -89,6 +91,7 @@ PageScaffold {
                         SvgIcon { asset: "assets/svg/speed_test_icon_you.svg"; iconSize: 20 }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: root.home ? root.home.isp : ""
                         elide: Text.ElideRight
@@ -101,6 +104,7 @@ PageScaffold {
                     Layout.fillWidth: true
                     spacing: 2
                     Text {
+                        textFormat: Text.PlainText
                         Layout.alignment: Qt.AlignRight
                         text: root.controller.hasEntryPoint ? root.controller.entryCountry : Texts.t("routingMode")
                         color: Theme.primaryTextColor
@@ -110,6 +114,7 @@ PageScaffold {
                         Layout.alignment: Qt.AlignRight
                         spacing: 6
                         Text {
+                            textFormat: Text.PlainText
                             text: root.controller.hasEntryPoint ? root.controller.entryCity : Texts.t("Automatic")
                             color: Theme.secondaryTextColor
                             font: Theme.font(12, 400)
@@ -162,6 +167,7 @@ PageScaffold {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             visible: root.finished
             wrapMode: Text.Wrap

@@ -31,6 +31,7 @@ PageScaffold {
                 iconSize: 28
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.left: cardIcon.right
                 anchors.leftMargin: 12
                 anchors.right: actionText.left
@@ -42,6 +43,7 @@ PageScaffold {
                 font: Theme.font(16, 600)
             }
             Text {
+                textFormat: Text.PlainText
                 id: actionText
                 anchors.right: arrow.left
                 anchors.verticalCenter: parent.verticalCenter
@@ -71,12 +73,14 @@ PageScaffold {
         spacing: 10
         SvgIcon { asset: parent.icon; iconSize: 20 }
         Text {
+            textFormat: Text.PlainText
             text: Texts.t(parent.label)
             color: Theme.bodyTextColor
             font: Theme.font(14, 400)
         }
         Item { Layout.fillWidth: true }
         Text {
+            textFormat: Text.PlainText
             objectName: parent.valueName
             text: parent.value
             color: Theme.primaryTextColor
@@ -109,6 +113,7 @@ PageScaffold {
             }
             Item { Layout.preferredHeight: 12 }
             Text {
+                textFormat: Text.PlainText
                 text: Texts.t("Your network")
                 color: Theme.primaryTextColor
                 font: Theme.font(16, 600)

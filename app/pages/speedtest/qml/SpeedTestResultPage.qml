@@ -29,8 +29,8 @@ PageScaffold {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Text { Layout.fillWidth: true; text: parent.parent.first; elide: Text.ElideRight; color: Theme.primaryTextColor; font: Theme.font(14, 500) }
-            Text { Layout.fillWidth: true; text: parent.parent.second; elide: Text.ElideRight; color: Theme.secondaryTextColor; font: Theme.font(12, 400) }
+            Text { textFormat: Text.PlainText; Layout.fillWidth: true; text: parent.parent.first; elide: Text.ElideRight; color: Theme.primaryTextColor; font: Theme.font(14, 500) }
+            Text { textFormat: Text.PlainText; Layout.fillWidth: true; text: parent.parent.second; elide: Text.ElideRight; color: Theme.secondaryTextColor; font: Theme.font(12, 400) }
         }
     }
 
@@ -43,7 +43,7 @@ PageScaffold {
         property string speedName
         Layout.fillWidth: true
         spacing: 4
-        Text { text: parent.label; color: Theme.bodyTextColor; font: Theme.font(13, 500) }
+        Text { textFormat: Text.PlainText; text: parent.label; color: Theme.bodyTextColor; font: Theme.font(13, 500) }
         RowLayout {
             Layout.fillWidth: true
             Item {
@@ -57,6 +57,7 @@ PageScaffold {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: parent.parent.speedName
                 text: parent.parent.speed
                 color: parent.parent.speedColor
@@ -129,6 +130,7 @@ PageScaffold {
                 padding: 16
                 RowLayout {
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
                         text: Texts.t("afterUsingVanto")
@@ -136,6 +138,7 @@ PageScaffold {
                         font: Theme.font(14, 500)
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "effectValue"
                         text: root.controller.effect + "%"
                         color: root.accent
@@ -193,6 +196,7 @@ PageScaffold {
             }
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 visible: root.finished
                 wrapMode: Text.Wrap

@@ -25,8 +25,9 @@ Grid {
             height: root.tileSize
 
             Image {
+                objectName: "attachmentImage_" + tile.index
                 anchors.fill: parent
-                source: "file://" + tile.modelData
+                source: root.list.sourceOf(tile.index)
                 fillMode: Image.PreserveAspectCrop
                 asynchronous: true
                 clip: true

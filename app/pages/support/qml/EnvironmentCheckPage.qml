@@ -25,6 +25,7 @@ PageScaffold {
             source: "image://icon/assets/svg/environmental_bg_top.svg"
         }
         Text {
+            textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: 293
             horizontalAlignment: Text.AlignHCenter
@@ -45,6 +46,7 @@ PageScaffold {
                 border.width: root.controller.agreed ? 0 : 1.5
                 border.color: Theme.secondaryTextColor
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     visible: root.controller.agreed
                     text: "✓"
@@ -53,6 +55,7 @@ PageScaffold {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 width: parent.width - 32
                 wrapMode: Text.Wrap
                 text: Texts.t("environmentalAgree")

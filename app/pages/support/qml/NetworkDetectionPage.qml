@@ -29,6 +29,7 @@ PageScaffold {
                 iconSize: 24
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.left: parent.left
                 anchors.leftMargin: 52
                 anchors.right: parent.right
@@ -63,6 +64,7 @@ PageScaffold {
             source: "image://icon/assets/svg/network_detection_bg_top.svg"
         }
         Text {
+            textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: root.width * 0.8
             horizontalAlignment: Text.AlignHCenter

@@ -20,6 +20,7 @@ PageScaffold {
         width: parent ? parent.width : 0
         height: 46
         Text {
+            textFormat: Text.PlainText
             anchors.left: parent.left
             anchors.leftMargin: 16
             anchors.verticalCenter: parent.verticalCenter

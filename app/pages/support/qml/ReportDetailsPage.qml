@@ -114,6 +114,7 @@ PageScaffold {
                     radius: 10
                     color: Theme.cardColor
                     Text {
+                        textFormat: Text.PlainText
                         id: question
                         x: 12
                         y: 10
@@ -134,6 +135,7 @@ PageScaffold {
                         radius: 5
                         color: Theme.primaryColor
                         Text {
+                            textFormat: Text.PlainText
                             id: solvedText
                             anchors.centerIn: parent
                             text: Texts.t("problemFinished")
