@@ -1,5 +1,5 @@
-// The service's socket: a received chunk as the client handles it (one reply, several in one
-// chunk, or a death notice), and the start message built from the fields that reach it. The
+// The service's socket: a received chunk as the client splits and handles it (one reply, several
+// in one chunk, or a death notice), and the start message built from the fields that reach it. The
 // input is cut at NUL bytes: the chunk first, then the start message's fields.
 
 #include "tests/fuzz/fuzzsupport.h"
@@ -28,6 +28,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const QList<QByteArray> parts = fuzz::splitInput(fuzz::bytesOf(data, size), '\0', 14);
+    // The pieces of a chunk are the chunk itself, cut before each reply: nothing is lost or
+    // doubled on the way.
+    if (app::splitServiceReplies(parts.first()).join() != parts.first()) {
+        std::fprintf(stderr, "the pieces of a chunk do not make up the chunk\n");
+        std::abort();
+    }
     app::CoreServiceClient::instance().handleServiceReply(parts.first());
 
     app::StartMessageInput input;
