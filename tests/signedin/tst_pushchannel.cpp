@@ -243,6 +243,20 @@ void TestPushChannel::backendCodesAreActedOn_data() {
                           << true << none;
     QTest::newRow("unknown code") << QStringLiteral(R"({"data":{"operateCode":5020}})") << false
                                   << none;
+    // Only whole numbers are codes, however they are written.
+    const QStringList acknowledged{QStringLiteral(R"({"code":5011})")};
+    QTest::newRow("5010.0") << QStringLiteral(R"({"data":{"operateCode":5010.0}})") << true
+                            << acknowledged;
+    QTest::newRow("5.01e3") << QStringLiteral(R"({"data":{"operateCode":5.01e3}})") << true
+                            << acknowledged;
+    QTest::newRow("5010.5") << QStringLiteral(R"({"data":{"operateCode":5010.5}})") << false
+                            << none;
+    QTest::newRow("5010.5 as text")
+        << QStringLiteral(R"({"data":{"operateCode":"5010.5"}})") << false << none;
+    QTest::newRow("5030.9") << QStringLiteral(R"({"data":{"operateCode":5030.9}})") << false
+                            << none;
+    QTest::newRow("1e300") << QStringLiteral(R"({"data":{"operateCode":1e300}})") << false << none;
+    QTest::newRow("-5010") << QStringLiteral(R"({"data":{"operateCode":-5010}})") << false << none;
     QTest::newRow("no data") << QStringLiteral(R"({"code":"200","msg":"hello"})") << false << none;
     QTest::newRow("data not an object") << QStringLiteral(R"({"data":"5010"})") << false << none;
     QTest::newRow("notice_data a string")
