@@ -39,7 +39,8 @@ void writeSetIpScript(const QString &tunnelIpv4, const QString &tunnelIpv6,
 // Starts a program hidden, without waiting for it and without looking at the result.
 void runHiddenCommand(const QString &program, const QString &parameters);
 
-// The kill switch's address commands.
+// The kill switch's address commands. They run hidden and one after another: each starts once the
+// one before it has ended.
 namespace WindowsNetworkUtils {
 // Every adapter gives up its DHCP address, which cuts the machine off the network.
 void disconnect();
