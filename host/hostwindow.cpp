@@ -1,5 +1,7 @@
 #include "host/hostwindow.h"
 
+#include "host/trayavailability.h"
+
 #include "platform/display.h"
 #include "platform/settingsfile.h"
 #include "platform/windowfinder.h"
@@ -201,7 +203,9 @@ bool HostWindow::handleMessage(QWindow *window, QEvent *event) {
         destroyNativeWindow();
         return true;
     case QEvent::WindowStateChange:
-        if (window->windowState() & Qt::WindowMinimized) {
+        // Minimised, the window goes to the tray; without a tray it stays in the taskbar, the only
+        // way back to it.
+        if ((window->windowState() & Qt::WindowMinimized) && isSystemTrayAvailable()) {
             window->hide();
             return true;
         }

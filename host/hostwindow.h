@@ -43,7 +43,8 @@ public:
 QRect scaledCentredWindowRect(QSize logicalSize, int dpi, QSize fullScreenArea);
 
 // The host's top-level window: the window class registered once per process, a DPI-scaled,
-// centred, visible window, one content window filling its client area, hidden when minimised,
+// centred, visible window, one content window filling its client area, hidden when minimised
+// where a tray can bring it back,
 // and the quit request when it is destroyed.
 class HostWindow {
 public:

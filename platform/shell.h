@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -22,6 +23,16 @@ public:
     // document or URL); answers whether the start was handed over.
     virtual bool shellExecute(const QString &verb, const QString &file, const QString &parameters,
                               const QString &directory, int showCommand) = 0;
+    // As shellExecute, then calls `finished` on this thread once the program has ended (or was
+    // given up on after a bounded time), at once when it did not start. A shell that cannot see
+    // the end calls it at once.
+    virtual bool shellExecuteThen(const QString &verb, const QString &file,
+                                  const QString &parameters, const QString &directory,
+                                  int showCommand, std::function<void()> finished) {
+        const bool started = shellExecute(verb, file, parameters, directory, showCommand);
+        finished();
+        return started;
+    }
 };
 
 // On this machine "runas" goes through pkexec, "open" through xdg-open; any other verb starts the

@@ -180,6 +180,21 @@ struct NetworkTestGuard {
     NetworkTestGuard &operator=(const NetworkTestGuard &) = delete;
 };
 
+// The user stopped or signed out while a rules reload waited: the reload ends without a restart.
+bool reloadOvertaken() {
+    if (!isSignedOut() && currentState() == ConnectionState::connected)
+        return false;
+    writeInfoLog(QStringLiteral("reload rules abandoned: ") + connectionStateName(currentState()) +
+                 (isSignedOut() ? QStringLiteral(", signed out") : QString()));
+    return true;
+}
+
+// A sign-out (which stops the core and sets the state itself) or a report that ended the reload
+// while the restart made its configuration: the restart is no longer wanted.
+bool restartOvertaken() {
+    return isSignedOut() || currentState() != ConnectionState::reloading;
+}
+
 QCoro::Task<> stopConnectDetached() {
     co_await stopConnect();
 }
@@ -514,6 +529,13 @@ QCoro::Task<> stopConnect() {
 }
 
 QCoro::Task<> restartConnect() {
+    // Only a running connection is restarted: from any other state the core is starting, stopping
+    // or stopped, and a restart would bring it back against the user's stop or sign-out.
+    if (currentState() != ConnectionState::connected) {
+        writeInfoLog(QStringLiteral("restart connect skipped: ") +
+                     connectionStateName(currentState()));
+        co_return;
+    }
     std::exception_ptr failure;
     bool coreRestarted = false;
     try {
@@ -521,6 +543,11 @@ QCoro::Task<> restartConnect() {
         setState(ConnectionState::reloading);
         const QString config =
             co_await generateConfig(currentConnectType(), locations::loadSelectedLocation());
+        if (restartOvertaken()) {
+            writeInfoLog(QStringLiteral("restart connect abandoned: ") +
+                         connectionStateName(currentState()));
+            co_return;
+        }
         coreRestarted = true;
         const bool started = co_await corePlatform().restartCore(config);
         if (!started)
@@ -540,6 +567,10 @@ QCoro::Task<> restartConnect() {
         message = QStringLiteral("unknown error");
     }
     writeInfoLog(QStringLiteral("restart connect error: ") + message);
+    // Signed out or ended meanwhile: whoever ended it (the sign-out's clean-up) owns the core, the
+    // state and the addresses it renewed, and nothing here may release them again.
+    if (isSignedOut() || (!coreRestarted && restartOvertaken()))
+        co_return;
     // The old configuration still carries traffic when the restart failed before the core was
     // restarted: stop it before the interface says "disconnected".
     if (!coreRestarted) {
@@ -587,11 +618,12 @@ QCoro::Task<> reloadRulesIfNeeded() {
     while (true) {
         writeInfoLog(QStringLiteral("query out ip:---") + localTimeText());
         const auto info = co_await diagnostics::fetchIpInfo();
+        if (reloadOvertaken())
+            co_return;
         if (!info || !info->outIp) {
             writeInfoLog(QStringLiteral("query out ip failed, delay 2s:---") + localTimeText());
             co_await delayFor(2s);
-            // Retrying only makes sense for a connection that is still up.
-            if (currentState() != ConnectionState::connected)
+            if (reloadOvertaken())
                 co_return;
             continue;
         }

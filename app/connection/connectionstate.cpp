@@ -16,6 +16,9 @@
 #include "app/frame/userstore.h"
 #include "app/frame/windowshell.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -32,6 +35,8 @@ constexpr int connectedReport = 3010;
 constexpr int acceleratingReport = 3020;
 constexpr auto reportDelay = 5s;
 constexpr int defaultReportMinutes = 10;
+constexpr int minReportMinutes = 1;
+constexpr int maxReportMinutes = 24 * 60;
 
 Reactive<ConnectionState> &stateValue() {
     return SessionState::instance().connectionState();
@@ -51,19 +56,23 @@ std::unique_ptr<TimerHandle> &reportTimer() {
 }
 
 // The company's report period in minutes; a text that is not a whole decimal number is an error
-// of the company settings.
+// of the company settings. A period below one minute would flood the backend, and one beyond a
+// day reports nothing a day does not; the period stays between the two.
 int reportPeriodMinutes() {
     const auto company = currentCompanyConfig();
     if (!company || !company->acceleratingDuration)
         return defaultReportMinutes;
-    const QString &text = *company->acceleratingDuration;
+    const QString text = company->acceleratingDuration->trimmed();
     bool ok = false;
-    const int minutes = text.toInt(&ok, 10);
-    if (!ok)
-        throw std::invalid_argument("acceleratingDuration is not a whole number: " +
-                                    text.toStdString());
-    // A period below one minute would flood the backend; one minute is the shortest.
-    return std::max(minutes, 1);
+    const qlonglong minutes = text.toLongLong(&ok, 10);
+    if (ok)
+        return int(std::clamp<qlonglong>(minutes, minReportMinutes, maxReportMinutes));
+    // Digits beyond the range of a number are still a whole number: the bound on its side.
+    static const QRegularExpression wholeNumber(QStringLiteral("^[+-]?[0-9]+$"));
+    if (wholeNumber.match(text).hasMatch())
+        return text.startsWith(u'-') ? minReportMinutes : maxReportMinutes;
+    throw std::invalid_argument("acceleratingDuration is not a whole number: " +
+                                text.toStdString());
 }
 
 QString accountEmail() {

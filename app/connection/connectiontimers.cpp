@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace app::connection {
@@ -14,7 +16,11 @@ public:
     EventLoopTimer(std::chrono::milliseconds interval, bool repeating, std::function<void()> action)
         : m_timer(new QTimer) {
         m_timer->setSingleShot(!repeating);
-        m_timer->setInterval(interval);
+        // The event loop's timers count in an int of milliseconds: a longer interval would wrap
+        // into a short or a negative one.
+        m_timer->setInterval(
+            std::clamp(interval, std::chrono::milliseconds(0),
+                       std::chrono::milliseconds(std::numeric_limits<int>::max())));
         QObject::connect(m_timer, &QTimer::timeout, m_timer, std::move(action));
         m_timer->start();
     }

@@ -5,8 +5,10 @@
 #include "app/frame/applogger.h"
 #include "app/frame/preferencestore.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QLoggingCategory>
+#include <QTimer>
 #include <QtEndian>
 
 #include <stdexcept>
@@ -140,16 +142,61 @@ void runHiddenCommand(const QString &program, const QString &parameters) {
                                              platform::ShowCommand::Hide);
 }
 
+namespace {
+
+// How long an address command may keep the next one waiting when its end is never reported.
+constexpr int addressCommandLimitMs = 90000;
+
+// The address commands run one after another, in the order they were asked for: a renewal that
+// overtook a release (a sign-out while the kill switch is on asks for both at once) would leave
+// the machine without addresses.
+struct AddressCommands {
+    QStringList waiting;
+    bool running = false;
+    quint64 generation = 0;
+};
+
+AddressCommands &addressCommands() {
+    static AddressCommands commands;
+    return commands;
+}
+
+void runNextAddressCommand() {
+    AddressCommands &commands = addressCommands();
+    if (commands.running || commands.waiting.isEmpty())
+        return;
+    commands.running = true;
+    const quint64 generation = ++commands.generation;
+    const auto done = [generation] {
+        AddressCommands &current = addressCommands();
+        if (!current.running || current.generation != generation)
+            return;
+        current.running = false;
+        runNextAddressCommand();
+    };
+    QTimer::singleShot(addressCommandLimitMs, QCoreApplication::instance(), done);
+    platformFacilities().shell->shellExecuteThen(QString(), QStringLiteral("ipconfig"),
+                                                 commands.waiting.takeFirst(), QString(),
+                                                 platform::ShowCommand::Hide, done);
+}
+
+void queueAddressCommand(const QString &parameters) {
+    addressCommands().waiting << parameters;
+    runNextAddressCommand();
+}
+
+} // namespace
+
 namespace WindowsNetworkUtils {
 
 void disconnect() {
     printDebugLog(QStringLiteral("WindowsNetworkUtils.disconnect"));
-    runHiddenCommand(QStringLiteral("ipconfig"), QStringLiteral("/release"));
+    queueAddressCommand(QStringLiteral("/release"));
 }
 
 void reconnect() {
     printDebugLog(QStringLiteral("WindowsNetworkUtils.reconnect"));
-    runHiddenCommand(QStringLiteral("ipconfig"), QStringLiteral("/renew"));
+    queueAddressCommand(QStringLiteral("/renew"));
 }
 
 } // namespace WindowsNetworkUtils

@@ -41,7 +41,8 @@ void disableSystemProxy(platform::RegKey root, const QString &path);
 // Starts a program hidden, without waiting for it and without looking at the result.
 void runHiddenCommand(const QString &program, const QString &parameters);
 
-// The kill switch's address commands.
+// The kill switch's address commands. They run hidden and one after another: each starts once the
+// one before it has ended.
 namespace WindowsNetworkUtils {
 // Every adapter gives up its DHCP address, which cuts the machine off the network.
 void disconnect();

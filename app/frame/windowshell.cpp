@@ -276,9 +276,28 @@ void onWindowEvent(const QString &eventName) {
         focused = false;
 }
 
+namespace {
+
+// Hidden, the window comes back only through the tray: on a desktop without one it is minimised
+// and stays in the taskbar. A tray facility that cannot answer counts as no tray.
+QCoro::Task<> hideToTrayOrMinimise() {
+    bool trayAvailable = false;
+    try {
+        trayAvailable = (co_await call(trayChannel(), u"isSystemTrayAvailable"_s)).toBool();
+    } catch (const std::exception &error) {
+        printDebugLog(u"isSystemTrayAvailable failed: "_s + QString::fromUtf8(error.what()));
+    }
+    if (trayAvailable)
+        co_await callDetached(trayChannel(), u"hideAppWindow"_s);
+    else
+        co_await callDetached(windowChannel(), u"minimize"_s);
+}
+
+} // namespace
+
 void hideWindowOnClose() {
     writeInfoLog(u"onWindowClose"_s);
-    callDetached(trayChannel(), u"hideAppWindow"_s);
+    hideToTrayOrMinimise();
 }
 
 NotificationService &NotificationService::instance() {
@@ -336,8 +355,17 @@ QCoro::Task<> closeNotification(QString identifier) {
 }
 
 QCoro::Task<> quitApp() {
-    if (SessionState::instance().isConnected())
+    // Connecting and reloading, the core runs (or is being started) as much as when connected:
+    // left alone it would keep its tunnel after the program has gone.
+    switch (SessionState::instance().connectionState().value().state()) {
+    case ConnectionState::connecting:
+    case ConnectionState::connected:
+    case ConnectionState::reloading:
         stopCoreDetached();
+        break;
+    default:
+        break;
+    }
     co_await call(windowChannel(), u"destroy"_s);
 }
 

@@ -51,7 +51,8 @@ QCoro::Task<> interceptWindowClose(WindowListener listener);
 void removeWindowListener();
 // "focus" sets windowFocused true; "blur", "close" and "minimize" false; others nothing.
 void onWindowEvent(const QString &eventName);
-// Logs "onWindowClose" and hides the window to the tray.
+// Logs "onWindowClose" and hides the window to the tray, or minimises it where the desktop has no
+// tray.
 void hideWindowOnClose();
 
 // The shown desktop notifications and their click handling.

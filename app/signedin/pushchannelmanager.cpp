@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 namespace app::signedin {
 
 namespace {
@@ -24,6 +26,22 @@ QCoro::Task<> startOpen(QPointer<PushSocket> socket) {
         co_await socket->openPushSocket(false);
     } catch (...) {
     }
+}
+
+// The notice's kind as the backend sent it, when it is a whole number. The record reads integer
+// fields the lenient way and takes 5010.5 for 5010; a kind is never a fraction, so such a notice
+// is of no kind the client knows.
+std::optional<qint64> wholeOperateCode(const nlohmann::ordered_json &message,
+                                       const PushMessage &record) {
+    if (!record.data || !record.data->operateCode)
+        return std::nullopt;
+    const QString text = jsonValueText(jsonMember(jsonMember(message, "data"), "operateCode"));
+    if (parseIntegerText(text))
+        return record.data->operateCode;
+    const std::optional<double> real = parseRealText(text);
+    if (!real || !std::isfinite(*real) || std::trunc(*real) != *real)
+        return std::nullopt;
+    return record.data->operateCode;
 }
 
 } // namespace
@@ -105,9 +123,7 @@ void PushChannelManager::handlePushMessage(const QString &text) {
         const std::optional<nlohmann::ordered_json> json = parseBoundedJson(text.toStdString());
         if (!json || !json->is_object())
             return;
-        const PushMessage message = pushMessageFromJson(*json);
-        if (message.data)
-            operateCode = message.data->operateCode;
+        operateCode = wholeOperateCode(*json, pushMessageFromJson(*json));
     } catch (const std::exception &) {
         // Not a message of ours: the socket stays open and nothing happens.
         return;

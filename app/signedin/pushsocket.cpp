@@ -33,6 +33,16 @@ bool isNetworkAvailable(const QStringList &kinds) {
 
 namespace {
 
+qint64 utf8Bytes(QStringView text) {
+    qint64 bytes = 0;
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        // A surrogate pair is four bytes, two for each half.
+        bytes += unit < 0x80 ? 1 : unit < 0x800 || c.isSurrogate() ? 2 : 3;
+    }
+    return bytes;
+}
+
 QCoro::Task<bool> connectivityServiceAnswer() {
     co_return co_await hasInternetConnection();
 }
@@ -126,12 +136,26 @@ void PushSocket::startChannel() {
     ssl.setCaCertificates(m_options.authorities ? *m_options.authorities
                                                 : httpClientFactory().trustedAuthorities());
     channel->setSslConfiguration(ssl);
-    channel->setMaxAllowedIncomingMessageSize(quint64(maxMessageBytes));
-    channel->setMaxAllowedIncomingFrameSize(quint64(maxMessageBytes));
+    // The websocket's own limits stay out of reach and the bound is kept here, from the frames
+    // as they arrive: when the websocket ends a connection over one of its limits, it closes it
+    // with a close frame while the peer keeps sending, and that close re-enters itself through
+    // the TLS socket's flush for every further frame until the stack runs out.
+    channel->setMaxAllowedIncomingMessageSize(QWebSocket::maxIncomingMessageSize());
+    channel->setMaxAllowedIncomingFrameSize(QWebSocket::maxIncomingFrameSize());
+    channel->setReadBufferSize(receiveBufferBytes);
+    m_messageBytes = 0;
     connect(channel, &QWebSocket::connected, this, &PushSocket::onChannelReady);
     connect(channel, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             &PushSocket::onChannelError);
     connect(channel, &QWebSocket::disconnected, this, &PushSocket::onChannelDisconnected);
+    connect(channel, &QWebSocket::textFrameReceived, this,
+            [this](const QString &frame, bool isLastFrame) {
+                onFrameReceived(utf8Bytes(frame), isLastFrame);
+            });
+    connect(channel, &QWebSocket::binaryFrameReceived, this,
+            [this](const QByteArray &frame, bool isLastFrame) {
+                onFrameReceived(frame.size(), isLastFrame);
+            });
     connect(channel, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
         if (!m_listening)
             return;
@@ -184,6 +208,18 @@ void PushSocket::onChannelDisconnected() {
         handleSocketDone();
 }
 
+void PushSocket::onFrameReceived(qint64 bytes, bool isLastFrame) {
+    m_messageBytes += bytes;
+    if (m_messageBytes <= maxMessageBytes) {
+        if (isLastFrame)
+            m_messageBytes = 0;
+        return;
+    }
+    // Dropped at once, without a close frame: nothing more of this connection is read, and the
+    // rest of the message never reaches the listener.
+    handleSocketError(QStringLiteral("a message passed %1 bytes").arg(maxMessageBytes), true, true);
+}
+
 void PushSocket::onHandshakeTimeout() {
     if (m_state != WebSocketState::connecting)
         return;
@@ -210,10 +246,10 @@ void PushSocket::listenSocket() {
     m_listening = true;
 }
 
-void PushSocket::handleSocketError(const QString &error, bool withLog) {
+void PushSocket::handleSocketError(const QString &error, bool withLog, bool abortChannel) {
     if (withLog)
         log(QStringLiteral("ws socket onError: ") + error, WSLogLevel::error);
-    destroySocket();
+    destroySocket(abortChannel);
     setState(WebSocketState::failed);
     runDetached(QPointer<PushSocket>(this), WSReconnectReason::wsOnError);
 }
@@ -271,12 +307,13 @@ void PushSocket::destroyReconnectTimer(bool resetCount) {
     m_reconnectTimer.reset();
 }
 
-void PushSocket::destroySocket() {
+void PushSocket::destroySocket(bool abortChannel) {
     log(QStringLiteral("ws destroy socket"), WSLogLevel::trace);
     m_handshakeTimer.reset();
     m_pingTimer.reset();
     m_listening = false;
     m_awaitingPong = false;
+    m_messageBytes = 0;
     if (!m_channel)
         return;
     QWebSocket *channel = m_channel;
@@ -284,7 +321,7 @@ void PushSocket::destroySocket() {
     // The channel's own signals may be what brought us here: it goes later, and nothing it still
     // reports reaches this socket.
     channel->disconnect(this);
-    if (channel->state() == QAbstractSocket::ConnectedState)
+    if (!abortChannel && channel->state() == QAbstractSocket::ConnectedState)
         channel->close();
     else
         channel->abort();

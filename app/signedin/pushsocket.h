@@ -55,6 +55,10 @@ public:
     // The largest message the backend's channel takes: its messages are a few small fields.
     // A larger one ends the connection, which then reconnects as after any drop.
     static constexpr qint64 maxMessageBytes = 1024 * 1024;
+    // What the connection holds of what the peer sent before it is read: a message up to the
+    // bound in one frame, and no more. A larger frame stops the connection from delivering
+    // anything, pongs included, so the ping watchdog drops it.
+    static constexpr qint64 receiveBufferBytes = maxMessageBytes + 64 * 1024;
 
     explicit PushSocket(Options options, QObject *parent = nullptr);
     ~PushSocket() override;
@@ -82,12 +86,14 @@ private:
     void onChannelReady();
     void onChannelError();
     void onChannelDisconnected();
+    void onFrameReceived(qint64 bytes, bool isLastFrame);
     void onHandshakeTimeout();
     void failOpen(const QString &why);
     void listenSocket();
-    void handleSocketError(const QString &error, bool withLog);
+    void handleSocketError(const QString &error, bool withLog, bool abortChannel = false);
     void handleSocketDone();
-    void destroySocket();
+    // Without a close frame when `abortChannel`: the connection is simply dropped.
+    void destroySocket(bool abortChannel = false);
     void destroyReconnectTimer(bool resetCount);
     bool writeToSocket(const QString &text);
     QCoro::Task<bool> pushNetworkAvailable();
@@ -108,6 +114,8 @@ private:
     std::unique_ptr<PushTimer> m_handshakeTimer;
     std::unique_ptr<PushTimer> m_pingTimer;
     int m_attemptCount = 0;
+    // The bytes of the message whose frames are arriving.
+    qint64 m_messageBytes = 0;
 };
 
 } // namespace app::signedin

@@ -3,6 +3,7 @@
 #include "host/plugins/channelnames.h"
 #include "host/plugins/pluginregistrant.h"
 #include "host/plugins/pluginsupport.h"
+#include "host/trayavailability.h"
 
 #include "engine/engine.h"
 #include "engine/pluginregistrar.h"
@@ -112,6 +113,8 @@ void SystemTrayPlugin::handleCalls() {
             self->buildMenu(args.value(QStringLiteral("items")).toList());
             co_return QVariant();
         }
+        if (m == QLatin1String("isSystemTrayAvailable"))
+            co_return QVariant(isSystemTrayAvailable());
         if (m == QLatin1String("popUpContextMenu")) {
             // On an XEmbed tray Qt has already opened the icon's menu for the right click.
             if (self->m_menu && !self->m_menu->isVisible())

@@ -16,7 +16,8 @@ namespace host {
 
 // The system-tray facility: the tray icon with its context menu, the tray's events ("click",
 // "right-click", "double-click", "middle-click") sent to the application as "onTrayEvent", menu
-// choices as "onMenuItemClick", and show and hide of the main window.
+// choices as "onMenuItemClick", show and hide of the main window, and whether the desktop has a
+// tray at all ("isSystemTrayAvailable").
 class SystemTrayPlugin : public QObject {
     Q_OBJECT
 public:

@@ -102,6 +102,10 @@ void WindowManagerPlugin::handleEvents() {
             window->hide();
             co_return QVariant();
         }
+        if (m == QLatin1String("minimize")) {
+            window->showMinimized();
+            co_return QVariant();
+        }
         if (m == QLatin1String("focus")) {
             window->raise();
             window->requestActivate();

@@ -1,5 +1,6 @@
 #include "app/connection/connectflow.h"
 #include "app/connection/connectionstate.h"
+#include "app/core/systemintegration.h"
 #include "app/coreconfig/configgeneration.h"
 #include "app/frame/appfiles.h"
 #include "app/frame/userstore.h"
@@ -167,6 +168,49 @@ private Q_SLOTS:
         env.timers->advance(1s);
         QTRY_COMPARE(accelerationReports().size(), 2);
         QCOMPARE(accelerationReports().last()["duration"], minutes);
+    }
+
+    // The period stays between one minute and one day, whatever the company settings say; the
+    // reports carry the period they run at.
+    void theReportPeriodIsBounded_data() {
+        QTest::addColumn<QString>("duration");
+        QTest::addColumn<int>("minutes");
+        QTest::newRow("zero") << "0" << 1;
+        QTest::newRow("negative") << "-5" << 1;
+        QTest::newRow("ten") << "10" << 10;
+        QTest::newRow("a day") << "1440" << 1440;
+        QTest::newRow("beyond the timer's milliseconds") << "35792" << 1440;
+        QTest::newRow("wraps to 12.7 s") << "71583" << 1440;
+        QTest::newRow("beyond an int") << "3000000000" << 1440;
+        QTest::newRow("beyond any number") << "99999999999999999999999" << 1440;
+        QTest::newRow("below any number") << "-99999999999999999999999" << 1;
+    }
+    void theReportPeriodIsBounded() {
+        QFETCH(QString, duration);
+        QFETCH(int, minutes);
+        setCompany(("{\"acceleratingDuration\":\"" + duration.toStdString() + "\"}").c_str());
+        connect();
+        env.timers->advance(5s);
+        QTRY_COMPARE(accelerationReports().size(), 1);
+        env.timers->advance(std::chrono::minutes(minutes) - 1s);
+        settle();
+        QCOMPARE(accelerationReports().size(), 1);
+        env.timers->advance(1s);
+        QTRY_COMPARE(accelerationReports().size(), 2);
+        QCOMPARE(accelerationReports().last()["type"], 3020);
+        QCOMPARE(accelerationReports().last()["duration"], minutes);
+    }
+
+    // The event loop's timers hold an int of milliseconds: 2^32 ms + 40 ms must not come as 40 ms.
+    void aLongIntervalDoesNotWrapOnTheEventLoop() {
+        auto manual = app::connection::replaceTimerSource(nullptr);
+        int fired = 0;
+        auto timer = app::connection::timerSource().start(
+            std::chrono::milliseconds((qint64(1) << 32) + 40), false, [&fired] { ++fired; });
+        QTest::qWait(400);
+        timer.reset();
+        app::connection::replaceTimerSource(std::move(manual));
+        QCOMPARE(fired, 0);
     }
 
     // Whatever takes the state out of 2 ends the periodic report.
@@ -403,7 +447,109 @@ private Q_SLOTS:
         QCOMPARE(int(releases), killSwitch ? 1 : 0);
     }
 
+    // The user stops, or signs out, while the reload still looks up the outbound address: the
+    // reload ends there, the core is not started again and the state stays 0.
+    void aStopOrSignOutDuringTheAddressLookupEndsTheReload_data() {
+        QTest::addColumn<bool>("signOut");
+        QTest::addColumn<bool>("killSwitch");
+        QTest::newRow("user stop") << false << false;
+        QTest::newRow("sign-out") << true << false;
+        QTest::newRow("sign-out, kill switch on") << true << true;
+    }
+    void aStopOrSignOutDuringTheAddressLookupEndsTheReload() {
+        QFETCH(bool, signOut);
+        QFETCH(bool, killSwitch);
+        setKillSwitch(killSwitch);
+        connect();
+        vendorsim::Fault slow;
+        slow.delay = 800ms;
+        BackendFixture::instance().server().setFault(QStringLiteral("/getIpInfo"), slow);
+        QCoro::Task<> reload = app::connection::reloadRulesIfNeeded();
+        const QStringList asked = conntest::logMessages();
+        QVERIFY(std::any_of(asked.begin(), asked.end(), [](const QString &line) {
+            return line.startsWith("query out ip:---");
+        }));
+        if (signOut)
+            signOutAsTheCleanUpDoes();
+        else
+            conntest::run(app::connection::stopConnect());
+        QCOMPARE(conntest::state(), 0);
+        env.core->calls.clear();
+        env.shellJournal.calls.clear();
+
+        conntest::run(std::move(reload));
+        settle();
+        app::SessionState::instance().signState() = app::SignState::signIn();
+        QCOMPARE(env.core->calls, QStringList());
+        QCOMPARE(conntest::state(), 0);
+        QVERIFY(!releasedAddresses(env));
+        QVERIFY(!conntest::logMessages().contains(QStringLiteral("restart connect")));
+    }
+
+    // A sign-out while the restart makes its configuration: the sign-out has stopped the core and
+    // renewed the addresses; the restart neither starts the core again nor, with the kill switch
+    // on, releases the addresses when its configuration fails for want of a session.
+    void aSignOutDuringTheRestartEndsIt_data() {
+        QTest::addColumn<bool>("configFails");
+        QTest::newRow("configuration made") << false;
+        QTest::newRow("configuration refused") << true;
+    }
+    void aSignOutDuringTheRestartEndsIt() {
+        QFETCH(bool, configFails);
+        setKillSwitch(true);
+        connect();
+        env.generator = [configFails](app::ConnectType,
+                                      std::optional<app::DropOffPoint>) -> QCoro::Task<QString> {
+            return slowConfig(configFails);
+        };
+        QCoro::Task<> restart = app::connection::restartConnect();
+        QCOMPARE(conntest::state(), 4);
+        signOutAsTheCleanUpDoes();
+        env.core->calls.clear();
+        env.shellJournal.calls.clear();
+
+        env.timers->advance(1s);
+        conntest::run(std::move(restart));
+        settle();
+        app::SessionState::instance().signState() = app::SignState::signIn();
+        QCOMPARE(env.core->calls, QStringList());
+        QCOMPARE(conntest::state(), 0);
+        QVERIFY(!releasedAddresses(env));
+    }
+
+    void aRestartOnlyRunsFromConnected_data() {
+        QTest::addColumn<int>("from");
+        for (int from : {0, 1, 3, 4})
+            QTest::addRow("state %d", from) << from;
+    }
+    void aRestartOnlyRunsFromConnected() {
+        QFETCH(int, from);
+        app::SessionState::instance().connectionState() = app::ConnectionState(from);
+        conntest::run(app::connection::restartConnect());
+        settle();
+        QCOMPARE(conntest::state(), from);
+        QVERIFY(env.core->calls.isEmpty());
+        QVERIFY(env.generatorStates.isEmpty());
+    }
+
 private:
+    // The sign-out's clean-up: the sign state first, then the core stop from any state in which
+    // the core may run, the state reset and the renewal of the addresses.
+    void signOutAsTheCleanUpDoes() {
+        app::SessionState::instance().signState() = app::SignState::signOut();
+        (void)QCoro::waitFor(app::corePlatform().stopCore());
+        app::SessionState::instance().connectionState() = app::ConnectionState(0);
+        app::WindowsNetworkUtils::reconnect();
+        settle();
+    }
+
+    static QCoro::Task<QString> slowConfig(bool fails) {
+        co_await app::connection::delayFor(1s);
+        if (fails)
+            throw app::coreconfig::ConfigGenerationError("generateConfig error: no session");
+        co_return QStringLiteral("{\"log\":{}}");
+    }
+
     static QCoro::Task<QString> failingConfig() {
         throw app::coreconfig::ConfigGenerationError("generateConfig error: no address");
         co_return QString();

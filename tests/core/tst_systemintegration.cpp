@@ -25,6 +25,23 @@ public:
         calls << QStringLiteral("%1|%2|%3|%4").arg(verb, file, parameters).arg(showCommand);
         return true;
     }
+    // While `holds`, a program started with shellExecuteThen runs until endOldest().
+    bool holds = false;
+    QList<std::function<void()>> running;
+    bool shellExecuteThen(const QString &verb, const QString &file, const QString &parameters,
+                          const QString &directory, int showCommand,
+                          std::function<void()> finished) override {
+        shellExecute(verb, file, parameters, directory, showCommand);
+        if (holds)
+            running << std::move(finished);
+        else
+            finished();
+        return true;
+    }
+    void endOldest() {
+        if (!running.isEmpty())
+            running.takeFirst()();
+    }
 };
 
 struct ProxyValues {
@@ -184,6 +201,24 @@ private Q_SLOTS:
         WindowsNetworkUtils::disconnect();
         WindowsNetworkUtils::reconnect();
         QCOMPARE(m_shell->calls, (QStringList{"|ipconfig|/release|0", "|ipconfig|/renew|0"}));
+    }
+
+    // Asked for together (a sign-out with the kill switch on), the renewal starts only once the
+    // release has ended: started side by side, the release could land last.
+    void theRenewalWaitsForTheRelease() {
+        m_shell->calls.clear();
+        m_shell->holds = true;
+        WindowsNetworkUtils::disconnect();
+        WindowsNetworkUtils::reconnect();
+        QCOMPARE(m_shell->calls, QStringList{"|ipconfig|/release|0"});
+        m_shell->endOldest();
+        QCOMPARE(m_shell->calls, (QStringList{"|ipconfig|/release|0", "|ipconfig|/renew|0"}));
+        // A release asked for while the renewal runs waits for it in turn.
+        WindowsNetworkUtils::disconnect();
+        QCOMPARE(m_shell->calls.size(), 2);
+        m_shell->holds = false;
+        m_shell->endOldest();
+        QCOMPARE(m_shell->calls.last(), QStringLiteral("|ipconfig|/release|0"));
     }
 };
 

@@ -207,13 +207,16 @@ private Q_SLOTS:
         QCOMPARE(m_tray->methods(), calls);
     }
 
-    void exitDestroysTheWindowAndStopsTheCoreWhenConnected_data() {
+    void exitDestroysTheWindowAndStopsACoreThatMayRun_data() {
         QTest::addColumn<int>("state");
         QTest::addColumn<int>("stops");
         QTest::newRow("disconnected") << int(app::ConnectionState::disconnected) << 0;
+        QTest::newRow("connecting") << int(app::ConnectionState::connecting) << 1;
         QTest::newRow("connected") << int(app::ConnectionState::connected) << 1;
+        QTest::newRow("disconnecting") << int(app::ConnectionState::disconnecting) << 0;
+        QTest::newRow("reloading") << int(app::ConnectionState::reloading) << 1;
     }
-    void exitDestroysTheWindowAndStopsTheCoreWhenConnected() {
+    void exitDestroysTheWindowAndStopsACoreThatMayRun() {
         QFETCH(int, state);
         QFETCH(int, stops);
         int stopped = 0;
@@ -234,7 +237,25 @@ private Q_SLOTS:
         QCOMPARE(m_log->messages(), QStringList{QStringLiteral("click exit")});
     }
 
+    // Closing hides the window to the tray where the desktop has one, and minimises it where it
+    // has none (or the tray facility cannot say): hidden there, it would have no way back.
+    void hidesTheWindowOnCloseAndFollowsTheFocus_data() {
+        QTest::addColumn<QVariant>("trayAvailable");
+        QTest::addColumn<QStringList>("trayCalls");
+        QTest::addColumn<QString>("windowCall");
+        QTest::newRow("tray") << QVariant(true)
+                              << QStringList{"isSystemTrayAvailable", "hideAppWindow"} << "";
+        QTest::newRow("no tray") << QVariant(false) << QStringList{"isSystemTrayAvailable"}
+                                 << "minimize";
+        QTest::newRow("tray facility without an answer")
+            << QVariant() << QStringList{"isSystemTrayAvailable"} << "minimize";
+    }
     void hidesTheWindowOnCloseAndFollowsTheFocus() {
+        QFETCH(QVariant, trayAvailable);
+        QFETCH(QStringList, trayCalls);
+        QFETCH(QString, windowCall);
+        if (trayAvailable.isValid())
+            m_tray->answer(QStringLiteral("isSystemTrayAvailable"), trayAvailable);
         QCoro::waitFor(app::interceptWindowClose(
             app::WindowListener{app::onWindowEvent, app::hideWindowOnClose}));
         QCOMPARE(m_window->methods(), QStringList{QStringLiteral("setPreventClose")});
@@ -254,7 +275,11 @@ private Q_SLOTS:
         QCOMPARE(seen, (QList<bool>{false, false, true, false, true, false}));
         settle();
         QCOMPARE(m_log->messages(), QStringList{QStringLiteral("onWindowClose")});
-        QCOMPARE(m_tray->methods(), QStringList{QStringLiteral("hideAppWindow")});
+        QCOMPARE(m_tray->methods(), trayCalls);
+        QStringList windowCalls{QStringLiteral("setPreventClose")};
+        if (!windowCall.isEmpty())
+            windowCalls << windowCall;
+        QCOMPARE(m_window->methods(), windowCalls);
         app::removeWindowListener();
     }
 

@@ -1,5 +1,6 @@
 #include "host/engineviewwindow.h"
 #include "host/hostwindow.h"
+#include "host/trayavailability.h"
 
 #include "engine/engine.h"
 #include "engine/viewcontroller.h"
@@ -75,11 +76,25 @@ private Q_SLOTS:
         QVERIFY(!host::HostWindow::windowClassRegistered());
     }
 
-    void minimisingHidesTheWindow() {
+    // Minimising hides the window where a tray can bring it back; without a tray it stays.
+    void minimisingHidesTheWindowOnlyWithATray_data() {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("tray") << true;
+        QTest::newRow("no tray") << false;
+    }
+    void minimisingHidesTheWindowOnlyWithATray() {
+        QFETCH(bool, tray);
+        host::setSystemTrayAvailability([tray] { return tray; });
         host::HostWindow window;
         QVERIFY(window.createWindow(QStringLiteral("PlimoX"), QPoint(10, 10), QSize(375, 700)));
         window.windowHandle()->setWindowState(Qt::WindowMinimized);
-        QTRY_VERIFY(!window.windowHandle()->isVisible());
+        if (tray) {
+            QTRY_VERIFY(!window.windowHandle()->isVisible());
+        } else {
+            QTest::qWait(200);
+            QVERIFY(window.windowHandle()->isVisible());
+        }
+        host::setSystemTrayAvailability({});
     }
 
     void contentFillsTheClientArea() {

@@ -2,6 +2,7 @@
 #include "host/plugins/corebridgeplugin.h"
 #include "host/plugins/pluginregistrant.h"
 #include "host/plugins/systemtrayplugin.h"
+#include "host/trayavailability.h"
 
 #include "engine/engine.h"
 #include "engine/viewcontroller.h"
@@ -93,6 +94,7 @@ private Q_SLOTS:
     }
 
     void minimisingIsReportedAndHidesTheWindow() {
+        host::setSystemTrayAvailability([] { return true; });
         RecordingAppChannel events(QStringLiteral("window_manager"));
         m_window->windowHandle()->setWindowState(Qt::WindowMinimized);
         QTRY_VERIFY(events.values(QStringLiteral("onEvent"), QStringLiteral("eventName"))
@@ -101,6 +103,31 @@ private Q_SLOTS:
         callFromApp(QStringLiteral("window_manager"), QStringLiteral("show"));
         QVERIFY(m_window->windowHandle()->isVisible());
         QVERIFY(!(m_window->windowHandle()->windowState() & Qt::WindowMinimized));
+        host::setSystemTrayAvailability({});
+    }
+
+    // The application asks whether a tray exists before it hides the window, and minimises the
+    // window itself where none does.
+    void theTrayAnswersWhetherItExistsAndTheWindowMinimises_data() {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("tray") << true;
+        QTest::newRow("no tray") << false;
+    }
+    void theTrayAnswersWhetherItExistsAndTheWindowMinimises() {
+        QFETCH(bool, tray);
+        host::setSystemTrayAvailability([tray] { return tray; });
+        QCOMPARE(callFromApp(QStringLiteral("system_tray"), QStringLiteral("isSystemTrayAvailable"))
+                     .value,
+                 QVariant(tray));
+        RecordingAppChannel events(QStringLiteral("window_manager"));
+        QCOMPARE(callFromApp(QStringLiteral("window_manager"), QStringLiteral("minimize")).error,
+                 QString());
+        QTRY_VERIFY(events.values(QStringLiteral("onEvent"), QStringLiteral("eventName"))
+                        .contains(QStringLiteral("minimize")));
+        QCOMPARE(m_window->windowHandle()->isVisible(), !tray);
+        callFromApp(QStringLiteral("window_manager"), QStringLiteral("show"));
+        QVERIFY(m_window->windowHandle()->isVisible());
+        host::setSystemTrayAvailability({});
     }
 
     void trayIconMenuAndEvents() {

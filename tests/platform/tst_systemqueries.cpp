@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace platform;
@@ -75,6 +76,36 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtInfoMsg, "network command not run: ipconfig /renew");
         QVERIFY(createShell()->shellExecute({}, QStringLiteral("ipconfig"),
                                             QStringLiteral("/renew"), {}, ShowCommand::Hide));
+        // Not run, they end at once.
+        QTest::ignoreMessage(QtInfoMsg, "network command not run: ipconfig /release");
+        bool ended = false;
+        QVERIFY(createShell()->shellExecuteThen({}, QStringLiteral("ipconfig"),
+                                                QStringLiteral("/release"), {}, ShowCommand::Hide,
+                                                [&ended] { ended = true; }));
+        QVERIFY(ended);
+    }
+
+    // The end is reported when the program has ended, not when it was started.
+    void theEndOfAProgramIsReported() {
+        QTemporaryDir dir;
+        const QString mark = dir.filePath(QStringLiteral("mark"));
+        bool ended = false;
+        bool markedAtTheEnd = false;
+        QVERIFY(createShell()->shellExecuteThen(
+            {}, QStringLiteral("sh"), QStringLiteral("-c \"sleep 0.3; : > '%1'\"").arg(mark), {},
+            ShowCommand::Hide, [&] {
+                ended = true;
+                markedAtTheEnd = QFileInfo::exists(mark);
+            }));
+        QVERIFY(!ended);
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 5000);
+        QVERIFY(markedAtTheEnd);
+
+        // A program that cannot start reports its end as well.
+        ended = false;
+        createShell()->shellExecuteThen({}, dir.filePath(QStringLiteral("missing")), {}, {},
+                                        ShowCommand::Hide, [&ended] { ended = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 5000);
     }
 };
 

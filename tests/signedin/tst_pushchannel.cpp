@@ -31,6 +31,14 @@ PushChannelManager &manager() {
     return PushChannelManager::instance();
 }
 
+// A push message of exactly `bytes` bytes of UTF-8 that carries the code.
+QString codeMessage(int code, qint64 bytes) {
+    const QString frame =
+        QStringLiteral(R"({"data":{"operateCode":%1,"notice_data":{"padding":"%2"}}})");
+    const qsizetype fixed = frame.arg(code).arg(QString()).toUtf8().size();
+    return frame.arg(code).arg(QString(bytes - fixed, u'x'));
+}
+
 QCoro::Task<> reportConnectivity(QStringList kinds) {
     const engine::MethodChannel host(QStringLiteral("connectivity"), engine::ChannelSide::Host);
     QVariantMap event;
@@ -86,6 +94,7 @@ private Q_SLOTS:
     void backendCodesAreActedOn_data();
     void backendCodesAreActedOn();
     void acknowledgementGoesBeforeTheSignOut();
+    void oversizeMessageEndsTheConnection_data();
     void oversizeMessageEndsTheConnection();
     void reopeningReportsTheConnectionState_data();
     void reopeningReportsTheConnectionState();
@@ -234,6 +243,20 @@ void TestPushChannel::backendCodesAreActedOn_data() {
                           << true << none;
     QTest::newRow("unknown code") << QStringLiteral(R"({"data":{"operateCode":5020}})") << false
                                   << none;
+    // Only whole numbers are codes, however they are written.
+    const QStringList acknowledged{QStringLiteral(R"({"code":5011})")};
+    QTest::newRow("5010.0") << QStringLiteral(R"({"data":{"operateCode":5010.0}})") << true
+                            << acknowledged;
+    QTest::newRow("5.01e3") << QStringLiteral(R"({"data":{"operateCode":5.01e3}})") << true
+                            << acknowledged;
+    QTest::newRow("5010.5") << QStringLiteral(R"({"data":{"operateCode":5010.5}})") << false
+                            << none;
+    QTest::newRow("5010.5 as text")
+        << QStringLiteral(R"({"data":{"operateCode":"5010.5"}})") << false << none;
+    QTest::newRow("5030.9") << QStringLiteral(R"({"data":{"operateCode":5030.9}})") << false
+                            << none;
+    QTest::newRow("1e300") << QStringLiteral(R"({"data":{"operateCode":1e300}})") << false << none;
+    QTest::newRow("-5010") << QStringLiteral(R"({"data":{"operateCode":-5010}})") << false << none;
     QTest::newRow("no data") << QStringLiteral(R"({"code":"200","msg":"hello"})") << false << none;
     QTest::newRow("data not an object") << QStringLiteral(R"({"data":"5010"})") << false << none;
     QTest::newRow("notice_data a string")
@@ -266,16 +289,68 @@ void TestPushChannel::backendCodesAreActedOn() {
     QCOMPARE(push().openClients(), 1);
 }
 
+void TestPushChannel::oversizeMessageEndsTheConnection_data() {
+    QTest::addColumn<qint64>("messageBytes");
+    QTest::addColumn<quint64>("frameBytes");
+    QTest::addColumn<bool>("trickled");
+    QTest::addColumn<QString>("dropped");
+    const qint64 bound = PushSocket::maxMessageBytes;
+    const QString overBound = QStringLiteral("ws socket onError: a message passed 1048576 bytes");
+    QTest::newRow("3 MB in 1 KB fragments")
+        << qint64(3'000'000) << quint64(1000) << false << overBound;
+    QTest::newRow("3 MB in 1 KB fragments, trickled")
+        << qint64(3'000'000) << quint64(1000) << true << overBound;
+    QTest::newRow("one byte over, in 1 KB fragments")
+        << bound + 1 << quint64(1000) << false << overBound;
+    QTest::newRow("in the usual fragments") << 2 * bound << quint64(0) << false << overBound;
+    QTest::newRow("3 MB in one frame")
+        << qint64(3'000'000) << quint64(3'000'000) << false << QStringLiteral("ws socket onDone");
+}
+
 void TestPushChannel::oversizeMessageEndsTheConnection() {
+    QFETCH(qint64, messageBytes);
+    QFETCH(quint64, frameBytes);
+    QFETCH(bool, trickled);
+    QFETCH(QString, dropped);
     QVERIFY(openChannel());
-    const QString message = QStringLiteral(R"({"data":{"operateCode":5010,"notice_data":"%1"}})")
-                                .arg(QString(PushSocket::maxMessageBytes, u'x'));
-    QCOMPARE(push().pushText(message), 1);
+    const QString message = codeMessage(5010, messageBytes);
+    QCOMPARE(trickled ? push().tricklePushText(message, qsizetype(frameBytes))
+                      : push().pushText(message, frameBytes),
+             1);
+    if (frameBytes >= quint64(messageBytes)) {
+        // One frame larger than the bound is never taken in: nothing behind it arrives, pongs
+        // included, so the ping watchdog drops the connection.
+        FakeTimers::fire(m_timers.newest(10000ms));
+        QTest::qWait(200);
+        FakeTimers::fire(m_timers.newest(10000ms));
+    }
     QVERIFY(waitForFailed());
     QVERIFY(QTest::qWaitFor([&] { return reconnectTimer() != nullptr; }));
+    QCOMPARE(reconnectTimer()->delay, 1000ms);
+    QTRY_COMPARE(push().openClients(), 0);
     QCOMPARE(app::SessionState::instance().signState().value(), app::SignState::signIn());
-    for (const QString &entry : log())
+    // Dropped, not closed: a closing handshake would go on reading what the peer still sends.
+    const QStringList lines = log();
+    const QStringList ends = lines.filter(QStringLiteral("ws socket on"));
+    QCOMPARE(ends.size(), 1);
+    QVERIFY2(ends.first().startsWith(dropped), qPrintable(ends.first()));
+    for (const QString &entry : lines)
         QVERIFY(!entry.startsWith(QStringLiteral("接收到消息----")));
+
+    // The reopened connection takes messages up to the bound, however they are cut, one after
+    // the other.
+    FakeTimers::fire(reconnectTimer());
+    QTRY_COMPARE(push().openClients(), 1);
+    QTRY_COMPARE(socket()->state(), WebSocketState::open);
+    const QString largest = codeMessage(5020, PushSocket::maxMessageBytes);
+    QCOMPARE(push().pushText(largest, 1000), 1);
+    QCOMPARE(push().pushText(largest, 1000), 1);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return log().filter(QStringLiteral("接收到消息----")).size() == 2; }));
+    QCOMPARE(socket()->state(), WebSocketState::open);
+    push().clearJournal();
+    push().pushText(QStringLiteral(R"({"data":{"operateCode":5010}})"));
+    QTRY_COMPARE(push().received(), QStringList{QStringLiteral(R"({"code":5011})")});
 }
 
 void TestPushChannel::acknowledgementGoesBeforeTheSignOut() {

@@ -7,9 +7,12 @@
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <memory>
 
 namespace vendorsim {
 
@@ -17,6 +20,9 @@ namespace {
 
 // Larger opening requests are not websocket handshakes of ours.
 constexpr qsizetype maxHandshakeBytes = 16 * 1024;
+
+// How many frames of a trickled message go out together.
+constexpr int framesPerTick = 10;
 
 void answerAndClose(QSslSocket *socket, int status) {
     socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
@@ -144,6 +150,7 @@ void PushServer::onHandshakeBytes(QSslSocket *socket) {
         return;
     }
     disconnect(socket, &QAbstractSocket::disconnected, socket, nullptr);
+    m_upgraded.append(socket);
     m_webSockets->handleConnection(socket);
 }
 
@@ -188,13 +195,59 @@ void PushServer::stopAnsweringPings() {
     }
 }
 
-int PushServer::pushText(const QString &text) {
+int PushServer::pushText(const QString &text, quint64 frameBytes) {
     int sent = 0;
     for (const QPointer<QWebSocket> &client : std::as_const(m_clients)) {
         if (client && client->state() == QAbstractSocket::ConnectedState) {
+            const quint64 usual = client->outgoingFrameSize();
+            if (frameBytes > 0)
+                client->setOutgoingFrameSize(frameBytes);
             client->sendTextMessage(text);
+            client->setOutgoingFrameSize(usual);
             ++sent;
         }
+    }
+    return sent;
+}
+
+int PushServer::tricklePushText(const QString &text, qsizetype frameBytes) {
+    const QByteArray payload = text.toUtf8();
+    int sent = 0;
+    for (const QPointer<QSslSocket> &socket : std::as_const(m_upgraded)) {
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+            continue;
+        ++sent;
+        // Frames written straight to the connection, unmasked as a server's are: the first a
+        // text frame, the others continuations, the last with the final bit.
+        auto *timer = new QTimer(socket);
+        auto offset = std::make_shared<qsizetype>(0);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, offset, payload, frameBytes] {
+            for (int burst = 0; burst < framesPerTick && *offset < payload.size(); ++burst) {
+                const QByteArray part = payload.mid(*offset, frameBytes);
+                const bool first = *offset == 0;
+                *offset += part.size();
+                const bool last = *offset >= payload.size();
+                QByteArray frame;
+                frame.append(char((last ? 0x80 : 0x00) | (first ? 0x01 : 0x00)));
+                if (part.size() < 126) {
+                    frame.append(char(part.size()));
+                } else if (part.size() <= 0xffff) {
+                    frame.append(char(126));
+                    frame.append(char(part.size() >> 8));
+                    frame.append(char(part.size() & 0xff));
+                } else {
+                    frame.append(char(127));
+                    for (int shift = 56; shift >= 0; shift -= 8)
+                        frame.append(char((quint64(part.size()) >> shift) & 0xff));
+                }
+                frame.append(part);
+                socket->write(frame);
+            }
+            if (*offset >= payload.size())
+                timer->deleteLater();
+        });
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->start(1);
     }
     return sent;
 }

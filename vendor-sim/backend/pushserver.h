@@ -70,8 +70,13 @@ public:
     // The open connections stop reading what the clients send, so their pings go unanswered.
     void stopAnsweringPings();
 
-    // Sends the text to every open connection; answers how many got it.
-    int pushText(const QString &text);
+    // Sends the text to every open connection, in frames of at most `frameBytes` bytes (0: the
+    // websocket's usual frame size); answers how many got it.
+    int pushText(const QString &text, quint64 frameBytes = 0);
+    // Sends the text to every open connection as one fragmented message in frames of at most
+    // `frameBytes` bytes, ten of them every millisecond, as a slow network delivers it; answers
+    // how many connections get it.
+    int tricklePushText(const QString &text, qsizetype frameBytes);
     // Closes every open connection with a close frame.
     int closeClients(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal,
                      const QString &reason = {});
@@ -102,6 +107,8 @@ private:
     std::unique_ptr<QSslServer> m_server;
     std::unique_ptr<QWebSocketServer> m_webSockets;
     QList<QPointer<QSslSocket>> m_sockets;
+    // The sockets handed on to the websocket server as open connections.
+    QList<QPointer<QSslSocket>> m_upgraded;
     QList<QPointer<QWebSocket>> m_clients;
     QList<PushHandshake> m_handshakes;
     QStringList m_received;
