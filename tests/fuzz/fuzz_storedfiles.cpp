@@ -107,7 +107,8 @@ void fuzzAccount(const QByteArray &content) {
 
     app::UserStore store;
     store.currentAccount() = account;
-    fakes::awaitDone(app::saveUserInfoFile(store));
+    if (!fakes::awaitTask(app::saveUserInfoFile(store)))
+        fail("the account was not saved");
     const std::optional<app::AccountRecord> reread = fakes::awaitTask(app::loadStoredAccount());
     if (reread != account)
         fail("the saved account reads back otherwise");
