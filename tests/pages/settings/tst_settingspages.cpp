@@ -372,7 +372,9 @@ private Q_SLOTS:
         QTRY_VERIFY(page("languagesPage"));
         QTest::qWait(350);
         clickAt(find("languageRow_de_DE"));
-        QTRY_VERIFY(!app::locations::ExitLocationLoader::instance().hasCache());
+        // The kept list goes; a load the new language starts may fill it again at once.
+        QTRY_VERIFY(!app::locations::ExitLocationLoader::instance().hasCache() ||
+                    requestCount(freeLinesPath) + requestCount(dropOffPath) > before);
         app::Navigator::instance().goBack();
         QTRY_VERIFY(app::locations::ExitLocationLoader::instance().hasCache());
         QCOMPARE(requestCount(freeLinesPath) + requestCount(dropOffPath), before + 1);
