@@ -507,8 +507,12 @@ private Q_SLOTS:
         find("routeMatchSectionArea")->setProperty("text", QStringLiteral("unsaved.local"));
         QTRY_VERIFY(find("saveFeatureButton"));
 
-        clickAt(find("disableFeatureAction"));
-        QTRY_VERIFY(!find("routeMatchSection"));
+        // The tap lands once the save button has come in and the title bar stands still; a tap
+        // that came too early is given again.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (find("disableFeatureAction") ? clickAt(find("disableFeatureAction")) : void(),
+             QTest::qWait(200), !find("routeMatchSection")),
+            10000);
         QTRY_VERIFY(find("enableFeatureButton"));
         clickAt(find("enableFeatureButton"));
         QTRY_VERIFY(find("routeMatchSection"));
