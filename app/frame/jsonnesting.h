@@ -6,8 +6,7 @@
 
 // The nesting bound of every document that comes from outside: a reply, a push message, a stored
 // file. Records nest a few levels; copying, comparing, printing or saving a value recurses once
-// per level, so a deeper document would exhaust the stack. The records runtime states the same
-// bound as maxJsonNesting.
+// per level, so a deeper document would exhaust the stack.
 namespace app::jsonnesting {
 
 inline constexpr int maxDepth = 64;

@@ -3,6 +3,7 @@
 // a refusal alike. The first byte picks the record type; the rest is the reply body.
 
 #include "tests/fuzz/fuzzsupport.h"
+#include "tests/fuzz/recorderrors.h"
 
 #include "app/api/models/records.h"
 #include "app/api/requestfailure.h"
@@ -10,21 +11,6 @@
 
 #include <any>
 #include <string_view>
-
-namespace {
-
-// What the readers and writers throw for a value that is not their record; anything else escapes
-// and ends the run as a fault.
-template <typename Call> void expectingRecordErrors(Call &&call) {
-    try {
-        call();
-    } catch (const app::RecordReadError &) {
-    } catch (const app::RequiredFieldError &) {
-    } catch (const app::ConversionError &) {
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     fuzz::setUpProcess(argc, argv);
@@ -46,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     (void)app::jsonValueText(*value);
 
     for (const QString &type : types) {
-        expectingRecordErrors([&] {
+        fuzz::expectingRecordErrors([&] {
             const std::any record = (*app::modelFactories().reader(type))(*value);
             if (type != chosen)
                 return;

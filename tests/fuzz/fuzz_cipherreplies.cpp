@@ -4,6 +4,7 @@
 // backend does) or the cipher text itself.
 
 #include "tests/fuzz/fuzzsupport.h"
+#include "tests/fuzz/recorderrors.h"
 
 #include "app/api/backendapi.h"
 #include "app/api/models/records.h"
@@ -11,20 +12,7 @@
 #include "app/frame/appsettings.h"
 #include "app/locations/exitlocations.h"
 
-namespace {
-
 using nlohmann::ordered_json;
-
-template <typename Call> void expectingRecordErrors(Call &&call) {
-    try {
-        call();
-    } catch (const app::RecordReadError &) {
-    } catch (const app::RequiredFieldError &) {
-    } catch (const app::ConversionError &) {
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     fuzz::setUpProcess(argc, argv);
@@ -60,11 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     (void)app::locations::parseModelList<app::PickUpPoint>(
         payload, [](const ordered_json &json) { return app::pickUpPointFromJson(json); },
         "PickUpPoint");
-    expectingRecordErrors([&] {
+    fuzz::expectingRecordErrors([&] {
         const app::RemoteCoreConfig config = app::remoteCoreConfigFromJson(*payload);
         (void)app::toJson(config, app::UnsetRequired::writeNull).dump();
     });
-    expectingRecordErrors([&] {
+    fuzz::expectingRecordErrors([&] {
         const app::GroupRules rules = app::groupRulesFromJson(*payload);
         (void)app::toJson(rules, app::UnsetRequired::writeNull).dump();
     });

@@ -2,6 +2,7 @@
 // and of the kept "ipInfo" preference, read as the diagnostics read them.
 
 #include "tests/fuzz/fuzzsupport.h"
+#include "tests/fuzz/recorderrors.h"
 
 #include "app/api/models/records.h"
 #include "app/diagnostics/ipinfo.h"
@@ -11,19 +12,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <string_view>
-
-namespace {
-
-template <typename Call> void expectingRecordErrors(Call &&call) {
-    try {
-        call();
-    } catch (const app::RecordReadError &) {
-    } catch (const app::RequiredFieldError &) {
-    } catch (const app::ConversionError &) {
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     fuzz::setUpProcess(argc, argv);
@@ -42,12 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::optional<nlohmann::ordered_json> body =
         app::parseBoundedJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     if (body) {
-        expectingRecordErrors([&] {
+        fuzz::expectingRecordErrors([&] {
             const app::IpRangeInfo range = app::ipRangeInfoFromJson(*body);
             (void)app::diagnostics::carrierEnglishName(range.isp);
         });
         for (const QString &type : app::ipModelFactories().typeNames())
-            expectingRecordErrors([&] { (void)(*app::ipModelFactories().reader(type))(*body); });
+            fuzz::expectingRecordErrors([&] { (void)(*app::ipModelFactories().reader(type))(*body); });
     }
 
     // The kept answer is read back at the next start, whatever the file holds.

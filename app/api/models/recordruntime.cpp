@@ -215,12 +215,6 @@ QString jsonValueText(const nlohmann::ordered_json &value) {
 }
 
 // The scanner is the frame's, which bounds the stored files with it.
-static_assert(maxJsonNesting == jsonnesting::maxDepth);
-
-bool jsonNestsDeeperThan(std::string_view text, int maxNesting) {
-    return jsonnesting::textNestsDeeperThan(text, maxNesting);
-}
-
 std::optional<nlohmann::ordered_json> parseBoundedJson(std::string_view text, int maxNesting) {
     // The parser keeps its own stack, so the depth is checked before it runs rather than in its
     // callback, which costs a scan of the parent for every value it drops.

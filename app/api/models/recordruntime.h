@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include "app/frame/jsonnesting.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -104,14 +106,15 @@ private:
 // their brace and bracket forms with unquoted texts.
 [[nodiscard]] QString jsonValueText(const nlohmann::ordered_json &value);
 
-// How deep lists and objects may nest in a document that comes from outside. Records nest a few
-// levels; copying, comparing or printing a value recurses once per level, so a deeper document
-// would exhaust the stack.
-inline constexpr int maxJsonNesting = 64;
+// How deep lists and objects may nest in a reply: the bound of every document from outside.
+inline constexpr int maxJsonNesting = jsonnesting::maxDepth;
 
 // Whether the lists and objects of a text nest deeper than `maxNesting`; one pass over the text,
 // without parsing it.
-[[nodiscard]] bool jsonNestsDeeperThan(std::string_view text, int maxNesting = maxJsonNesting);
+[[nodiscard]] inline bool jsonNestsDeeperThan(std::string_view text,
+                                              int maxNesting = maxJsonNesting) {
+    return jsonnesting::textNestsDeeperThan(text, maxNesting);
+}
 
 // The JSON text decoded; none when it is not JSON or nests deeper than `maxNesting`.
 [[nodiscard]] std::optional<nlohmann::ordered_json>
