@@ -49,6 +49,24 @@ void shareOpenGLContexts() {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
+// The entry `symbol` of the browser library, which is loaded first when it is not yet.
+QFunctionPointer browserLibraryEntry(const char *symbol) {
+    shareOpenGLContexts();
+    const QString folder =
+        libraryFolder().isEmpty() ? QCoreApplication::applicationDirPath() : libraryFolder();
+    // By full path only: a library of that name elsewhere on the search path is never taken.
+    QLibrary library(QDir(folder).absoluteFilePath(
+        platform::sharedLibraryFileName(QLatin1String(webSignInLibraryName))));
+    if (!library.load())
+        throw std::runtime_error("the embedded browser cannot start: " +
+                                 library.errorString().toStdString());
+    const QFunctionPointer entry = library.resolve(symbol);
+    if (!entry)
+        throw std::runtime_error("the embedded browser cannot start: " +
+                                 library.fileName().toStdString() + " has no " + symbol);
+    return entry;
+}
+
 } // namespace
 
 void prepareWebAuthentication() {
@@ -69,23 +87,14 @@ void setWebSignInLibraryFolder(const QString &folder) {
 }
 
 QWidget *openWebSignInWindow(const WebSignInRequest &request) {
-    static OpenWebSignInWindow open = nullptr;
-    if (!open) {
-        shareOpenGLContexts();
-        const QString folder =
-            libraryFolder().isEmpty() ? QCoreApplication::applicationDirPath() : libraryFolder();
-        // By full path only: a library of that name elsewhere on the search path is never taken.
-        QLibrary library(QDir(folder).absoluteFilePath(
-            platform::sharedLibraryFileName(QLatin1String(webSignInLibraryName))));
-        if (!library.load())
-            throw std::runtime_error("the web sign-in cannot start: " +
-                                     library.errorString().toStdString());
-        open = reinterpret_cast<OpenWebSignInWindow>(library.resolve(openWebSignInWindowSymbol));
-        if (!open)
-            throw std::runtime_error(
-                "the web sign-in cannot start: " + library.fileName().toStdString() + " has no " +
-                openWebSignInWindowSymbol);
-    }
+    static const auto open =
+        reinterpret_cast<OpenWebSignInWindow>(browserLibraryEntry(openWebSignInWindowSymbol));
+    return open(request);
+}
+
+QWidget *openWebBrowserWindow(const WebBrowserRequest &request) {
+    static const auto open =
+        reinterpret_cast<OpenWebBrowserWindow>(browserLibraryEntry(openWebBrowserWindowSymbol));
     return open(request);
 }
 

@@ -1,5 +1,6 @@
-// The web-view windows: the web sign-in window ("authenticate") and the title-bar mode of the
-// product's web-view sub-windows ("runTitleBar").
+// The web-view windows: the web sign-in window ("authenticate"), the browser view for the
+// vendor's web pages ("openBrowserView") and the title-bar mode of the product's web-view
+// sub-windows ("runTitleBar").
 #include "host/plugins/certificatetrust.h"
 #include "host/plugins/channelnames.h"
 #include "host/plugins/pluginregistrant.h"
@@ -32,6 +33,15 @@ QPointer<QWidget> &openSignInWindow() {
     return window;
 }
 
+// The browser's windows take a chain it does not know when it leads to the system's store or to
+// the configured extra authorities.
+ServerChainTrust configuredChainTrust() {
+    return [authorities = configuredExtraAuthorities()](const QList<QSslCertificate> &chain,
+                                                        const QString &host) {
+        return isTrustedServerChain(chain, host, authorities);
+    };
+}
+
 QCoro::Task<QVariant> authenticate(engine::MethodCall call, engine::PluginRegistrar *registrar) {
     const QVariantMap args = call.arguments.toMap();
     const QUrl url(args.value(QStringLiteral("url")).toString(), QUrl::StrictMode);
@@ -55,10 +65,7 @@ QCoro::Task<QVariant> authenticate(engine::MethodCall call, engine::PluginRegist
     request.url = url;
     request.callbackScheme = scheme;
     request.timeout = timeout;
-    request.trustsServerChain = [authorities = configuredExtraAuthorities()](
-                                    const QList<QSslCertificate> &chain, const QString &host) {
-        return isTrustedServerChain(chain, host, authorities);
-    };
+    request.trustsServerChain = configuredChainTrust();
     request.openLink = &launchUrl;
     request.finished = [session = QPointer<WebSignInSession>(&session)](
                            WebSignInOutcome outcome, const QString &callbackUrl) {
@@ -103,6 +110,26 @@ QCoro::Task<QVariant> authenticate(engine::MethodCall call, engine::PluginRegist
                                   QStringLiteral("the sign-in window timed out"));
 }
 
+// Answers true once the page shows in the browser view. Only the vendor's web pages are shown
+// there: an https address, never a file or a program's scheme.
+QCoro::Task<QVariant> openBrowserView(engine::MethodCall call) {
+    const QUrl url(call.arguments.toMap().value(QStringLiteral("url")).toString(),
+                   QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
+        throwBadArguments(kChannel, call, QStringLiteral("the page must be an https URL"));
+    WebBrowserRequest request;
+    request.url = url;
+    request.trustsServerChain = configuredChainTrust();
+    request.openLink = &launchUrl;
+    try {
+        (void)openWebBrowserWindow(request);
+    } catch (const std::runtime_error &error) {
+        throw engine::MethodCallError(QStringLiteral("unavailable"),
+                                      QString::fromUtf8(error.what()));
+    }
+    co_return QVariant(true);
+}
+
 } // namespace
 
 void registerWebviewWindowPlugin(engine::PluginRegistrar *registrar) {
@@ -110,6 +137,8 @@ void registerWebviewWindowPlugin(engine::PluginRegistrar *registrar) {
                  [registrar](engine::MethodCall call) -> QCoro::Task<QVariant> {
                      if (call.method == QLatin1String("authenticate"))
                          co_return co_await authenticate(std::move(call), registrar);
+                     if (call.method == QLatin1String("openBrowserView"))
+                         co_return co_await openBrowserView(std::move(call));
                      // Web-view sub-windows run their title bar in a process of their own, started
                      // with the arguments "web_view_title_bar" and the window id. This machine
                      // opens no such sub-windows, so a title-bar process has no window to draw for;

@@ -295,9 +295,8 @@ private Q_SLOTS:
         // Agreeing to send the report fills the box.
         QVERIFY(m_window.click(agreeBoxPoint));
         QTRY_VERIFY_WITH_TIMEOUT(isPrimaryBlue(m_window.pixel(agreeBoxPoint)), 5000);
-        // The consent page gives way to the test.
+        // The test opens on top of the consent page, which stays open under it.
         QVERIFY(m_window.click(startDetectionButtonPoint));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO close environmental detection"), 10000);
 
         // The four checks against this machine, their summary in the log, and the report.
         for (const char *line :
@@ -317,10 +316,20 @@ private Q_SLOTS:
         QVERIFY(awaitStill());
         screenshot(QStringLiteral("e2e-networktest.png"));
 
-        // "Go back" leads to the settings page the check began on.
+        QVERIFY(!log().contains(" INFO close environmental detection"));
+
+        // "Go back" returns to the consent page, its box still ticked; its back arrow then leads
+        // to the settings page the check began on.
         const auto testClosed = logLineArrives(" INFO close \n");
         QVERIFY(m_window.click(goBackLinkPoint));
         QTRY_VERIFY_WITH_TIMEOUT(testClosed(), 10000);
+        QVERIFY(awaitStill());
+        QVERIFY(isPrimaryBlue(m_window.pixel(agreeBoxPoint)));
+        QVERIFY(!log().contains(" INFO close environmental detection"));
+        screenshot(QStringLiteral("e2e-environmental-after-test.png"));
+        const auto checkClosed = logLineArrives(" INFO close environmental detection");
+        QVERIFY(m_window.click(backArrowPoint));
+        QTRY_VERIFY_WITH_TIMEOUT(checkClosed(), 10000);
         QVERIFY(awaitStill());
         QVERIFY(isWhite(m_window.pixel(configurationDetectionRowEnd)));
         QVERIFY(!log().contains(" INFO close setting page"));

@@ -1,6 +1,7 @@
 #include "host/plugins/certificatetrust.h"
 #include "host/plugins/pluginregistrant.h"
 #include "host/plugins/webauthwindow.h"
+#include "host/plugins/webbrowserwindow.h"
 #include "host/plugins/websignin.h"
 
 #include "engine/engine.h"
@@ -67,11 +68,26 @@ host::WebAuthWindow *openWindow() {
     return nullptr;
 }
 
-int windowCount() {
+template <typename Window = host::WebAuthWindow> int windowCount() {
     int count = 0;
     for (QWidget *widget : QApplication::topLevelWidgets())
-        count += qobject_cast<host::WebAuthWindow *>(widget) != nullptr ? 1 : 0;
+        count += qobject_cast<Window *>(widget) != nullptr ? 1 : 0;
     return count;
+}
+
+host::WebBrowserWindow *browserWindow() {
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *window = qobject_cast<host::WebBrowserWindow *>(widget))
+            return window;
+    }
+    return nullptr;
+}
+
+// screenshots/<name>.png beside the test program.
+QString screenshotPath(const QString &name) {
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    return folder + u'/' + name + QStringLiteral(".png");
 }
 
 QVariant runScript(QWebEnginePage *page, const QString &script) {
@@ -102,8 +118,8 @@ QVariantMap signInArguments(const QString &url, int timeoutMs = 0) {
 
 } // namespace
 
-// The web sign-in window of the webview-window plug-in, a real embedded browser on the backend
-// stand-in's sign-in page over HTTPS.
+// The windows of the webview-window plug-in, a real embedded browser on the backend stand-in's
+// pages over HTTPS: the web sign-in window and the browser view.
 class TestWebSignIn : public QObject {
     Q_OBJECT
 
@@ -120,6 +136,9 @@ private Q_SLOTS:
     void badArgumentsOpenNoWindow_data();
     void badArgumentsOpenNoWindow();
     void serverChainsAreCheckedAgainstTheAuthorities();
+    void theBrowserViewShowsThePageInOneWindow();
+    void theBrowserViewShowsOnlyWebPages_data();
+    void theBrowserViewShowsOnlyWebPages();
 
 public Q_SLOTS:
     void recordLaunch(const QUrl &url) { m_launched << url; }
@@ -184,7 +203,10 @@ void TestWebSignIn::cleanup() {
     // A failed test leaves no window behind for the next one.
     if (host::WebAuthWindow *window = openWindow())
         window->close();
+    if (host::WebBrowserWindow *window = browserWindow())
+        window->close();
     QTRY_COMPARE_WITH_TIMEOUT(windowCount(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(windowCount<host::WebBrowserWindow>(), 0, 10000);
 }
 
 QString TestWebSignIn::signInUrl(const vendorsim::BackendServer &server) const {
@@ -375,6 +397,75 @@ void TestWebSignIn::serverChainsAreCheckedAgainstTheAuthorities() {
     QVERIFY(!host::isTrustedServerChain(foreign, QStringLiteral("127.0.0.1"), trusted));
     QVERIFY(!host::isTrustedServerChain(chain + trusted, QStringLiteral("127.0.0.1"), {}));
     QVERIFY(!host::isTrustedServerChain({}, QStringLiteral("127.0.0.1"), trusted));
+}
+
+void TestWebSignIn::theBrowserViewShowsThePageInOneWindow() {
+    m_server->clearJournal();
+    m_launched.clear();
+    QUrl repairPage = m_server->baseUrl();
+    repairPage.setPath(QLatin1String(vendorsim::BackendServer::repairPagePath));
+    const CallOutcome opened = callFromApp(kChannel, QStringLiteral("openBrowserView"),
+                                           QVariantMap{{QStringLiteral("url"), repairPage}}, 10000);
+    QCOMPARE(opened.error, QString());
+    QCOMPARE(opened.value, QVariant(true));
+    host::WebBrowserWindow *window = browserWindow();
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    QSignalSpy loaded(window->page(), &QWebEnginePage::loadFinished);
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 30000);
+    QCOMPARE(loaded.first().first().toBool(), true);
+    QCOMPARE(
+        runScript(window->page(), QStringLiteral("document.getElementById('heading').textContent"))
+            .toString(),
+        QStringLiteral("Network repair"));
+    QTRY_COMPARE(window->windowTitle(), QStringLiteral("Plimo X network repair"));
+    QVERIFY(std::any_of(m_server->journal().begin(), m_server->journal().end(),
+                        [](const vendorsim::JournalEntry &entry) {
+                            return entry.path ==
+                                   QLatin1String(vendorsim::BackendServer::repairPagePath);
+                        }));
+    QTest::qWait(300);
+    QVERIFY(window->grab().save(screenshotPath(QStringLiteral("browser_view_repair_page"))));
+    // Nothing went to the user's browser, and no sign-in window opened.
+    QVERIFY(m_launched.isEmpty());
+    QCOMPARE(windowCount(), 0);
+
+    // Another page shows in the same window.
+    QUrl trace = m_server->baseUrl();
+    trace.setPath(QStringLiteral("/cdn-cgi/trace"));
+    loaded.clear();
+    QCOMPARE(callFromApp(kChannel, QStringLiteral("openBrowserView"),
+                         QVariantMap{{QStringLiteral("url"), trace}}, 10000)
+                 .error,
+             QString());
+    QCOMPARE(windowCount<host::WebBrowserWindow>(), 1);
+    QCOMPARE(browserWindow(), window);
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 30000);
+    QCOMPARE(window->page()->url(), trace);
+
+    // Closing the window lets it go; the next page opens a new one.
+    window->close();
+    QTRY_COMPARE_WITH_TIMEOUT(windowCount<host::WebBrowserWindow>(), 0, 10000);
+}
+
+void TestWebSignIn::theBrowserViewShowsOnlyWebPages_data() {
+    QTest::addColumn<QVariant>("arguments");
+    auto page = [](const QString &url) {
+        return QVariant(QVariantMap{{QStringLiteral("url"), url}});
+    };
+    QTest::newRow("plain http") << page(QStringLiteral("http://127.0.0.1:1/public/VantoFix.html"));
+    QTest::newRow("a file") << page(QStringLiteral("file:///etc/hostname"));
+    QTest::newRow("the callback scheme") << page(QStringLiteral("vantoqor://auth/callback"));
+    QTest::newRow("no host") << page(QStringLiteral("https:///public/VantoFix.html"));
+    QTest::newRow("no url") << page(QString());
+    QTest::newRow("not a map") << QVariant(QStringLiteral("https://127.0.0.1:1/"));
+}
+
+void TestWebSignIn::theBrowserViewShowsOnlyWebPages() {
+    QFETCH(QVariant, arguments);
+    QCOMPARE(callFromApp(kChannel, QStringLiteral("openBrowserView"), arguments).error,
+             QStringLiteral("badArguments"));
+    QCOMPARE(windowCount<host::WebBrowserWindow>(), 0);
 }
 
 int main(int argc, char **argv) {

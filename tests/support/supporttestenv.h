@@ -98,6 +98,12 @@ protected:
         return page ? viewtest::findItem(page, QString::fromLatin1(name)) : nullptr;
     }
     void grab(const QString &name) const { (void)m_window.grab(name); }
+    // Taps the shown item of that name as a person would.
+    void click(const char *name) const {
+        QQuickItem *item = find(name);
+        QVERIFY2(item, name);
+        m_window.clickAt(item);
+    }
 
 private:
     viewtest::ViewWindow m_window;

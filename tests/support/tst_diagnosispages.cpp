@@ -3,6 +3,7 @@
 #include "app/api/connectivitychanges.h"
 #include "app/diagnostics/diagnosticshooks.h"
 #include "app/frame/applogger.h"
+#include "app/frame/appsettings.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/navigator.h"
 #include "app/frame/routenames.h"
@@ -10,6 +11,8 @@
 #include "app/pages/support/diagnosiscontrollers.h"
 #include "app/pages/support/logcontrollers.h"
 #include "app/pages/support/ticketcontrollers.h"
+
+#include "tests/fakes/channelcall.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -77,28 +80,68 @@ private Q_SLOTS:
         closePage();
     }
 
-    // The consent page gives way to the test it starts, so the test's way back leads to the page
-    // that opened the consent page.
-    void theEnvironmentCheckReplacesItselfWithTheReportingTest() {
+    // The test opens on top of the consent page, so its way back returns to the consent page.
+    void theEnvironmentCheckOpensTheReportingTestOnTop() {
         app::SessionState::instance().signState() = app::SignState::signIn();
         const int depth = app::Navigator::instance().depth();
         auto *check = openPage<app::support::EnvironmentCheckController>(
             app::routes::environmental, {}, "EnvironmentCheckPage.qml");
         QVERIFY(check);
         check->setAgreed(true);
-        clearPage();
-        check->startDetection();
+        click("startDetectionButton");
         QCOMPARE(app::Navigator::instance().currentRouteName(),
                  QString::fromLatin1(app::routes::networkTest));
-        QCOMPARE(app::Navigator::instance().depth(), depth + 1);
+        QCOMPARE(app::Navigator::instance().depth(), depth + 2);
         QCOMPARE(app::Navigator::instance().routeArguments().toMap(),
                  (QVariantMap{{QStringLiteral("isReport"), true}}));
-        auto *controller =
-            app::ControllerRegistry::instance().find<app::support::NetworkTestController>();
+        auto *controller = showPage<app::support::NetworkTestController>("NetworkTestPage.qml");
         QVERIFY(controller);
         QTRY_COMPARE_WITH_TIMEOUT(controller->running(), false, 10000);
-        closePage();
+        clearPage();
+        controller->goBack();
+        QCoreApplication::processEvents();
+        QCOMPARE(app::Navigator::instance().currentRouteName(),
+                 QString::fromLatin1(app::routes::environmental));
+        QCOMPARE(app::Navigator::instance().depth(), depth + 1);
+        // The consent page is the one that was left, with its box still ticked.
+        QCOMPARE(
+            app::ControllerRegistry::instance().find<app::support::EnvironmentCheckController>(),
+            check);
+        QVERIFY(check->agreed());
+        app::Navigator::instance().goBack();
+        QCoreApplication::processEvents();
         QCOMPARE(app::Navigator::instance().depth(), depth);
+    }
+
+    // The roaming row shows the repair page in the client's own browser view, never in the
+    // user's browser. When the view cannot open, the log keeps why and nothing else shows.
+    void theRoamingRowShowsTheRepairPageInTheBrowserView() {
+        const QString url = app::AppSettings::instance().text("repairPageUrl");
+        QVERIFY(url.endsWith(QLatin1String("/public/VantoFix.html")));
+        openPage<app::support::NetworkDetectionController>(app::routes::networkDetection, {},
+                                                           "NetworkDetectionPage.qml");
+        const int depth = app::Navigator::instance().depth();
+        {
+            fakes::FakeHostChannel launcher(QStringLiteral("url_launcher"));
+            fakes::FakeHostChannel window(QStringLiteral("webview_window"));
+            click("roamingRow");
+            QTRY_COMPARE(window.methods(), QStringList{QStringLiteral("openBrowserView")});
+            QCOMPARE(window.calls().constFirst().arguments.toMap(),
+                     (QVariantMap{{QStringLiteral("url"), url}}));
+            QCOMPARE(launcher.calls().size(), 0);
+        }
+
+        // No host serves the browser view.
+        const qsizetype before = BackendFixture::instance().logEntries().size();
+        click("roamingRow");
+        const QString line = QStringLiteral("launchUrl ") + url +
+                             QStringLiteral(" error: No implementation found for method "
+                                            "openBrowserView on channel webview_window");
+        QTRY_VERIFY(BackendFixture::instance().logEntries().mid(before).contains(line));
+        QCOMPARE(app::Navigator::instance().depth(), depth);
+        QCOMPARE(app::Navigator::instance().currentRouteName(),
+                 QString::fromLatin1(app::routes::networkDetection));
+        closePage();
     }
 
     // The path through the screens as the log keeps it: the named pages write their open and

@@ -168,6 +168,20 @@ HttpResponse refusalPage(const QString &why) {
                              why.toHtmlEscaped().toUtf8() + "</p></body></html>");
 }
 
+// The repair page: what a person whose SIM card roams can check before connecting again.
+HttpResponse repairPage() {
+    return htmlPage(200, "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                         "<meta name=\"viewport\" content=\"width=device-width\">"
+                         "<title>Plimo X network repair</title><style>"
+                         "body{font-family:sans-serif;margin:32px;line-height:1.5;}"
+                         "</style></head><body>"
+                         "<h1 id=\"heading\">Network repair</h1>"
+                         "<p>If your SIM card is roaming, the acceleration may be slow or fail.</p>"
+                         "<ol><li>Check that data roaming is allowed for your SIM card.</li>"
+                         "<li>Turn off other VPN and proxy applications.</li>"
+                         "<li>Connect again in Plimo X.</li></ol></body></html>\n");
+}
+
 // The sign-in form. The e-mail field has the focus, so a person (or a test typing keys) enters
 // the e-mail, Tab, the password and Return.
 HttpResponse signInFormPage(const QString &clientCode, const QString &email, const QString &error) {
@@ -1100,6 +1114,8 @@ void BackendServer::seed() {
     });
     route("GET", QStringLiteral("/cdn-cgi/trace"), false,
           [this](const JournalEntry &request, BackendAccount *) { return tracePage(request); });
+    route("GET", QLatin1String(repairPagePath), false,
+          [](const JournalEntry &, BackendAccount *) { return repairPage(); });
     route("GET", QLatin1String(webSignInPath), false,
           [this](const JournalEntry &request, BackendAccount *) { return webSignInPage(request); });
     route(

@@ -160,6 +160,8 @@ public:
     static constexpr const char *webSignInPath = "/auth/sign-in";
     static constexpr const char *webSignInCallbackScheme = "vantoqor";
     static constexpr const char *webSignInFlag = "h5";
+    // The vendor's repair page, which the client shows in its browser view.
+    static constexpr const char *repairPagePath = "/public/VantoFix.html";
     // How far a clientCode's currentDate may be from the stand-in's clock.
     static constexpr std::chrono::minutes clientCodeLifetime{10};
 

@@ -43,18 +43,16 @@ QCoro::Task<> showCurrentConnectivity(QPointer<NetworkInfoController> controller
         controller->showConnectivity(kinds);
 }
 
-// No in-app browser here: the page opens in the system's browser.
-QCoro::Task<> launchRepairPage(QString url) {
+// The repair page opens in the client's own browser view, which the host's web-view window
+// serves. A page that cannot open is only logged.
+QCoro::Task<> openInBrowserView(QString url) {
     const QString prefix = QStringLiteral("launchUrl ") + url + QStringLiteral(" error: ");
     try {
-        const engine::MethodChannel launcher(QStringLiteral("url_launcher"),
-                                             engine::ChannelSide::App);
+        const engine::MethodChannel window(QStringLiteral("webview_window"),
+                                           engine::ChannelSide::App);
         QVariantMap arguments;
         arguments.insert(QStringLiteral("url"), url);
-        const QVariant launched =
-            co_await launcher.invokeMethod(QStringLiteral("launch"), arguments);
-        if (launched.isValid() && !launched.toBool())
-            writeInfoLog(prefix + QStringLiteral("no application can open it"));
+        co_await window.invokeMethod(QStringLiteral("openBrowserView"), std::move(arguments));
     } catch (const engine::MethodCallError &error) {
         writeInfoLog(prefix + error.message());
     } catch (const std::exception &error) {
@@ -131,9 +129,9 @@ void EnvironmentCheckController::startDetection() {
         connection::startWebSignIn();
         return;
     }
-    // The consent page gives way to the test, whose way back leads to where the check began.
-    Navigator::instance().replaceRoute(QString::fromLatin1(routes::networkTest),
-                                       networkTestArguments(m_agreed, std::nullopt));
+    // The test goes on top of the consent page: its way back returns there.
+    Navigator::instance().open(QString::fromLatin1(routes::networkTest),
+                               networkTestArguments(m_agreed, std::nullopt));
 }
 
 void NetworkDetectionController::onInit() {
@@ -151,7 +149,7 @@ void NetworkDetectionController::openSpeedTest() {
 }
 
 void NetworkDetectionController::openRepairPage() {
-    startDetached(launchRepairPage(AppSettings::instance().text("repairPageUrl")),
+    startDetached(openInBrowserView(AppSettings::instance().text("repairPageUrl")),
                   QStringLiteral("launchUrl"));
 }
 
