@@ -141,20 +141,21 @@ void release(QNetworkReply *reply, QNetworkAccessManager *manager) {
 
 } // namespace
 
-std::unique_ptr<QNetworkAccessManager> createSpeedTestClient() {
+std::unique_ptr<QNetworkAccessManager> createSpeedTestClient(const QNetworkProxy &proxy) {
     auto manager = std::make_unique<QNetworkAccessManager>();
     manager->setAutoDeleteReplies(false);
     manager->setTransferTimeout(0);
-    // The speed tests measure the line to the host itself, never through a configured proxy.
-    manager->setProxy(QNetworkProxy::NoProxy);
+    // The speed tests measure the line they are given, never one through a proxy the machine
+    // happens to have configured.
+    manager->setProxy(proxy);
     return manager;
 }
 
 QCoro::Task<> timedDownload(QUrl url, SampleHandler onSample, qint64 minimumBytes,
-                            SpeedTestTimeouts timeouts) {
+                            SpeedTestTimeouts timeouts, QNetworkProxy proxy) {
     auto handle = std::make_shared<CancelHandle>();
     currentDownload() = handle;
-    QNetworkAccessManager *manager = createSpeedTestClient().release();
+    QNetworkAccessManager *manager = createSpeedTestClient(proxy).release();
     QNetworkReply *reply = manager->get(speedTestRequest(url));
     handle->reply = reply;
     PhaseTimer phases(reply, timeouts, false);
