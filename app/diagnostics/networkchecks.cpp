@@ -184,6 +184,20 @@ bool isSystemProxyEnabled(platform::Registry &registry) {
     }
 }
 
+std::optional<QString> enabledSystemProxyServer(platform::Registry &registry) {
+    try {
+        if (!isSystemProxyEnabled(registry))
+            return std::nullopt;
+        const RegistryValue value =
+            readRegistryValue(registry, platform::RegistryRoot::CurrentUser, internetSettingsKey,
+                              QStringLiteral("ProxyServer"));
+        if (const auto *server = std::get_if<QString>(&value))
+            return *server;
+    } catch (const RegistryReadError &) {
+    }
+    return std::nullopt;
+}
+
 HostLookup resolveHost(const QString &host) {
     HostLookup answer;
     if (const QHostAddress literal(host); !literal.isNull()) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <variant>
 
@@ -51,6 +52,9 @@ using RegistryValue = std::variant<quint32, QString>;
 // ProxyEnable of the current user's Internet Settings equals 1. A missing value (a registry no
 // one has written yet) means no proxy; any other failure throws RegistryReadError.
 [[nodiscard]] bool isSystemProxyEnabled(platform::Registry &registry);
+// The ProxyServer text of the current user's Internet Settings while ProxyEnable is 1; none while
+// the proxy is off or either value cannot be read.
+[[nodiscard]] std::optional<QString> enabledSystemProxyServer(platform::Registry &registry);
 
 // The answer of one look-up: the addresses in the resolver's order, all families, or the error.
 struct HostLookup {

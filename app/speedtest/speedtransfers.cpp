@@ -58,7 +58,7 @@ QNetworkRequest speedTestRequest(const QUrl &url) {
     return request;
 }
 
-// The three phases of a transfer's time-out, one after the other.
+// The three phases of a transfer's time-out, one after the other, and the bound of the whole.
 class PhaseTimer {
 public:
     PhaseTimer(QNetworkReply *reply, SpeedTestTimeouts timeouts, bool hasBody)
@@ -68,6 +68,13 @@ public:
             m_timedOut = true;
             reply->abort();
         });
+        m_bound.setSingleShot(true);
+        QObject::connect(&m_bound, &QTimer::timeout, reply, [this, reply] {
+            m_boundReached = true;
+            m_timer.stop();
+            reply->abort();
+        });
+        m_bound.start(m_timeouts.phase);
         QObject::connect(reply, &QNetworkReply::encrypted, &m_timer, [this, hasBody] {
             restart(hasBody ? m_timeouts.send : m_timeouts.receive);
         });
@@ -81,15 +88,25 @@ public:
                          [this] { restart(m_timeouts.receive); });
         restart(m_timeouts.connect);
     }
-    void stop() { m_timer.stop(); }
+    void stop() {
+        m_timer.stop();
+        m_bound.stop();
+    }
     [[nodiscard]] bool timedOut() const { return m_timedOut; }
+    // The transfer ran for its whole bound and was ended there.
+    [[nodiscard]] bool boundReached() const { return m_boundReached; }
 
 private:
-    void restart(std::chrono::milliseconds interval) { m_timer.start(interval); }
+    void restart(std::chrono::milliseconds interval) {
+        if (!m_boundReached)
+            m_timer.start(interval);
+    }
 
     SpeedTestTimeouts m_timeouts;
     QTimer m_timer;
+    QTimer m_bound;
     bool m_timedOut = false;
+    bool m_boundReached = false;
 };
 
 bool isSuccessStatus(const QNetworkReply *reply) {
@@ -124,20 +141,21 @@ void release(QNetworkReply *reply, QNetworkAccessManager *manager) {
 
 } // namespace
 
-std::unique_ptr<QNetworkAccessManager> createSpeedTestClient() {
+std::unique_ptr<QNetworkAccessManager> createSpeedTestClient(const QNetworkProxy &proxy) {
     auto manager = std::make_unique<QNetworkAccessManager>();
     manager->setAutoDeleteReplies(false);
     manager->setTransferTimeout(0);
-    // The speed tests measure the line to the host itself, never through a configured proxy.
-    manager->setProxy(QNetworkProxy::NoProxy);
+    // The speed tests measure the line they are given, never one through a proxy the machine
+    // happens to have configured.
+    manager->setProxy(proxy);
     return manager;
 }
 
 QCoro::Task<> timedDownload(QUrl url, SampleHandler onSample, qint64 minimumBytes,
-                            SpeedTestTimeouts timeouts) {
+                            SpeedTestTimeouts timeouts, QNetworkProxy proxy) {
     auto handle = std::make_shared<CancelHandle>();
     currentDownload() = handle;
-    QNetworkAccessManager *manager = createSpeedTestClient().release();
+    QNetworkAccessManager *manager = createSpeedTestClient(proxy).release();
     QNetworkReply *reply = manager->get(speedTestRequest(url));
     handle->reply = reply;
     PhaseTimer phases(reply, timeouts, false);
@@ -147,29 +165,29 @@ QCoro::Task<> timedDownload(QUrl url, SampleHandler onSample, qint64 minimumByte
     SampleThrottle throttle(now());
     bool ended = false;
     qint64 received = 0;
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &context,
-                     [&](qint64 bytes, qint64 announced) {
-                         discardBody(reply);
-                         received = bytes;
-                         if (ended || handle->cancelled || isErrorStatus(reply))
-                             return;
-                         const qint64 total = std::max<qint64>(announced, 0);
-                         if (total < minimumBytes) {
-                             ended = true;
-                             cancelSpeedTestDownload();
-                             SpeedSample sample;
-                             sample.done = true;
-                             sample.tooSmall = true;
-                             sample.totalBytes = total;
-                             onSample(sample);
-                             return;
-                         }
-                         if (const std::optional<SpeedSample> sample =
-                                 throttle.onProgress(bytes, total, now())) {
-                             ended = sample->done;
-                             onSample(*sample);
-                         }
-                     });
+    QObject::connect(
+        reply, &QNetworkReply::downloadProgress, &context, [&](qint64 bytes, qint64 announced) {
+            discardBody(reply);
+            received = bytes;
+            if (ended || handle->cancelled || phases.boundReached() || isErrorStatus(reply))
+                return;
+            const qint64 total = std::max<qint64>(announced, 0);
+            if (total < minimumBytes) {
+                ended = true;
+                cancelSpeedTestDownload();
+                SpeedSample sample;
+                sample.done = true;
+                sample.tooSmall = true;
+                sample.totalBytes = total;
+                onSample(sample);
+                return;
+            }
+            if (const std::optional<SpeedSample> sample =
+                    throttle.onProgress(bytes, total, now())) {
+                ended = sample->done;
+                onSample(*sample);
+            }
+        });
     QObject::connect(reply, &QIODevice::readyRead, reply, [reply] { discardBody(reply); });
 
     if (!reply->isFinished())
@@ -178,7 +196,10 @@ QCoro::Task<> timedDownload(QUrl url, SampleHandler onSample, qint64 minimumByte
     const bool cancelled = handle->cancelled && !phases.timedOut();
     const bool clean = reply->error() == QNetworkReply::NoError && isSuccessStatus(reply);
     if (!ended && !cancelled) {
-        if (!clean) {
+        if (phases.boundReached() && isSuccessStatus(reply)) {
+            writeInfoLog(QStringLiteral("speed test download ended at its time bound"));
+            onSample(throttle.finalSample(received, now()));
+        } else if (!clean) {
             writeInfoLog(QStringLiteral("speed test download failed: ") +
                          maskedLogText(reply->errorString()));
             onSample(errorSample());
@@ -239,11 +260,15 @@ QCoro::Task<> timedUpload(QUrl url, qint64 sizeBytes, QString filePath, SampleHa
     QObject context;
     SampleThrottle throttle(now());
     qint64 sentBytes = 0;
+    // When the last byte of the body went out: an answer that streams on past it adds no time.
+    std::optional<SteadyTime> sentAll;
     QObject::connect(
         reply, &QNetworkReply::uploadProgress, &context, [&](qint64 sent, qint64 total) {
             // The reply reports (0, 0) once the body is out; the bytes sent stay as they were.
             sentBytes = std::max(sentBytes, sent);
-            if (handle->cancelled || total <= 0 || sent >= total)
+            if (total > 0 && sent >= total && !sentAll)
+                sentAll = now();
+            if (handle->cancelled || phases.boundReached() || total <= 0 || sent >= total)
                 return;
             if (const std::optional<SpeedSample> sample = throttle.onProgress(sent, total, now()))
                 onSample(*sample);
@@ -255,7 +280,10 @@ QCoro::Task<> timedUpload(QUrl url, qint64 sizeBytes, QString filePath, SampleHa
     phases.stop();
     const bool cancelled = handle->cancelled && !phases.timedOut();
     if (!cancelled) {
-        if (reply->error() == QNetworkReply::NoError && isSuccessStatus(reply)) {
+        if (phases.boundReached() && !isErrorStatus(reply)) {
+            writeInfoLog(QStringLiteral("speed test upload ended at its time bound"));
+            onSample(throttle.finalSample(sentBytes, sentAll.value_or(now())));
+        } else if (reply->error() == QNetworkReply::NoError && isSuccessStatus(reply)) {
             onSample(throttle.finalSample(sentBytes, now()));
         } else {
             writeInfoLog(QStringLiteral("speed test upload failed: ") +

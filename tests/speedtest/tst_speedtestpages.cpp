@@ -4,6 +4,7 @@
 #include "app/frame/controllerregistry.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/navigator.h"
+#include "app/frame/preferencestore.h"
 #include "app/frame/sessionstate.h"
 #include "app/pages/speedtest/accelerationspeedtest.h"
 #include "app/pages/speedtest/install.h"
@@ -74,6 +75,8 @@ class TestSpeedTestPages : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        // The URL test asks the preferences whether proxy mode is on.
+        QCoro::waitFor(app::loadPreferenceStore());
         const vendorsim::TestAuthority &authority = BackendFixture::instance().trustedAuthority();
         vendorsim::SpeedTestServer::Options options;
         options.certificatePath = authority.serverCertificatePath;

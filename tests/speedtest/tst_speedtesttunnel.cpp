@@ -13,11 +13,15 @@
 #include "app/core/platformfacilities.h"
 #include "app/frame/controllerregistry.h"
 #include "app/frame/navigator.h"
+#include "app/frame/preferencestore.h"
 #include "app/frame/sessionstate.h"
 #include "app/pages/speedtest/accelerationspeedtest.h"
 #include "app/pages/speedtest/install.h"
 #include "vendor-sim/backend/speedtestserver.h"
 
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
 
@@ -26,11 +30,17 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// The core's local HTTP port, which proxy mode names as the system proxy.
+quint16 &coreHttpPort() {
+    static quint16 port = 7890;
+    return port;
+}
+
 // What the configuration generation answers for the exit location: the core's document.
 ordered_json coreConfig() {
     ordered_json config;
     config["interface_name"] = "";
-    config["port"] = 7890;
+    config["port"] = coreHttpPort();
     config["socks_port"] = 7891;
     config["tunnel_ipv4_address"] = "10.66.66.1/24";
     config["ipv6"] = false;
@@ -60,6 +70,81 @@ qsizetype indexOf(const QStringList &lines, const QString &wanted, qsizetype fro
     }
     return -1;
 }
+
+// The core as proxy mode has it, a local HTTP proxy: CONNECT to a port of this machine, then the
+// bytes both ways. It notes the target of each tunnel it opened.
+class LocalConnectProxy : public QObject {
+public:
+    LocalConnectProxy() {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
+    [[nodiscard]] const QStringList &targets() const { return m_targets; }
+
+private:
+    struct Tunnel {
+        QPointer<QTcpSocket> client;
+        QPointer<QTcpSocket> upstream;
+        QByteArray head;
+    };
+
+    void accept() {
+        while (QTcpSocket *client = m_server.nextPendingConnection()) {
+            client->setParent(this);
+            auto tunnel = std::make_shared<Tunnel>();
+            tunnel->client = client;
+            connect(client, &QTcpSocket::readyRead, this, [this, tunnel] { fromClient(tunnel); });
+            connect(client, &QTcpSocket::disconnected, client, [tunnel] {
+                if (tunnel->upstream)
+                    tunnel->upstream->disconnectFromHost();
+                tunnel->client->deleteLater();
+            });
+        }
+    }
+
+    void fromClient(const std::shared_ptr<Tunnel> &tunnel) {
+        QTcpSocket *client = tunnel->client;
+        if (tunnel->upstream) {
+            tunnel->upstream->write(client->readAll());
+            return;
+        }
+        tunnel->head += client->readAll();
+        const qsizetype end = tunnel->head.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (tunnel->head.size() > 16 * 1024)
+                client->abort();
+            return;
+        }
+        const QList<QByteArray> request =
+            tunnel->head.left(tunnel->head.indexOf("\r\n")).split(' ');
+        const QByteArray target = request.value(1);
+        const qsizetype colon = target.lastIndexOf(':');
+        if (request.value(0) != "CONNECT" || target.left(colon) != "127.0.0.1") {
+            client->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+            client->disconnectFromHost();
+            return;
+        }
+        m_targets.append(QString::fromLatin1(target));
+        const QByteArray early = tunnel->head.mid(end + 4);
+        auto *upstream = new QTcpSocket(client);
+        tunnel->upstream = upstream;
+        connect(upstream, &QTcpSocket::connected, client, [client, upstream, early] {
+            client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+            if (!early.isEmpty())
+                upstream->write(early);
+        });
+        connect(upstream, &QTcpSocket::readyRead, client,
+                [client, upstream] { client->write(upstream->readAll()); });
+        connect(upstream, &QTcpSocket::disconnected, client,
+                [client] { client->disconnectFromHost(); });
+        connect(upstream, &QTcpSocket::errorOccurred, client, [client] { client->abort(); });
+        upstream->connectToHost(QHostAddress::LocalHost, target.mid(colon + 1).toUShort());
+    }
+
+    QTcpServer m_server;
+    QStringList m_targets;
+};
 
 } // namespace
 
@@ -171,6 +256,33 @@ private Q_SLOTS:
         QVERIFY(test->acceleratedSpeed() != QLatin1String("0.0"));
         QCOMPARE(app::SessionState::instance().connectionState().value().state(),
                  app::ConnectionState::disconnected);
+    }
+
+    // In proxy mode the core is the local proxy that the system proxy names: the download
+    // through the tunnel goes through it, the plain one before it does not.
+    void inProxyModeTheAcceleratedDownloadGoesThroughTheCore() {
+        LocalConnectProxy core;
+        QVERIFY(core.listen());
+        coreHttpPort() = core.port();
+        QVERIFY(QCoro::waitFor(app::savePreference(QStringLiteral("isUseProxy"), true)));
+        startService({});
+        QStringList tunnelsWhenConnected{QStringLiteral("<never connected>")};
+        const auto subscription = app::SessionState::instance().connectionState().listen(
+            [&](const app::ConnectionState &state) {
+                if (state.state() == app::ConnectionState::connected)
+                    tunnelsWhenConnected = core.targets();
+            });
+        auto *test = openUrlTest();
+        QVERIFY(test);
+        QTRY_VERIFY_WITH_TIMEOUT(test->finished(), 30000);
+        QVERIFY(QCoro::waitFor(app::savePreference(QStringLiteral("isUseProxy"), false)));
+        coreHttpPort() = 7890;
+
+        QCOMPARE(m_speed->requestCount(QStringLiteral("/files/10485760")), 2);
+        QCOMPARE(tunnelsWhenConnected, QStringList());
+        const QString speedHost = QStringLiteral("127.0.0.1:") + QString::number(m_speed->port());
+        QCOMPARE(core.targets(), QStringList{speedHost});
+        QVERIFY(test->acceleratedSpeed() != QLatin1String("0.0"));
     }
 
     // Leaving while the core is up stops it.

@@ -13,6 +13,7 @@
 #include "app/frame/preferencestore.h"
 #include "app/frame/rootview.h"
 #include "app/frame/sessionstate.h"
+#include "app/frame/theme.h"
 #include "app/frame/userstore.h"
 #include "app/localization/applocale.h"
 #include "app/localization/translator.h"
@@ -94,6 +95,18 @@ class TestSpeedTestViews : public QObject {
         return item ? item->height() : -1;
     }
     vendorsim::BackendServer &backend() { return BackendFixture::instance().server(); }
+    // Where the item lies in the window, which is the size the host opens.
+    [[nodiscard]] QRectF sceneBox(const char *name) const {
+        QQuickItem *item = find(name);
+        return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+    }
+    [[nodiscard]] bool liesInTheWindow(const char *name) const {
+        const QRectF box = sceneBox(name);
+        return !box.isEmpty() && QRectF(0, 0, 375, 700).contains(box);
+    }
+    static void useTheme(const char *mode) {
+        app::ThemeController::instance().current() = app::themeChoiceFor(QString::fromLatin1(mode));
+    }
 
     template <typename T> T *controller() { return app::ControllerRegistry::instance().find<T>(); }
     // Opens a route and waits until its page has slid in.
@@ -173,6 +186,7 @@ private Q_SLOTS:
             return app::appTranslator().translateKey(key);
         };
         app::frameHooks().mainPageStart = {};
+        useTheme("light");
         app::pages::speedtest::install();
         const QString error =
             m_window.open(QUrl(QStringLiteral("qrc:/qt/qml/App/Frame/qml/AppRootView.qml")));
@@ -193,6 +207,7 @@ private Q_SLOTS:
     }
 
     void cleanup() {
+        useTheme("light");
         app::DialogService::instance().reset();
         app::Navigator::instance().popUntilRoute(app::isMainRoute);
         QTRY_VERIFY(!find("speedTestPage"));
@@ -289,6 +304,53 @@ private Q_SLOTS:
         QCOMPARE(app::Navigator::instance().currentRouteName(), QStringLiteral("/speedTestMain"));
     }
 
+    // The target page's drop-down and address field take the theme's colours, the drop-down
+    // closed and open.
+    void theTargetPageFieldsFollowTheTheme_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+    void theTargetPageFieldsFollowTheTheme() {
+        QFETCH(QString, mode);
+        useTheme(qPrintable(mode));
+        SpeedTestController *home = openHome();
+        QVERIFY(home);
+        home->openAccelerateTest();
+        QTRY_VERIFY(find("speedTestAcceleratePage"));
+        QTest::qWait(350);
+        QQuickItem *choice = find("locationChoice");
+        QVERIFY(choice);
+        const app::Theme &theme = app::Theme::instance();
+        QCOMPARE(theme.isDarkMode(), mode == QLatin1String("dark"));
+
+        m_window.clickAt(find("urlSegment"));
+        QTRY_VERIFY(find("urlField"));
+        QQuickItem *field = find("urlField");
+
+        // Inside the outlines and before the texts the card shows through.
+        const QImage closed = m_window.grab(QStringLiteral("speedtest_accelerate_") + mode);
+        for (QQuickItem *box : {choice, field}) {
+            const QPoint inside = box->mapToScene(QPointF(5, box->height() / 2)).toPoint();
+            QCOMPARE(QColor(closed.pixel(inside)).name(), theme.cardColor().name());
+        }
+        QCOMPARE(field->property("color").value<QColor>(), theme.primaryTextColor());
+        QQuickItem *shown = choice->property("contentItem").value<QQuickItem *>();
+        QVERIFY(shown);
+        QCOMPARE(shown->property("color").value<QColor>(), theme.primaryTextColor());
+
+        m_window.clickAt(choice);
+        QTRY_VERIFY(find("dropDownListBackground"));
+        QTest::qWait(300);
+        QQuickItem *list = find("dropDownListBackground");
+        // The list's padding, above its first item, is the popup surface.
+        const QPoint edge = list->mapToScene(QPointF(list->width() / 2, 3)).toPoint();
+        const QImage open = m_window.grab(QStringLiteral("speedtest_accelerate_open_") + mode);
+        QCOMPARE(QColor(open.pixel(edge)).name(), theme.surface().name());
+        QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!find("dropDownListBackground"));
+    }
+
     // A location test: both downloads, the effect and the latency with the router's delay; the
     // route panel has two stops.
     void theLocationTestShowsBothSpeedsTheEffectAndTheLatency() {
@@ -310,7 +372,17 @@ private Q_SLOTS:
                  qPrintable(QString::number(plain) + u' ' + QString::number(accelerated)));
         QCOMPARE(text(find("effectValue")), test->effect() + u'%');
         QVERIFY(text(find("delayValue")).toDouble() >= 30);
+        // The longest result still fits the host's window: both actions show without scrolling.
+        QVERIFY2(liesInTheWindow("testAgainButton"),
+                 qPrintable(
+                     QStringLiteral("test again at %1").arg(sceneBox("testAgainButton").bottom())));
+        QVERIFY2(
+            liesInTheWindow("goBackButton"),
+            qPrintable(QStringLiteral("go back at %1").arg(sceneBox("goBackButton").bottom())));
         m_window.grab(QStringLiteral("speedtest_acceleration_result"));
+        useTheme("dark");
+        m_window.grab(QStringLiteral("speedtest_acceleration_result_dark"));
+        useTheme("light");
     }
 
     // A URL test: the third stop with the address, and neither latency nor connect status.
@@ -329,6 +401,7 @@ private Q_SLOTS:
         QVERIFY(shows("urlStop"));
         QVERIFY(!shows("resultLatency") && !shows("connectStatusRow"));
         QCOMPARE(heightOf("routeStops"), 120.0);
+        QVERIFY(liesInTheWindow("testAgainButton") && liesInTheWindow("goBackButton"));
         m_window.grab(QStringLiteral("speedtest_url_result"));
         m_speed->setDownloadRate(10);
     }

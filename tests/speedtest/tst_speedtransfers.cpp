@@ -82,6 +82,8 @@ private Q_SLOTS:
     void unannouncedBodyEndsWithAFinalSample();
     void cancelledDownloadReportsNothingMore();
     void stalledDownloadTimesOut();
+    void endlessBodiesEndAtThePhaseBoundWithTheSpeedSoFar_data();
+    void endlessBodiesEndAtThePhaseBoundWithTheSpeedSoFar();
     void uploadSendsTheFileAndEndsOnceWithTheAnswer();
     void rejectedUploadIsOneError();
     void failedTransfersLogNoSessionToken();
@@ -110,6 +112,7 @@ void TestSpeedTransfers::init() {
     m_server->setDownloadRate(0);
     m_server->setUploadRate(0);
     m_server->setDropAfterBytes(-1);
+    m_server->setEndlessBodies(false);
     resetSpeedSamples();
 }
 
@@ -207,6 +210,45 @@ void TestSpeedTransfers::stalledDownloadTimesOut() {
     runVoid(timedDownload(downloadUrl(1000), recorder.handler(), 0, timeouts));
     QCOMPARE(recorder.samples.size(), 1);
     QVERIFY(recorder.samples[0].error);
+}
+
+void TestSpeedTransfers::endlessBodiesEndAtThePhaseBoundWithTheSpeedSoFar_data() {
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("a download that never ends") << false;
+    QTest::newRow("an upload whose answer never ends") << true;
+}
+
+// A host that never stops sending: the transfer still ends at its bound, once, with the speed
+// measured until then, and not as a failure.
+void TestSpeedTransfers::endlessBodiesEndAtThePhaseBoundWithTheSpeedSoFar() {
+    QFETCH(bool, upload);
+    m_server->setEndlessBodies(true);
+    m_server->setDownloadRate(8);
+    SpeedTestTimeouts timeouts;
+    timeouts.phase = 2500ms;
+    Recorder recorder;
+    if (upload) {
+        const QString path = QDir(BackendFixture::instance().dataPath(QString()))
+                                 .filePath(QStringLiteral("speedTest.text"));
+        runVoid(timedUpload(m_server->url(QStringLiteral("/speedtest/v2")), 500'000, path,
+                            recorder.handler(), timeouts));
+    } else {
+        runVoid(timedDownload(downloadUrl(1000), recorder.handler(), 0, timeouts));
+    }
+    QVERIFY(!recorder.samples.isEmpty());
+    QCOMPARE(std::count_if(recorder.samples.cbegin(), recorder.samples.cend(),
+                           [](const SpeedSample &sample) { return sample.done; }),
+             1);
+    const SpeedSample last = recorder.samples.last();
+    QVERIFY(last.done);
+    QVERIFY(!last.error);
+    // The download's speed is the paced stream's; the upload's counts the time its body took,
+    // not the answer that kept coming after it.
+    const double mbps = last.mbps;
+    if (upload)
+        QVERIFY2(mbps > 3, qPrintable(QString::number(mbps)));
+    else
+        QVERIFY2(mbps > 0.5 && mbps < 16, qPrintable(QString::number(mbps)));
 }
 
 void TestSpeedTransfers::uploadSendsTheFileAndEndsOnceWithTheAnswer() {

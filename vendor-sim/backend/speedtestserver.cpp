@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 namespace vendorsim {
 
@@ -274,10 +275,20 @@ void SpeedTestServer::start(const std::shared_ptr<Connection> &connection) {
         return;
     }
 
-    const bool announced = request.path != QLatin1String(unsizedFilePath);
+    if (m_endlessBodies)
+        startBody(connection, -1, false, rate);
+    else
+        startBody(connection, bodyBytes, request.path != QLatin1String(unsizedFilePath), rate);
+}
+
+void SpeedTestServer::startBody(const std::shared_ptr<Connection> &connection, qint64 bodyBytes,
+                                bool announced, double rate) {
+    QSslSocket *socket = connection->socket;
+    if (connection->timer)
+        connection->timer->deleteLater();
     socket->write(streamHead(announced ? bodyBytes : -1));
     connection->stage = Connection::Stage::sending;
-    connection->total = bodyBytes;
+    connection->total = bodyBytes < 0 ? std::numeric_limits<qint64>::max() : bodyBytes;
     connection->done = 0;
     connection->rate = rate;
     connection->clock.start();
@@ -361,7 +372,10 @@ void SpeedTestServer::readBody(const std::shared_ptr<Connection> &connection) {
         m_lastUploadBytes = connection->done;
         if (connection->timer)
             connection->timer->stop();
-        finish(connection, HttpResponse{200, "application/json", R"({"code":0})", {}});
+        if (m_endlessBodies)
+            startBody(connection, -1, false, bytesPerMs(m_downloadMbps));
+        else
+            finish(connection, HttpResponse{200, "application/json", R"({"code":0})", {}});
     }
 }
 

@@ -65,6 +65,9 @@ public:
     void setProbeRtt(double milliseconds) { m_probeRtt = milliseconds; }
     // Downloads and files break off (connection reset) after this many body bytes; -1: never.
     void setDropAfterBytes(qint64 bytes) { m_dropAfterBytes = bytes; }
+    // Downloads, files and the answers to uploads never end: their bodies, announced with no
+    // length, go on at the download rate until the client goes.
+    void setEndlessBodies(bool endless) { m_endlessBodies = endless; }
 
     // Faults by request path (without the query): status, dropped connection, stall after the
     // headers, delay.
@@ -87,6 +90,9 @@ private:
     void onReadable(const std::shared_ptr<Connection> &connection);
     void start(const std::shared_ptr<Connection> &connection);
     void tick(const std::shared_ptr<Connection> &connection);
+    // Sends the head and then `bodyBytes` (-1: without end) at `rate`.
+    void startBody(const std::shared_ptr<Connection> &connection, qint64 bodyBytes, bool announced,
+                   double rate);
     void sendBody(const std::shared_ptr<Connection> &connection);
     void readBody(const std::shared_ptr<Connection> &connection);
     void finish(const std::shared_ptr<Connection> &connection, const HttpResponse &response);
@@ -105,6 +111,7 @@ private:
     int m_uploadReceiveBuffer = 64 * 1024;
     double m_probeRtt = 0;
     qint64 m_dropAfterBytes = -1;
+    bool m_endlessBodies = false;
     qint64 m_lastUploadBytes = 0;
     int m_pingConnections = 0;
 };

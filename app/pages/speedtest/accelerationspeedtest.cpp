@@ -3,18 +3,23 @@
 #include "app/api/backendapi.h"
 #include "app/core/coreserviceclient.h"
 #include "app/core/nativechannels.h"
+#include "app/core/platformfacilities.h"
 #include "app/coreconfig/configgeneration.h"
+#include "app/diagnostics/networkchecks.h"
 #include "app/frame/applogger.h"
 #include "app/frame/detachedtask.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/framehooks.h"
 #include "app/frame/navigator.h"
+#include "app/frame/preferencestore.h"
 #include "app/frame/sessionstate.h"
 #include "app/frame/userstore.h"
 #include "app/pages/speedtest/speedteststart.h"
 #include "app/speedtest/speedtestsettings.h"
 #include "app/speedtest/speedtransfers.h"
 
+#include <QHostAddress>
+#include <QNetworkProxy>
 #include <QPointer>
 
 namespace app::pages::speedtest {
@@ -40,6 +45,25 @@ const DropOffPointAddress *firstAddress(const std::optional<DropOffPoint> &locat
 
 QString emDash() {
     return QString(QChar(0x2014));
+}
+
+// In proxy mode the core carries no traffic of its own accord: it is the local proxy that the
+// system proxy names, and the download through the tunnel goes there. A proxy elsewhere than on
+// this machine is not the core's.
+QNetworkProxy tunnelProxy() {
+    const QNetworkProxy direct(QNetworkProxy::NoProxy);
+    if (!readBoolPreference(preferencekey::isUseProxy))
+        return direct;
+    const std::optional<QString> server =
+        diagnostics::enabledSystemProxyServer(*platformFacilities().registry);
+    const QUrl named(QStringLiteral("http://") + server.value_or(QString()));
+    const QString host = named.host();
+    const bool local = QHostAddress(host).isLoopback() || host == QLatin1String("localhost");
+    if (!server || !named.isValid() || named.port() <= 0 || !local) {
+        writeInfoLog(QStringLiteral("speed test: proxy mode without the core's local proxy"));
+        return direct;
+    }
+    return QNetworkProxy(QNetworkProxy::HttpProxy, host, quint16(named.port()));
 }
 
 } // namespace
@@ -157,8 +181,13 @@ QCoro::Task<> AccelerationSpeedTestController::runAccelerationDownload(int run, 
             self->m_acceleratedDownloadRunning = false;
         self->applyAccelerationSample(sample, run, accelerated);
     };
-    QCoro::Task<> download =
-        engine::timedDownload(url, std::move(onSample), m_isUrl ? urlMinimumBytes : 0);
+    // Only the URL test's second download runs through the tunnel; the location test reaches the
+    // exit location through its entry host.
+    const QNetworkProxy proxy =
+        m_isUrl && accelerated ? tunnelProxy() : QNetworkProxy(QNetworkProxy::NoProxy);
+    const engine::SpeedTestTimeouts timeouts;
+    QCoro::Task<> download = engine::timedDownload(url, std::move(onSample),
+                                                   m_isUrl ? urlMinimumBytes : 0, timeouts, proxy);
     co_await download;
     if (self)
         self->m_acceleratedDownloadRunning = false;

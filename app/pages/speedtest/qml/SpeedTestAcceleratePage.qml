@@ -83,7 +83,7 @@ PageScaffold {
                 RowLayout {
                     spacing: 10
                     Dot {}
-                    ComboBox {
+                    LocationDropDown {
                         objectName: "locationChoice"
                         Layout.fillWidth: true
                         model: root.controller.locationNames
@@ -97,11 +97,28 @@ PageScaffold {
                     spacing: 10
                     Dot {}
                     TextField {
+                        id: urlField
                         objectName: "urlField"
                         Layout.fillWidth: true
+                        implicitHeight: 40
+                        leftPadding: 12
+                        rightPadding: 12
+                        topPadding: 0
+                        bottomPadding: 0
+                        verticalAlignment: TextInput.AlignVCenter
+                        font: Theme.textStyle("textStyle14Regular")
+                        color: Theme.primaryTextColor
                         placeholderText: Texts.t("urlIpHint")
+                        placeholderTextColor: Theme.tertiaryTextColor
+                        selectByMouse: true
                         text: root.controller.url
                         onTextEdited: root.controller.url = text
+                        background: Rectangle {
+                            radius: 10
+                            color: "transparent"
+                            border.width: urlField.activeFocus ? 1 : Theme.hairline
+                            border.color: urlField.activeFocus ? Theme.primaryColor : Theme.outlineColor
+                        }
                     }
                 }
             }

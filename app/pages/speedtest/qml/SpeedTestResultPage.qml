@@ -34,7 +34,10 @@ PageScaffold {
         }
     }
 
-    component SpeedRow: ColumnLayout {
+    // The label over its bar, the speed beside both: one line of the large figures a row, so that
+    // the whole result fits the window.
+    component SpeedRow: RowLayout {
+        id: speedRow
         required property string label
         required property real barWidth
         required property color barColor
@@ -42,27 +45,30 @@ PageScaffold {
         required property color speedColor
         property string speedName
         Layout.fillWidth: true
-        spacing: 4
-        Text { textFormat: Text.PlainText; text: parent.label; color: Theme.bodyTextColor; font: Theme.font(13, 500) }
-        RowLayout {
+        spacing: 8
+        ColumnLayout {
             Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            spacing: 6
+            Text { textFormat: Text.PlainText; text: speedRow.label; color: Theme.bodyTextColor; font: Theme.font(13, 500) }
             Item {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 7
                 Rectangle {
-                    width: parent.parent.parent.barWidth
+                    width: speedRow.barWidth
                     height: 7
                     radius: 4
-                    color: parent.parent.parent.barColor
+                    color: speedRow.barColor
                 }
             }
-            Text {
-                textFormat: Text.PlainText
-                objectName: parent.parent.speedName
-                text: parent.parent.speed
-                color: parent.parent.speedColor
-                font: Theme.font(32, 300)
-            }
+        }
+        Text {
+            textFormat: Text.PlainText
+            objectName: speedRow.speedName
+            Layout.alignment: Qt.AlignVCenter
+            text: speedRow.speed
+            color: speedRow.speedColor
+            font: Theme.font(32, 300)
         }
     }
 
@@ -75,7 +81,7 @@ PageScaffold {
             id: content
             x: 28
             width: parent.width - 56
-            spacing: 16
+            spacing: 12
 
             GaugeBlock {
                 Layout.alignment: Qt.AlignHCenter
@@ -87,7 +93,7 @@ PageScaffold {
 
             CardPanel {
                 Layout.fillWidth: true
-                Layout.topMargin: root.finished ? 24 : 0
+                Layout.topMargin: root.finished ? 16 : 0
                 radius: 12
                 padding: 14
                 // The card sizes itself by its one child: the block of stops is 40 a stop.
