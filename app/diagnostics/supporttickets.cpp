@@ -418,10 +418,14 @@ QCoro::Task<MultipartFile> packTicketLogs() {
     co_return archive;
 }
 
+const QStringList &attachableImageExtensions() {
+    static const QStringList extensions{QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                        QStringLiteral("png")};
+    return extensions;
+}
+
 bool isAttachableImage(const QString &path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") ||
-           suffix == QLatin1String("png");
+    return attachableImageExtensions().contains(QFileInfo(path).suffix().toLower());
 }
 
 QList<MultipartFile> imageParts(const QStringList &paths) {
@@ -496,6 +500,10 @@ QCoro::Task<bool> submitProblemReport(QString email, QString problem) {
 }
 
 QCoro::Task<QStringList> chooseImageFiles() {
+    // The chooser opens on its first group, so that one shows every image that may be attached.
+    QVariantMap images;
+    images.insert(QStringLiteral("label"), QStringLiteral("Images"));
+    images.insert(QStringLiteral("extensions"), attachableImageExtensions());
     QVariantMap jpegs;
     jpegs.insert(QStringLiteral("label"), QStringLiteral("JPEGs"));
     jpegs.insert(QStringLiteral("extensions"),
@@ -504,7 +512,7 @@ QCoro::Task<QStringList> chooseImageFiles() {
     pngs.insert(QStringLiteral("label"), QStringLiteral("PNGs"));
     pngs.insert(QStringLiteral("extensions"), QStringList{QStringLiteral("png")});
     QVariantMap arguments;
-    arguments.insert(QStringLiteral("typeGroups"), QVariantList{jpegs, pngs});
+    arguments.insert(QStringLiteral("typeGroups"), QVariantList{images, jpegs, pngs});
     try {
         const engine::MethodChannel selector(QStringLiteral("file_selector"),
                                              engine::ChannelSide::App);

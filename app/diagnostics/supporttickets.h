@@ -158,6 +158,8 @@ QCoro::Task<MultipartFile> packTicketLogs();
 // cannot be read, are left out.
 [[nodiscard]] QList<MultipartFile> imageParts(const QStringList &paths);
 [[nodiscard]] bool isAttachableImage(const QString &path);
+// The file name extensions of those images, in lower case.
+[[nodiscard]] const QStringList &attachableImageExtensions();
 
 // A new ticket with the packed logs and the images. The loading overlay covers it and is closed
 // on every path. True once the backend accepted it.
@@ -169,7 +171,8 @@ QCoro::Task<bool> submitProblemReport(QString email, QString problem);
 
 // Asks the user for image files; an empty list when the user cancelled.
 using ImageChooser = std::function<QCoro::Task<QStringList>()>;
-// The host's file chooser, for several files in the groups "JPEGs" and "PNGs".
+// The host's file chooser, for several files: first the group "Images" of every attachable
+// image, then the groups "JPEGs" and "PNGs".
 QCoro::Task<QStringList> chooseImageFiles();
 // The attachments after a pick: the chosen images appended in the chooser's order, or, when they
 // would pass the limit, the list unchanged with the toast that names how many remain.

@@ -11,6 +11,10 @@ inline constexpr int kUpdateCheckIntervalSeconds = 86400;
 // (quietly in the background, or with its own dialogs), and to check again every day. What the
 // updater then does (download, signature check, the user's choice) is its own. A call the updater
 // does not answer ends the check; it is written to the debug console and not thrown.
+// The updater's reports of a check come back on its channel: a feed it could not read is logged
+// (masked), and the answer of a check the user asked for shows as the application's notice,
+// "networkFailedPleaseCheckTheNetworkConnectionAndTryAgain" with the masked feed address, or
+// "latestVersion".
 QCoro::Task<> checkForUpdates(bool inBackground);
 
 } // namespace app::signedin

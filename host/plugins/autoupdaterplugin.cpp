@@ -3,6 +3,7 @@
 #include "host/plugins/certificatetrust.h"
 #include "host/plugins/channelnames.h"
 #include "host/plugins/pluginregistrant.h"
+#include "host/plugins/pluginsupport.h"
 
 #include "engine/engine.h"
 #include "engine/pluginregistrar.h"
@@ -160,11 +161,21 @@ void AutoUpdaterPlugin::finish(Outcome outcome, bool inBackground, const QString
     m_checking = false;
     const bool isError = outcome == Outcome::FeedFailed || outcome == Outcome::DownloadFailed ||
                          outcome == Outcome::SignatureRejected;
-    // A background check stays quiet unless it has something the user asked for.
-    const bool quiet =
-        inBackground && (outcome == Outcome::UpToDate || outcome == Outcome::FeedFailed);
-    if (!message.isEmpty() && !quiet && outcome != Outcome::Declined)
+    if (outcome == Outcome::FeedFailed || outcome == Outcome::UpToDate) {
+        // How such a check ended is the application's to show, in its own look and language, or
+        // to keep quiet about after a background check; the updater only reports it.
+        QVariantMap report;
+        report.insert(QStringLiteral("feedURL"), m_feedUrl.toString());
+        report.insert(QStringLiteral("inBackground"), inBackground);
+        if (outcome == Outcome::FeedFailed)
+            report.insert(QStringLiteral("message"), message);
+        sendEvent(kChannel,
+                  outcome == Outcome::FeedFailed ? QStringLiteral("onUpdaterError")
+                                                 : QStringLiteral("onUpdateNotAvailable"),
+                  report);
+    } else if (!message.isEmpty() && outcome != Outcome::Declined) {
         m_prompter->tell(message, isError);
+    }
     if (isError)
         qWarning("auto updater: %s", qPrintable(message));
     Q_EMIT checkFinished(outcome);
@@ -202,8 +213,7 @@ QCoro::Task<> AutoUpdaterPlugin::runCheck(bool inBackground) {
         co_return;
     }
     if (!update) {
-        finish(Outcome::UpToDate, inBackground,
-               QStringLiteral("You are using the latest version of Plimo X (%1).").arg(current));
+        finish(Outcome::UpToDate, inBackground, QString());
         co_return;
     }
     if (!m_prompter->askToDownload(*update, current)) {

@@ -33,6 +33,10 @@ std::unique_ptr<UpdatePrompter> createDialogPrompter();
 // The auto-updater: reads the update feed, offers a newer version, and with the user's consent
 // downloads it and keeps it only when its Ed25519 signature verifies with the configured public
 // key. A downloaded update is never run: it is left in the updates folder for the user to install.
+// A check that ends without a newer version is reported to the application on the channel,
+// "onUpdaterError" ({message, feedURL, inBackground}) when the feed could not be read and
+// "onUpdateNotAvailable" ({feedURL, inBackground}) when it offers nothing newer; the updater shows
+// nothing of its own for them.
 class AutoUpdaterPlugin : public QObject {
     Q_OBJECT
 public:

@@ -24,7 +24,7 @@ QTemporaryDir &root() {
 
 } // namespace
 
-void BackendFixture::prepareEnvironment() {
+vendorsim::TestAuthority BackendFixture::prepareEnvironment() {
     const QString base = root().path();
     for (const char *name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
                              "XDG_RUNTIME_DIR"}) {
@@ -46,6 +46,7 @@ void BackendFixture::prepareEnvironment() {
     settings.write(QByteArray::fromStdString(overrides.dump()));
     settings.close();
     qputenv("PLIMOX_SETTINGS", settingsPath.toUtf8());
+    return trusted;
 }
 
 void BackendFixture::overrideSetting(const char *key, const QString &value) {

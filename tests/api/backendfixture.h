@@ -14,8 +14,9 @@
 class BackendFixture {
 public:
     // Call first thing in main, before the QCoreApplication: the paths and the settings must be in
-    // place before anything reads them.
-    static void prepareEnvironment();
+    // place before anything reads them. Answers the authority the settings trust, for other
+    // stand-ins a test starts before the fixture.
+    static vendorsim::TestAuthority prepareEnvironment();
     // Sets one key of the settings prepareEnvironment wrote; call before anything reads them.
     static void overrideSetting(const char *key, const QString &value);
     static BackendFixture &instance();

@@ -1,5 +1,7 @@
 #include "vendor-sim/backend/backendserver.h"
 
+#include "host/plugins/updatefeed.h"
+
 #include <QFile>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
@@ -62,16 +64,8 @@ public:
             QStringLiteral("listening on (https://127\\.0\\.0\\.1:\\d+)\\n"
                            "ca certificate: (\\S+)\\n.*demo session token: (\\S+)\\n"),
             QRegularExpression::DotMatchesEverythingOption);
-        QString output;
-        QRegularExpressionMatch match;
-        const bool settled = QTest::qWaitFor(
-            [&] {
-                output += QString::fromUtf8(m_process.readAllStandardOutput());
-                match = ready.match(output);
-                return match.hasMatch() || m_process.state() != QProcess::Running;
-            },
-            10000);
-        if (!settled || !match.hasMatch())
+        const QRegularExpressionMatch match = awaitOutput(ready);
+        if (!match.hasMatch())
             return false;
         m_baseUrl = match.captured(1);
         m_ssl = QSslConfiguration::defaultConfiguration();
@@ -87,6 +81,16 @@ public:
         // Stopped without a chance to save: what it keeps must be on disk already.
         m_process.kill();
         m_process.waitForFinished(5000);
+    }
+
+    // What the program printed after "<label>: " on a line of its own, once it has; "" when it
+    // prints no such line in time.
+    QString printed(const QString &label) {
+        const QRegularExpression line(QStringLiteral("(?:^|\\n)") +
+                                      QRegularExpression::escape(label) +
+                                      QStringLiteral(": (\\S+)\\n"));
+        const QRegularExpressionMatch match = awaitOutput(line);
+        return match.hasMatch() ? match.captured(1) : QString();
     }
 
     [[nodiscard]] QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
@@ -146,6 +150,20 @@ public:
     }
 
 private:
+    // Reads what the program prints until `pattern` matches all of it so far; no match when the
+    // program ends or 10 s pass first.
+    QRegularExpressionMatch awaitOutput(const QRegularExpression &pattern) {
+        QRegularExpressionMatch match;
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+                match = pattern.match(m_output);
+                return match.hasMatch() || m_process.state() != QProcess::Running;
+            },
+            10000);
+        return settled ? match : QRegularExpressionMatch();
+    }
+
     QNetworkRequest request(const QString &url, const QString &token) const {
         QNetworkRequest request{QUrl(url)};
         request.setSslConfiguration(m_ssl);
@@ -167,6 +185,7 @@ private:
     QString m_stateDir;
     QStringList m_wrapper;
     QProcess m_process;
+    QString m_output;
     QNetworkAccessManager m_manager;
     QSslConfiguration m_ssl;
     QString m_baseUrl;
@@ -192,6 +211,7 @@ private Q_SLOTS:
     void startsFromTheSeedWhenTheStateFileCannotServe_data();
     void startsFromTheSeedWhenTheStateFileCannotServe();
     void keepsTheOldStateWholeWhenTheDiskIsFull();
+    void servesTheUpdateFeedAtTheSettingsAddress();
 };
 
 void TestBackendProgram::servesTheDemoAccountAtThePrintedAddress() {
@@ -373,6 +393,30 @@ void TestBackendProgram::keepsTheOldStateWholeWhenTheDiskIsFull() {
     const QByteArray written = readAll(stateFile);
     QVERIFY(written != kept);
     QVERIFY(ordered_json::accept(written.toStdString()));
+}
+
+// The demo's client asks for its update feed where the settings say: the download server that
+// scripts/run starts on the settings' port answers there with a feed the updater reads.
+void TestBackendProgram::servesTheUpdateFeedAtTheSettingsAddress() {
+    const ordered_json settings =
+        ordered_json::parse(readAll(qEnvironmentVariable("PLIMOX_BACKEND_SETTINGS")).toStdString());
+    const QUrl feedUrl(QString::fromStdString(settings.at("updateFeedUrl").get<std::string>()));
+    QVERIFY(feedUrl.isValid());
+    QVERIFY(readAll(qEnvironmentVariable("PLIMOX_RUN_SCRIPT"))
+                .contains("--download-port " + QByteArray::number(feedUrl.port())));
+
+    QTemporaryDir state;
+    Program program(state.path());
+    QVERIFY(program.start());
+    QUrl served(program.printed(QStringLiteral("download server")));
+    QVERIFY(served.isValid() && !served.isEmpty());
+    served.setPath(feedUrl.path());
+    const Reply reply = program.get(served.toString());
+    QCOMPARE(reply.status, 200);
+    QString error;
+    const auto offered = host::newestUpdate(reply.body, QStringLiteral("2.6.0"), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(!offered);
 }
 
 QTEST_GUILESS_MAIN(TestBackendProgram)

@@ -1,4 +1,5 @@
 #include "tests/api/backendfixture.h"
+#include "tests/fakes/channelcall.h"
 #include "tests/fakes/filecontents.h"
 
 #include "app/api/backendapi.h"
@@ -487,6 +488,29 @@ private Q_SLOTS:
         QCOMPARE(after.size(), expected);
         QCOMPARE(after.mid(0, attached), list);
         QCOMPARE(m_toasts, toast.isEmpty() ? QStringList() : QStringList{toast});
+    }
+
+    // The chooser opens on its first filter: it shows every kind of image an attachment may be.
+    void chooserOpensOnAFilterOfEveryAttachableImage() {
+        fakes::FakeHostChannel selector(QStringLiteral("file_selector"));
+        QCOMPARE(await(app::diagnostics::chooseImageFiles()), QStringList());
+        QCOMPARE(selector.methods(), QStringList{QStringLiteral("openFiles")});
+        const QVariantList groups =
+            selector.calls().first().arguments.toMap().value(QStringLiteral("typeGroups")).toList();
+        QVERIFY(!groups.isEmpty());
+        const QStringList first =
+            groups.first().toMap().value(QStringLiteral("extensions")).toStringList();
+        for (const char *kind : {"jpg", "jpeg", "png", "gif", "bmp", "webp", "heic"}) {
+            const QString extension = QString::fromLatin1(kind);
+            QVERIFY2(first.contains(extension) ==
+                         app::diagnostics::isAttachableImage(QStringLiteral("/p/x.") + extension),
+                     kind);
+        }
+        // The kinds one by one follow it.
+        QStringList labels;
+        for (const QVariant &group : groups)
+            labels << group.toMap().value(QStringLiteral("label")).toString();
+        QCOMPARE(labels.mid(1), (QStringList{QStringLiteral("JPEGs"), QStringLiteral("PNGs")}));
     }
 
     void ticketAge_data() {

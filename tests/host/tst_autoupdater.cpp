@@ -322,27 +322,51 @@ private Q_SLOTS:
         }
     }
 
-    void upToDateIsToldOnlyWhenAsked() {
+    // Nothing newer, or no readable feed: the application hears of it, in the background as
+    // when asked, and the updater shows nothing itself.
+    void checksWithoutAReleaseAreReportedToTheApplication_data() {
+        QTest::addColumn<bool>("inBackground");
+        QTest::newRow("background") << true;
+        QTest::newRow("asked") << false;
+    }
+    void checksWithoutAReleaseAreReportedToTheApplication() {
+        QFETCH(bool, inBackground);
+        fakes::RecordingAppChannel application(QStringLiteral("auto_updater"));
         m_server.files[QStringLiteral("/old.xml")] =
             feed({item("2.6.0+702", m_server.url(QStringLiteral("/x.zip")), QByteArray(64, 'x'))});
-        QCOMPARE(runCheckThroughChannel(m_server.url(QStringLiteral("/old.xml")), true),
+        QCOMPARE(runCheckThroughChannel(m_server.url(QStringLiteral("/old.xml")), inBackground),
                  AutoUpdaterPlugin::Outcome::UpToDate);
+        QCOMPARE(runCheckThroughChannel(m_server.url(QStringLiteral("/gone.xml")), inBackground),
+                 AutoUpdaterPlugin::Outcome::FeedFailed);
+        QTRY_COMPARE(application.methods(), (QStringList{QStringLiteral("onUpdateNotAvailable"),
+                                                         QStringLiteral("onUpdaterError")}));
+        QCOMPARE(application.values(QStringLiteral("onUpdateNotAvailable"),
+                                    QStringLiteral("inBackground")),
+                 QVariantList{inBackground});
+        QCOMPARE(application.values(QStringLiteral("onUpdaterError"), QStringLiteral("feedURL")),
+                 QVariantList{m_server.url(QStringLiteral("/gone.xml"))});
+        const QString message =
+            application.values(QStringLiteral("onUpdaterError"), QStringLiteral("message"))
+                .value(0)
+                .toString();
+        QVERIFY2(message.startsWith(QLatin1String("The update feed could not be read: ")),
+                 qPrintable(message));
         QVERIFY(m_prompter->told.isEmpty());
-        QCOMPARE(runCheckThroughChannel(m_server.url(QStringLiteral("/old.xml")), false),
-                 AutoUpdaterPlugin::Outcome::UpToDate);
-        QCOMPARE(m_prompter->told.size(), 1);
         QCOMPARE(m_prompter->asked, 0);
     }
 
     void untrustedServerIsRefused() {
+        fakes::RecordingAppChannel application(QStringLiteral("auto_updater"));
         m_rogue.files[QStringLiteral("/appcast.xml")] =
             feed({item("3.0.0", m_rogue.url(QStringLiteral("/x.zip")), QByteArray(64, 'x'))});
         QCOMPARE(runCheckThroughChannel(m_rogue.url(QStringLiteral("/appcast.xml")), false),
                  AutoUpdaterPlugin::Outcome::FeedFailed);
         QCOMPARE(m_prompter->asked, 0);
         QVERIFY(!m_rogue.requested.contains(QStringLiteral("/appcast.xml")));
+        QTRY_COMPARE(application.methods(), QStringList{QStringLiteral("onUpdaterError")});
     }
 
+    // The feed's failure goes to the application, the download's to the user.
     void oversizeRepliesEndTheirTransfer_data() {
         QTest::addColumn<bool>("feedTooLarge");
         QTest::addColumn<AutoUpdaterPlugin::Outcome>("outcome");
@@ -368,8 +392,16 @@ private Q_SLOTS:
         m_downloads->setFault(feedTooLarge ? feedPath : updatePath,
                               vendorsim::Fault::streamedBody(qint64(64) * 1024 * 1024, false));
 
+        fakes::RecordingAppChannel application(QStringLiteral("auto_updater"));
         QCOMPARE(runCheckThroughChannel(m_downloads->url(feedPath).toString(), false), outcome);
-        QCOMPARE(m_prompter->told, QStringList{told});
+        if (feedTooLarge) {
+            QTRY_COMPARE(
+                application.values(QStringLiteral("onUpdaterError"), QStringLiteral("message")),
+                QVariantList{told});
+            QCOMPARE(m_prompter->told, QStringList());
+        } else {
+            QCOMPARE(m_prompter->told, QStringList{told});
+        }
         QCOMPARE(QDir(AutoUpdaterPlugin::updatesDirectory())
                      .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());

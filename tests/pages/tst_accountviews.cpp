@@ -17,6 +17,7 @@
 #include "app/pages/account/signincontroller.h"
 #include "tests/fakes/channelcall.h"
 #include "tests/pages/pagestestenv.h"
+#include "tests/pages/totpcodes.h"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -34,8 +35,21 @@ const QString otpauth = QStringLiteral(
     "otpauth://totp/Plimo%20X:demo@plimox.test?secret=PLIMOXDEMOSECRETKEY2345ABCDEFGHI"
     "&issuer=Plimo%20X");
 
-QCoro::Task<std::optional<QString>> refuseEveryCode(QString) {
+QString &lastRefusedCode() {
+    static QString code;
+    return code;
+}
+
+QCoro::Task<std::optional<QString>> refuseEveryCode(QString code) {
+    lastRefusedCode() = code;
     co_return QStringLiteral("Authentication failed");
+}
+
+QCoro::Task<> runVerifyDialog(std::optional<bool> *answer) {
+    *answer = co_await app::account::showMfaVerifyDialog([](QString code) {
+        return app::account::verifyTotpCode(
+            std::move(code), QString::fromLatin1(vendorsim::BackendServer::demoTotpSecret));
+    });
 }
 
 QCoro::Task<> runDialog(app::account::MfaCodeDialogConfig config, std::optional<bool> *answer) {
@@ -209,8 +223,7 @@ private Q_SLOTS:
         typeText(QStringLiteral("12a34b56"));
         QTRY_COMPARE(find("mfaStatusText")->property("text").toString(),
                      QStringLiteral("Authentication failed"));
-        QCOMPARE(find("mfaCodeCell5")->childItems().first()->property("text").toString(),
-                 QStringLiteral("6"));
+        QCOMPARE(lastRefusedCode(), QStringLiteral("123456"));
         grab(QStringLiteral("mfa_bind_dialog_refused"));
 
         // Escape is the dialog's cancel.
@@ -219,6 +232,37 @@ private Q_SLOTS:
         QCOMPARE(dialogCount(), 0);
         QTRY_VERIFY(find("toast") && find("toast")->property("message").toString() ==
                                          QStringLiteral("Two-factor authentication cancelled"));
+    }
+
+    // The stand-in refuses a code: the cells are empty at once, so the next code is typed
+    // without deleting the refused one first, and the stand-in takes it.
+    void aRefusedCodeLeavesTheCellsEmptyForTheNext() {
+        const QString secret = QString::fromLatin1(vendorsim::BackendServer::demoTotpSecret);
+        BackendFixture::instance()
+            .server()
+            .accounts()
+            .at(QString::fromLatin1(vendorsim::BackendServer::demoEmail))
+            .mfaMode = vendorsim::MfaMode::bound;
+        std::optional<bool> answer;
+        QCoro::Task<> running = runVerifyDialog(&answer);
+        QTRY_VERIFY(find("mfaCodeDialog"));
+        QTest::qWait(300);
+
+        typeText(pagestest::wrongCode(secret));
+        // The status text hides while the stand-in checks the code.
+        QTRY_VERIFY(find("mfaStatusText") && find("mfaStatusText")->property("text").toString() ==
+                                                 QStringLiteral("Authentication failed"));
+        QCOMPARE(find("mfaCodeInput")->property("text").toString(), QString());
+        for (int cell = 0; cell < 6; ++cell) {
+            const QByteArray name = "mfaCodeCell" + QByteArray::number(cell);
+            QCOMPARE(find(name.constData())->childItems().first()->property("text").toString(),
+                     QString());
+        }
+        grab(QStringLiteral("mfa_verify_dialog_refused"));
+
+        typeText(pagestest::codeNow(secret));
+        QTRY_COMPARE(answer, std::optional<bool>(true));
+        QCOMPARE(dialogCount(), 0);
     }
 
     void theUnavailableRegionDialogStaysUntilItsButtonEndsTheApp() {

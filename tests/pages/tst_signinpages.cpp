@@ -18,7 +18,7 @@
 #include "app/pages/account/signincontroller.h"
 #include "tests/fakes/awaittask.h"
 #include "tests/frame/uitestenv.h"
-#include "vendor-sim/backend/totp.h"
+#include "tests/pages/totpcodes.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -33,6 +33,8 @@ using app::SignState;
 using app::accountpages::MfaCodeDialogState;
 using app::accountpages::SignInController;
 using fakes::awaitTask;
+using pagestest::codeNow;
+using pagestest::wrongCode;
 using vendorsim::BackendServer;
 using vendorsim::MfaMode;
 
@@ -45,20 +47,6 @@ const QString demoSecret = QString::fromLatin1(BackendServer::demoTotpSecret);
 
 BackendServer &server() {
     return BackendFixture::instance().server();
-}
-
-QString codeNow(const QString &secret) {
-    return vendorsim::totpCode(secret, std::chrono::system_clock::now());
-}
-
-// A six-digit code that is none of the codes the stand-in accepts now.
-QString wrongCode(const QString &secret) {
-    const auto now = std::chrono::system_clock::now();
-    for (int candidate = 0;; ++candidate) {
-        const QString code = QStringLiteral("%1").arg(candidate, 6, 10, QLatin1Char('0'));
-        if (!vendorsim::isValidTotpCode(secret, code, now))
-            return code;
-    }
 }
 
 // The delays of the dialogs, run when the test says so.

@@ -67,6 +67,15 @@ void DownloadServer::setFeed(const QByteArray &appcast) {
     setFile(QString::fromLatin1(feedPath), appcast, "application/xml");
 }
 
+QByteArray DownloadServer::feedWithoutReleases() {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<rss version=\"2.0\" xmlns:sparkle=\"urn:feed-attributes\">\n"
+           "  <channel>\n"
+           "    <title>Plimo X</title>\n"
+           "  </channel>\n"
+           "</rss>\n";
+}
+
 int DownloadServer::requestCount(const QString &path) const {
     int count = 0;
     for (const JournalEntry &entry : journal()) {

@@ -36,6 +36,8 @@ public:
     // Replaces the checksum text alone, e.g. with one in another layout.
     void setGeoIpChecksumText(const QByteArray &text);
     void setFeed(const QByteArray &appcast);
+    // An update feed that offers no release: every client that reads it is up to date.
+    static QByteArray feedWithoutReleases();
     // The answer images of the two help entries under "/faq/", as PNGs.
     void setHelpImages();
     static const QStringList &helpImagePaths();

@@ -49,7 +49,9 @@ int main(int argc, char **argv) {
         QStringLiteral("geoip-file"),
         QStringLiteral("The GeoIP database the download server offers"), QStringLiteral("file"));
     const QCommandLineOption feedFileOption(
-        QStringLiteral("feed-file"), QStringLiteral("The update feed the download server offers"),
+        QStringLiteral("feed-file"),
+        QStringLiteral(
+            "The update feed the download server offers (default: one without releases)"),
         QStringLiteral("file"));
     parser.addOptions({eventPortOption, downloadPortOption, geoIpFileOption, feedFileOption});
     const QCommandLineOption speedTestPortOption(
@@ -153,8 +155,10 @@ int main(int argc, char **argv) {
         if (parser.isSet(geoIpFileOption))
             downloads.setGeoIpDatabase(readFile(parser.value(geoIpFileOption)));
         downloads.setHelpImages();
-        if (parser.isSet(feedFileOption))
-            downloads.setFeed(readFile(parser.value(feedFileOption)));
+        // Without a feed of its own the client's update check finds one that offers nothing newer.
+        downloads.setFeed(parser.isSet(feedFileOption)
+                              ? readFile(parser.value(feedFileOption))
+                              : vendorsim::DownloadServer::feedWithoutReleases());
         vendorsim::SpeedTestServer::Options speedOptions;
         speedOptions.certificatePath = authority.serverCertificatePath;
         speedOptions.privateKeyPath = authority.serverKeyPath;

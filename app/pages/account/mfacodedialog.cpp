@@ -84,6 +84,9 @@ QCoro::Task<> MfaCodeDialogState::checkCode(QPointer<MfaCodeDialogState> state, 
         state->finish(true);
         co_return;
     }
+    // The refused digits go, so that the next code can be typed at once.
+    state->m_code.clear();
+    Q_EMIT state->codeChanged();
     state->showError(*refusal);
 }
 

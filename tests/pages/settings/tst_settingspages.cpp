@@ -23,10 +23,18 @@
 #include "app/pages/settings/install.h"
 #include "app/pages/settings/languagescontroller.h"
 #include "app/pages/settings/settingscontrollers.h"
+#include "app/signedin/updatecheck.h"
 
+#include "host/plugins/autoupdaterplugin.h"
+
+#include "vendor-sim/backend/downloadserver.h"
+
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QtEndian>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -118,6 +126,13 @@ struct LoggedEvent {
 class TestSettingsPages : public QObject {
     Q_OBJECT
 
+public:
+    explicit TestSettingsPages(vendorsim::DownloadServer *downloads) : m_downloads(downloads) {}
+
+private:
+    // Where the settings send the update check.
+    vendorsim::DownloadServer *m_downloads;
+
     pagestest::RootViewWindow m_window;
     FakeAppearance *m_appearance = nullptr;
     fakes::FakeClock m_clock{fakes::FakeClock::TimePoint(1700000000000ms)};
@@ -193,6 +208,15 @@ class TestSettingsPages : public QObject {
         return properties;
     }
 
+    // The about page's update check only counts, unless a test hands it to the real updater.
+    void countUpdateChecks() {
+        settingsPagesHooks().checkForUpdates = [this](bool inBackground) -> QCoro::Task<> {
+            ++m_updateChecks;
+            m_updateInBackground.append(inBackground);
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+    }
+
     void setLocale(const char *language, const char *country) {
         app::appTranslator().setCurrentLocale(
             app::AppLocale(QString::fromLatin1(language), QString::fromLatin1(country)));
@@ -207,11 +231,7 @@ private Q_SLOTS:
         hooks.logEvent = [this](const QString &name, const nlohmann::ordered_json &params) {
             m_events.append({name, params});
         };
-        hooks.checkForUpdates = [this](bool inBackground) -> QCoro::Task<> {
-            ++m_updateChecks;
-            m_updateInBackground.append(inBackground);
-            return []() -> QCoro::Task<> { co_return; }();
-        };
+        countUpdateChecks();
         setTapClock(m_clock.source());
         auto appearance = std::make_unique<FakeAppearance>();
         m_appearance = appearance.get();
@@ -545,6 +565,88 @@ private Q_SLOTS:
                      QStringLiteral("version: ") + version);
     }
 
+    // A check from the about page through the real updater: its answer shows in the client's own
+    // notice, in the page's look and language, the feed's address masked, and the updater never
+    // opens a message box of its own.
+    void updateCheckAnswersInTheClientsNotice_data() {
+        QTest::addColumn<QByteArray>("feed");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("shot");
+        const QString failed =
+            QStringLiteral("Network failed, please check the network connection and try again");
+        QTest::newRow("feed missing, light")
+            << QByteArray() << false << failed << QStringLiteral("about-update-failed");
+        QTest::newRow("feed missing, dark")
+            << QByteArray() << true << failed << QStringLiteral("about-update-failed-dark");
+        QTest::newRow("no newer release")
+            << vendorsim::DownloadServer::feedWithoutReleases() << true
+            << QStringLiteral("You are using the latest version")
+            << QStringLiteral("about-update-latest-dark");
+    }
+    void updateCheckAnswersInTheClientsNotice() {
+        QFETCH(QByteArray, feed);
+        QFETCH(bool, dark);
+        QFETCH(QString, content);
+        QFETCH(QString, shot);
+
+        if (feed.isEmpty())
+            m_downloads->removeFile(QString::fromLatin1(vendorsim::DownloadServer::feedPath));
+        else
+            m_downloads->setFeed(feed);
+        settingsPagesHooks().checkForUpdates = &app::signedin::checkForUpdates;
+        auto *updater = new host::AutoUpdaterPlugin(
+            m_window.engine->registrarForPlugin(QStringLiteral("AutoUpdaterPlugin")),
+            host::createDialogPrompter());
+        // A message box of the updater runs its own loop; it is noted and closed so that the
+        // test goes on.
+        QStringList messageBoxes;
+        QTimer boxWatch;
+        boxWatch.setInterval(20);
+        connect(&boxWatch, &QTimer::timeout, this, [&messageBoxes] {
+            const auto widgets = QApplication::topLevelWidgets();
+            for (QWidget *widget : widgets) {
+                if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
+                    messageBoxes << box->text();
+                    box->done(QMessageBox::Ok);
+                }
+            }
+        });
+        boxWatch.start();
+        const auto restore = qScopeGuard([this, updater] {
+            delete updater;
+            countUpdateChecks();
+        });
+        app::ThemeController::instance().current() =
+            app::themeChoiceFor(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        BackendFixture::instance().clearLog();
+
+        openPage("/about", "aboutPage");
+        QSignalSpy finished(updater, &host::AutoUpdaterPlugin::checkFinished);
+        clickAt(find("checkUpdateRow"));
+        QVERIFY(finished.wait(15000));
+        QTRY_COMPARE(app::DialogService::instance().dialogCount(), 1);
+        const QVariantMap notice = newestDialog();
+        QCOMPARE(notice.value("kind").toString(), QStringLiteral("notice"));
+        QCOMPARE(notice.value("title").toString(), QStringLiteral("Check for updates"));
+        const QString shown = notice.value("content").toString();
+        QVERIFY2(shown.startsWith(content), qPrintable(shown));
+        QVERIFY2(!shown.contains(QLatin1String("feed-secret-7")), qPrintable(shown));
+        if (feed.isEmpty()) {
+            QVERIFY2(shown.contains(QLatin1String("appcast.xml?access_token=***")),
+                     qPrintable(shown));
+            const QStringList log = BackendFixture::instance().logEntries();
+            QVERIFY2(log.filter(QStringLiteral("checkForUpdates failed: ")).size() == 1,
+                     qPrintable(log.join(u'\n')));
+            QVERIFY(log.filter(QStringLiteral("feed-secret-7")).isEmpty());
+        }
+        QCOMPARE(app::Theme::instance().isDarkMode(), dark);
+        grab(shot);
+        QCOMPARE(messageBoxes, QStringList());
+        clickAt(find("noticeButton"));
+        QTRY_COMPARE(app::DialogService::instance().dialogCount(), 0);
+    }
+
     void proxyModeSwitch() {
         app::enableSystemProxy(QStringLiteral("127.0.0.1:1"));
         QCoro::waitFor(app::savePreference(QStringLiteral("isUseProxy"), true));
@@ -769,9 +871,21 @@ private Q_SLOTS:
 };
 
 int main(int argc, char **argv) {
-    BackendFixture::prepareEnvironment();
-    QGuiApplication app(argc, argv);
-    TestSettingsPages test;
+    const vendorsim::TestAuthority authority = BackendFixture::prepareEnvironment();
+    // A full application: the updater's message boxes, were it to open one, need it.
+    QApplication app(argc, argv);
+    vendorsim::HttpsEndpoint::Options options;
+    options.certificatePath = authority.serverCertificatePath;
+    options.privateKeyPath = authority.serverKeyPath;
+    vendorsim::DownloadServer downloads(options);
+    if (!downloads.listen())
+        qFatal("the download server does not listen: %s", qPrintable(downloads.errorString()));
+    // A secret in the feed's address shows whether the texts that name it mask it.
+    BackendFixture::overrideSetting(
+        "updateFeedUrl",
+        downloads.url(QString::fromLatin1(vendorsim::DownloadServer::feedPath)).toString() +
+            QStringLiteral("?access_token=feed-secret-7"));
+    TestSettingsPages test(&downloads);
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -19,6 +19,11 @@ Rectangle {
     Connections {
         target: root.dialogState
         function onShakeRequested() { statusLine.shake() }
+        // The state empties the code after a refusal; the input follows it.
+        function onCodeChanged() {
+            if (codeInput.text !== root.dialogState.code)
+                codeInput.text = root.dialogState.code
+        }
     }
 
     Component.onCompleted: codeInput.forceActiveFocus()
