@@ -51,6 +51,8 @@ constexpr int userCardTextWeight = 500;
 // Log out button 16 from the bottom, 44 high.
 constexpr QPoint devicesRowPoint(120, 147);
 constexpr QPoint logoutButtonPoint(187, 662);
+// A point of the button's face beside its text, which covers the middle in some builds' fonts.
+constexpr QPoint logoutButtonFacePoint(40, 662);
 // The devices page: its list under the 150-high picture at the top, the card 16 into it; the
 // unlink buttons at the card's right end.
 constexpr int deviceListTop = 150;
@@ -153,10 +155,18 @@ private Q_SLOTS:
     }
 
     void theUserCardOpensTheAccountPage() {
-        QVERIFY(m_window.click(userCardPoint));
-        QTRY_VERIFY2_WITH_TIMEOUT(isWhite(m_window.pixel(logoutButtonPoint)) &&
-                                      !isWhite(m_window.pixel(QPoint(8, logoutButtonPoint.y()))),
-                                  "no Log out button", 10000);
+        const auto logoutButtonShows = [this] {
+            return isWhite(m_window.pixel(logoutButtonFacePoint)) &&
+                   !isWhite(m_window.pixel(QPoint(8, logoutButtonPoint.y())));
+        };
+        // The stack takes no taps while the tab's slide is still running, which a slow build
+        // can stretch past the first tap: tap again until the page has taken one.
+        const auto pageOpened = [this] { return log().contains(" INFO open account page"); };
+        for (int tap = 0; tap < 5 && !pageOpened(); ++tap) {
+            QVERIFY(m_window.click(userCardPoint));
+            QTest::qWaitFor(pageOpened, 3000);
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(logoutButtonShows(), "no Log out button", 10000);
         settle();
         screenshot(QStringLiteral("e2e-account.png"));
     }
@@ -207,7 +217,7 @@ private Q_SLOTS:
     void logOutReturnsToTheSignedOutMinePageAndTheHomeTab() {
         // Back to the account page.
         QVERIFY(m_window.click(backArrowPoint));
-        QTRY_VERIFY_WITH_TIMEOUT(isWhite(m_window.pixel(logoutButtonPoint)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(isWhite(m_window.pixel(logoutButtonFacePoint)), 10000);
         settle();
         QVERIFY(m_window.click(logoutButtonPoint));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO signStateChanged, state:signOut"), 15000);
