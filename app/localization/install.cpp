@@ -6,6 +6,8 @@
 #include "app/localization/relativetime.h"
 #include "app/localization/translator.h"
 
+#include <QGuiApplication>
+
 namespace app::localization {
 
 void install() {
@@ -24,6 +26,11 @@ void install() {
                               canonicalCountryCode(locale.countryCode())};
     };
     hooks.rootViewStart = &registerRelativeTimeMessages;
+    // The window mirrors for a language read right to left: the views follow the application's
+    // layout direction.
+    QObject::connect(&appTranslator(), &Translator::localeChanged, &appTranslator(), [] {
+        QGuiApplication::setLayoutDirection(appTranslator().layoutDirection());
+    });
     QObject::connect(&appTranslator(), &Translator::localeChanged, &TextLookup::instance(),
                      &TextLookup::notifyTranslationsChanged);
 }

@@ -1,5 +1,7 @@
 #include "app/localization/translator.h"
 
+#include <QLocale>
+
 #include <utility>
 
 namespace app {
@@ -68,6 +70,18 @@ QString Translator::formatPlaceholders(const QString &key, const QStringList &ar
         text.replace(at, 2, argument);
     }
     return text;
+}
+
+Qt::LayoutDirection Translator::layoutDirection() const {
+    if (!m_currentLocale)
+        return Qt::LeftToRight;
+    const LocaleCodes current = localeCodes(*m_currentLocale);
+    const TranslationTable *own = m_translations.table(current.fullCode);
+    if (!own || own->isEmpty())
+        own = m_translations.languageTable(current.language);
+    if (!own || own->isEmpty())
+        return Qt::LeftToRight;
+    return QLocale(current.language).textDirection();
 }
 
 Translator &appTranslator() {

@@ -37,6 +37,10 @@ public:
     [[nodiscard]] QString formatPlaceholders(const QString &key,
                                              const QStringList &arguments) const;
 
+    // The direction the current language is read in; left to right while its texts come from
+    // English (no locale yet, no table of its language, or a table that could not be loaded).
+    [[nodiscard]] Qt::LayoutDirection layoutDirection() const;
+
 Q_SIGNALS:
     void localeChanged();
 

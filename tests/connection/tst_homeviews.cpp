@@ -3,7 +3,9 @@
 #include "app/frame/controllerregistry.h"
 #include "app/frame/iconprovider.h"
 #include "app/frame/maincontroller.h"
+#include "app/frame/rootview.h"
 #include "app/frame/sessionstate.h"
+#include "app/frame/theme.h"
 #include "connectiontestenv.h"
 #include "tests/frame/viewtestenv.h"
 
@@ -110,6 +112,52 @@ private Q_SLOTS:
             QTest::qWait(300);
             m_window.view->grabWindow().save(
                 viewtest::screenshotPath(QStringLiteral("home_") + face));
+        }
+    }
+
+    // The idle ring keeps to the page's theme: a pale blue disc on the light page, a deep blue
+    // one on the black page, never the light disc glaring on black.
+    void theIdleRingFollowsTheTheme_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << "light";
+        QTest::newRow("dark") << "dark";
+    }
+    void theIdleRingFollowsTheTheme() {
+        QFETCH(QString, theme);
+        const bool dark = theme == QLatin1String("dark");
+        app::ThemeController::instance().current() = app::themeChoiceFor(theme);
+        const auto lightAgain = qScopeGuard([] {
+            app::ThemeController::instance().current() = app::themeChoiceFor(QStringLiteral("light"));
+        });
+        setState(0);
+        QTRY_VERIFY(find("idleFace"));
+        QTRY_COMPARE(app::Theme::instance().isDarkMode(), dark);
+        QTest::qWait(300);
+        const QImage picture = m_window.view->grabWindow();
+        picture.save(viewtest::screenshotPath(QStringLiteral("home_idleFace_") + theme));
+        QQuickItem *face = find("idleFace");
+        const QPointF centre = face->mapToScene(QPointF(face->width() / 2, face->height() / 2)) *
+                               picture.devicePixelRatio();
+        // Points of the ring's band (radius 86 to 108 of the 225 art) all round it, and one of
+        // the centre beside the power sign.
+        QList<QPointF> points;
+        for (int degrees = 0; degrees < 360; degrees += 45) {
+            const double radians = qDegreesToRadians(double(degrees));
+            points.append(QPointF(std::cos(radians), std::sin(radians)) * 97);
+        }
+        points.append(QPointF(-35, -25));
+        for (const QPointF &offset : points) {
+            const QPoint at = (centre + offset * picture.devicePixelRatio()).toPoint();
+            const QColor colour = picture.pixelColor(at);
+            const QString where = QStringLiteral("%1 at %2, %3")
+                                      .arg(colour.name())
+                                      .arg(offset.x())
+                                      .arg(offset.y());
+            QVERIFY2(colour.blue() > colour.red(), qPrintable(where));
+            if (dark)
+                QVERIFY2(colour.lightness() < 0x50, qPrintable(where));
+            else
+                QVERIFY2(colour.lightness() > 0xc0, qPrintable(where));
         }
     }
 

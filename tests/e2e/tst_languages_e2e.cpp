@@ -15,8 +15,10 @@
 namespace {
 
 const QSize windowSize(375, 700);
-// The settings tab is the right half of the 56-pixel bottom bar.
+// The settings tab is the right half of the 56-pixel bottom bar, the left half in a window
+// mirrored for a language read right to left.
 const QPoint settingsTab(281, 672);
+const QPoint mirroredSettingsTab(94, 672);
 
 QByteArray contents(const QString &path) {
     QFile file(path);
@@ -52,14 +54,16 @@ private Q_SLOTS:
     void homeAndMinePagesReadInTheChosenLanguage_data() {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("tabText");
-        QTest::newRow("Arabic") << QStringLiteral("ar_SA") << QStringLiteral("ar");
-        QTest::newRow("Japanese") << QStringLiteral("ja_JP") << QStringLiteral("ja");
-        QTest::newRow("Russian") << QStringLiteral("ru_RU") << QStringLiteral("ru");
-        QTest::newRow("Thai") << QStringLiteral("th_TH") << QStringLiteral("th");
+        QTest::addColumn<bool>("mirrored");
+        QTest::newRow("Arabic") << QStringLiteral("ar_SA") << QStringLiteral("ar") << true;
+        QTest::newRow("Japanese") << QStringLiteral("ja_JP") << QStringLiteral("ja") << false;
+        QTest::newRow("Russian") << QStringLiteral("ru_RU") << QStringLiteral("ru") << false;
+        QTest::newRow("Thai") << QStringLiteral("th_TH") << QStringLiteral("th") << false;
     }
     void homeAndMinePagesReadInTheChosenLanguage() {
         QFETCH(QString, locale);
         QFETCH(QString, tabText);
+        QFETCH(bool, mirrored);
         QTemporaryDir home;
         QVERIFY(home.isValid());
         const QProcessEnvironment environment =
@@ -90,7 +94,7 @@ private Q_SLOTS:
                               QStringLiteral(".png")));
         QVERIFY2(colourCount(homePage) > 8, qPrintable(QString::number(colourCount(homePage))));
 
-        const QPoint at = window.geometry.topLeft() + settingsTab;
+        const QPoint at = window.geometry.topLeft() + (mirrored ? mirroredSettingsTab : settingsTab);
         QProcess xdotool;
         xdotool.setProcessEnvironment(environment);
         xdotool.start(QStringLiteral("xdotool"), {"mousemove", QString::number(at.x()),

@@ -129,6 +129,44 @@ private Q_SLOTS:
         QCOMPARE(translator.translateKey(QStringLiteral("k")), QStringLiteral("german:k"));
     }
 
+    void readsTheDirectionOfTheLanguageItShows_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("arabicLoaded");
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::newRow("no locale yet") << "" << true << false;
+        QTest::newRow("Arabic") << "ar_SA" << true << true;
+        QTest::newRow("Arabic of another country") << "ar_EG" << true << true;
+        QTest::newRow("Arabic without a country") << "ar" << true << true;
+        QTest::newRow("English") << "en_US" << true << false;
+        QTest::newRow("French") << "fr_FR" << true << false;
+        QTest::newRow("traditional Chinese") << "zh_TW" << true << false;
+        // Hebrew and Persian are read right to left but have no table: their texts are English.
+        QTest::newRow("Hebrew in English") << "he_IL" << true << false;
+        QTest::newRow("deprecated Hebrew code") << "iw_IL" << true << false;
+        QTest::newRow("Persian in English") << "fa_IR" << true << false;
+        QTest::newRow("Arabic table not loaded") << "ar_SA" << false << false;
+    }
+    void readsTheDirectionOfTheLanguageItShows() {
+        QFETCH(QString, locale);
+        QFETCH(bool, arabicLoaded);
+        QFETCH(bool, rightToLeft);
+        AppTranslations translations = applicationShapedTranslations();
+        if (!arabicLoaded) {
+            std::vector<AppTranslations::Entry> entries;
+            for (const QString &code : translations.codes()) {
+                entries.push_back(
+                    {code, code == QLatin1String("ar")
+                               ? std::make_shared<const TranslationTable>()
+                               : markedTable(code, {QStringLiteral("greeting")})});
+            }
+            translations = AppTranslations(std::move(entries));
+        }
+        app::Translator translator(std::move(translations));
+        if (!locale.isEmpty())
+            translator.setCurrentLocale(AppLocale::fromName(locale));
+        QCOMPARE(translator.layoutDirection(), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    }
+
     void formatsPlaceholders_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QStringList>("arguments");

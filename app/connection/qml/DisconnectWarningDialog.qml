@@ -30,6 +30,7 @@ Rectangle {
             }
             Text {
                 textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: "Disconnecting may reveal your IP address. Are you sure you want to continue?"

@@ -32,6 +32,7 @@ Rectangle {
             Text {
                 textFormat: Text.PlainText
                 objectName: "killSwitchModeMessage"
+                horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: (root.connectType === "smart" ? "Automatic" : "Rules")

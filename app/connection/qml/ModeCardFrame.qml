@@ -42,9 +42,11 @@ Item {
                 }
                 RowLayout {
                     Layout.fillWidth: true
+                    // Starts where the title starts, whatever the script of the city's name.
                     Text {
                         textFormat: Text.PlainText
                         Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignLeft
                         text: root.subtitle
                         elide: Text.ElideRight
                         maximumLineCount: 1

@@ -38,6 +38,7 @@ Row {
     }
 
     Text {
+        horizontalAlignment: Text.AlignLeft
         width: root.width - 30
         wrapMode: Text.Wrap
         textFormat: Text.StyledText

@@ -8,6 +8,10 @@ Rectangle {
     id: root
     color: Theme.pageBackgroundColor
 
+    // A language read right to left mirrors every page, dialog and toast below.
+    LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
+    LayoutMirroring.childrenInherit: true
+
     Loader {
         id: pages
         anchors.fill: parent
@@ -18,17 +22,20 @@ Rectangle {
                 objectName: "pageStack"
                 anchors.fill: parent
 
+                // A new page comes in from the side the line of text ends on.
+                readonly property real inward: root.LayoutMirroring.enabled ? -width : width
+
                 pushEnter: Transition {
-                    XAnimator { from: stack.width; to: 0; duration: 250; easing.type: Easing.OutCubic }
+                    XAnimator { from: stack.inward; to: 0; duration: 250; easing.type: Easing.OutCubic }
                 }
                 pushExit: Transition {
-                    XAnimator { from: 0; to: -stack.width * 0.3; duration: 250; easing.type: Easing.OutCubic }
+                    XAnimator { from: 0; to: -stack.inward * 0.3; duration: 250; easing.type: Easing.OutCubic }
                 }
                 popEnter: Transition {
-                    XAnimator { from: -stack.width * 0.3; to: 0; duration: 250; easing.type: Easing.OutCubic }
+                    XAnimator { from: -stack.inward * 0.3; to: 0; duration: 250; easing.type: Easing.OutCubic }
                 }
                 popExit: Transition {
-                    XAnimator { from: 0; to: stack.width; duration: 250; easing.type: Easing.OutCubic }
+                    XAnimator { from: 0; to: stack.inward; duration: 250; easing.type: Easing.OutCubic }
                 }
                 replaceEnter: pushEnter
                 replaceExit: pushExit

@@ -21,7 +21,9 @@ Column {
 
     spacing: 0
 
+    // As wide as the field, so a mirrored row starts the label at the field's right end.
     Row {
+        width: root.width
         Text {
             textFormat: Text.PlainText
             visible: root.requiredMark

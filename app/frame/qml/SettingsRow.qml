@@ -23,7 +23,7 @@ Item {
 
     Component {
         id: arrow
-        SvgIcon { asset: "assets/svg/common_arrow_right.svg"; iconSize: 22 }
+        SvgIcon { objectName: "rowArrow"; asset: "assets/svg/common_arrow_right.svg"; iconSize: 22 }
     }
 
     RowLayout {
@@ -48,11 +48,15 @@ Item {
             Layout.maximumWidth: root.item.titleExpands ? Number.POSITIVE_INFINITY : implicitWidth
             Layout.alignment: Qt.AlignVCenter | Qt.AlignLeft
 
+            // Aligned to the start of the row whatever the script of the text; a mirrored row
+            // turns the alignment round with it.
             Text {
                 textFormat: Text.PlainText
+                objectName: "rowTitle"
                 text: root.item.title
                 font: root.item.titleFont
                 color: root.item.titleColor
+                horizontalAlignment: Text.AlignLeft
                 maximumLineCount: 1
                 elide: Text.ElideRight
                 Layout.fillWidth: true
@@ -69,6 +73,7 @@ Item {
                 text: root.item.subtitle
                 font: root.item.subtitleFont
                 color: root.item.subtitleColor
+                horizontalAlignment: Text.AlignLeft
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight

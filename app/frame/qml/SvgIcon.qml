@@ -7,12 +7,16 @@ Image {
     required property string asset
     property color tint: "transparent"
     property real iconSize: 24
+    // An arrow that points along the line of text ("..._right", the back arrow) turns round
+    // where the layout is mirrored for a language read right to left.
+    property bool followsReadingDirection: /_right(_round)?\.svg$|nav_back\.svg$/.test(asset)
 
     width: iconSize
     height: iconSize
     sourceSize.width: Math.ceil(width * Screen.devicePixelRatio)
     sourceSize.height: Math.ceil(height * Screen.devicePixelRatio)
     fillMode: Image.PreserveAspectFit
+    mirror: followsReadingDirection && LayoutMirroring.enabled
     source: "image://icon/" + asset + (tint.a > 0 ? "?color=" + internal.hex(tint) : "")
 
     QtObject {

@@ -35,7 +35,8 @@ Item {
             radius: 15
             color: control.checked ? Theme.primaryColor : Theme.surfaceContainerHighest
             Rectangle {
-                x: control.checked ? parent.width - width - 2 : 2
+                // On at the end of the line: the right end, the left one when mirrored.
+                x: control.checked !== control.mirrored ? parent.width - width - 2 : 2
                 y: 2
                 width: 26
                 height: 26

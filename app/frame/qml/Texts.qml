@@ -8,7 +8,10 @@ QtObject {
     function t(key: string): string {
         // A read the compiled function cannot drop: "void TextLookup.revision" was optimised
         // away, and the texts kept their first language.
-        return TextLookup.revision >= 0 ? TextLookup.translate(key) : key
+        const text = TextLookup.revision >= 0 ? TextLookup.translate(key) : key
+        // In a mirrored window a line is read from the right even where it begins with a Latin
+        // word ("DNS ..."): the right-to-left mark sets its direction and so its alignment.
+        return Qt.application.layoutDirection === Qt.RightToLeft ? "\u200F" + text : text
     }
 
     // The text of `key` to join into styled text: a translation's own "<", ">", "&" and quotes

@@ -472,6 +472,40 @@ private Q_SLOTS:
         QCOMPARE(find("featureIcon")->width(), 260.0);
     }
 
+    // In the narrow window the title of an option that is on stays clear of "Disable": a title
+    // too long for the room between the back arrow and the action is cut with an ellipsis.
+    void theTitleStaysClearOfTheDisableAction_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << "light";
+        QTest::newRow("dark") << "dark";
+    }
+    void theTitleStaysClearOfTheDisableAction() {
+        QFETCH(QString, theme);
+        app::ThemeController::instance().current() = app::themeChoiceFor(theme);
+        setPreference("enable_quic", true);
+        open("/quic", "featurePage");
+        QQuickItem *page = find("featurePage");
+        QQuickItem *titleArea = viewtest::findItem(page, QStringLiteral("titleArea"));
+        QQuickItem *back = viewtest::findItem(page, QStringLiteral("backButton"));
+        QQuickItem *action = find("disableFeatureAction");
+        QVERIFY(titleArea && back && action);
+        QQuickItem *title = titleArea->childItems().first();
+        QCOMPARE(title->property("text").toString(), text("Quic"));
+        const auto sceneRect = [](QQuickItem *item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        const QRectF titleRect = sceneRect(title);
+        QVERIFY2(titleRect.right() <= sceneRect(action).left(),
+                 qPrintable(QStringLiteral("title ends at %1, Disable starts at %2")
+                                .arg(titleRect.right())
+                                .arg(sceneRect(action).left())));
+        QVERIFY(titleRect.left() >= sceneRect(back).right());
+        QVERIFY(titleRect.width() > 150);
+        QVERIFY(title->property("truncated").toBool() ||
+                title->implicitWidth() <= title->width());
+        grab(QStringLiteral("feature_quic_on_title_") + theme);
+    }
+
     void theRouteEditorSavesItsText() {
         setPreference("route_match_domains", QStringLiteral("*.corp.local"));
         open("/routeSettings", "featurePage");

@@ -24,6 +24,7 @@ PageScaffold {
         }
         Text {
             textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignLeft
             width: tip.width - 28
             anchors.verticalCenter: parent.verticalCenter
             wrapMode: Text.Wrap
@@ -60,6 +61,7 @@ PageScaffold {
             }
             Text {
                 textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignLeft
                 width: parent.width
                 wrapMode: Text.Wrap
                 text: Texts.t("deleteAccountNotice")
@@ -110,6 +112,7 @@ PageScaffold {
             }
 
             Text {
+                horizontalAlignment: Text.AlignLeft
                 objectName: "deleteAccountTerms"
                 width: parent.width - 30
                 anchors.verticalCenter: parent.verticalCenter

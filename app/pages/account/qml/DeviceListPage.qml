@@ -71,6 +71,7 @@ PageScaffold {
                     width: parent.width - 32 - (dot.visible ? 16 : 0)
                     spacing: 2
                     Text {
+                        horizontalAlignment: Text.AlignLeft
                         width: parent.width
                         text: entry.name
                         textFormat: Text.PlainText
@@ -79,6 +80,7 @@ PageScaffold {
                         elide: Text.ElideRight
                     }
                     Text {
+                        horizontalAlignment: Text.AlignLeft
                         width: parent.width
                         visible: entry.elapsed.length > 0
                         text: Texts.format(Texts.t("loggedTime"), [entry.elapsed])

@@ -104,6 +104,7 @@ PageScaffold {
                 Text {
                     textFormat: Text.PlainText
                     objectName: "resetError"
+                    horizontalAlignment: Text.AlignLeft
                     anchors.fill: parent
                     verticalAlignment: Text.AlignVCenter
                     text: root.controller.errorText

@@ -21,7 +21,8 @@ PageScaffold {
         required property string asset
         implicitWidth: 24 + 12
         implicitHeight: 24
-        SvgIcon { asset: menuIcon.asset; iconSize: 24 }
+        // The gap stays between the icon and the title, also in a mirrored row.
+        SvgIcon { anchors.left: parent.left; asset: menuIcon.asset; iconSize: 24 }
     }
 
     component MenuRow: SettingsRow {

@@ -13,6 +13,7 @@ Item {
     Text {
         textFormat: Text.PlainText
         objectName: "mineUserCardText"
+        horizontalAlignment: Text.AlignLeft
         anchors.left: parent.left
         anchors.leftMargin: 20
         anchors.right: arrow.left

@@ -38,6 +38,7 @@ Column {
     }
     Text {
         textFormat: Text.PlainText
+        horizontalAlignment: Text.AlignLeft
         width: parent.width
         wrapMode: Text.Wrap
         text: "*" + Texts.t("passwordHint")
@@ -47,6 +48,7 @@ Column {
     Text {
         textFormat: Text.PlainText
         objectName: "passwordErrorText"
+        horizontalAlignment: Text.AlignLeft
         width: parent.width
         wrapMode: Text.Wrap
         text: root.form.errorText

@@ -76,6 +76,7 @@ PageScaffold {
                 height: 28
                 Text {
                     textFormat: Text.PlainText
+                    horizontalAlignment: Text.AlignLeft
                     anchors.left: parent.left
                     anchors.right: rememberSwitch.left
                     anchors.rightMargin: 8
@@ -109,6 +110,7 @@ PageScaffold {
                 Text {
                     textFormat: Text.PlainText
                     objectName: "signInError"
+                    horizontalAlignment: Text.AlignLeft
                     anchors.fill: parent
                     verticalAlignment: Text.AlignVCenter
                     text: root.controller.errorText

@@ -93,6 +93,7 @@ PageScaffold {
                 }
                 Text {
                     textFormat: Text.PlainText
+                    horizontalAlignment: Text.AlignLeft
                     width: parent.width
                     text: "*" + Texts.t("passwordHint")
                     font: Theme.textStyle("smallTextStyle")
@@ -107,6 +108,7 @@ PageScaffold {
                 Text {
                     textFormat: Text.PlainText
                     objectName: "signUpError"
+                    horizontalAlignment: Text.AlignLeft
                     anchors.fill: parent
                     verticalAlignment: Text.AlignVCenter
                     text: root.controller.errorText

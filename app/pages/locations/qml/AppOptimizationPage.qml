@@ -59,6 +59,7 @@ PageScaffold {
                                     spacing: 2
                                     Text {
                                         textFormat: Text.PlainText
+                                        horizontalAlignment: Text.AlignLeft
                                         Layout.fillWidth: true
                                         text: entry.modelData.name
                                         font: Theme.textStyle("textStyle15Medium")
@@ -68,6 +69,7 @@ PageScaffold {
                                     }
                                     Text {
                                         textFormat: Text.PlainText
+                                        horizontalAlignment: Text.AlignLeft
                                         Layout.fillWidth: true
                                         visible: text.length > 0
                                         text: entry.modelData.remark

@@ -24,6 +24,7 @@ Item {
             Layout.bottomMargin: 10
             Text {
                 textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
                 text: Texts.t("smartLocation")
                 font: Theme.textStyle("textStyle15Medium")
@@ -80,6 +81,7 @@ Item {
                         Text {
                             id: groupName
                             objectName: "groupName"
+                            horizontalAlignment: Text.AlignLeft
                             y: header.section === "0" ? 10 : 4
                             width: parent.width
                             text: locationList.model.groupName(header.section)

@@ -20,6 +20,7 @@ DialogBox {
         SvgIcon { asset: label.icon; iconSize: 16 }
         Text {
             textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             text: label.text
             font: Theme.textStyle("textStyle14Medium")
@@ -54,6 +55,7 @@ DialogBox {
         width: parent.width
         Text {
             textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             text: Texts.t("newRule")
             font: Theme.textStyle("textStyle17Semibold")
@@ -119,6 +121,7 @@ DialogBox {
             Text {
                 textFormat: Text.PlainText
                 objectName: "ruleTextHint"
+                horizontalAlignment: Text.AlignLeft
                 x: textField.leftPadding
                 y: textField.topPadding
                 width: textField.width - textField.leftPadding - textField.rightPadding

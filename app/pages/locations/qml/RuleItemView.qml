@@ -32,6 +32,7 @@ CardPanel {
                 SvgIcon { asset: modelData.icon; iconSize: 16 }
                 Text {
                     textFormat: Text.PlainText
+                    horizontalAlignment: Text.AlignLeft
                     Layout.fillWidth: true
                     text: modelData.text
                     font: Theme.textStyle("textStyle13Regular")

@@ -30,6 +30,7 @@ Item {
             Layout.bottomMargin: 6
             Text {
                 textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
                 text: Texts.t("allRules")
                 font: Theme.textStyle("textStyle15Medium")

@@ -19,6 +19,7 @@ Item {
         spacing: 10
         Text {
             textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             text: root.title
             font: Theme.textStyle("textStyle15Medium")

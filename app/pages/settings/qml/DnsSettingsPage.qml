@@ -84,6 +84,7 @@ PageScaffold {
                             Text {
                                 textFormat: Text.PlainText
                                 objectName: "dnsEntryText"
+                                horizontalAlignment: Text.AlignLeft
                                 Layout.fillWidth: true
                                 text: entry.modelData
                                 font: Theme.textStyle("textStyle15Medium")

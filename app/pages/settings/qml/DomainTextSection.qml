@@ -16,6 +16,7 @@ Column {
 
     Text {
         textFormat: Text.PlainText
+        horizontalAlignment: Text.AlignLeft
         width: parent.width
         text: root.title
         font: Theme.textStyle("textStyle15Semibold")
@@ -24,6 +25,7 @@ Column {
     }
     Text {
         textFormat: Text.PlainText
+        horizontalAlignment: Text.AlignLeft
         width: parent.width
         text: root.description
         font: Theme.textStyle("textStyle13Regular")

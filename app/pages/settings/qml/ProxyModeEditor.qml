@@ -18,6 +18,7 @@ Column {
         spacing: 10
         Text {
             textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             text: flagRow.title
             font: Theme.textStyle("textStyle15Medium")

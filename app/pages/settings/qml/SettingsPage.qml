@@ -39,8 +39,11 @@ PageScaffold {
                     Text {
                         textFormat: Text.PlainText
                         objectName: group.modelData.name + "Heading"
+                        width: group.width
                         topPadding: 8
                         leftPadding: 8
+                        rightPadding: 8
+                        horizontalAlignment: Text.AlignLeft
                         text: Texts.t(group.modelData.heading)
                         font: Theme.textStyle("textStyle14Medium")
                         color: Theme.secondaryTextColor

@@ -56,6 +56,7 @@ PageScaffold {
             }
             Text {
                 textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignLeft
                 width: parent.width - 32
                 wrapMode: Text.Wrap
                 text: Texts.t("environmentalAgree")

@@ -37,6 +37,7 @@ PageScaffold {
                 color: Theme.secondaryTextColor
             }
             Text {
+                horizontalAlignment: Text.AlignLeft
                 width: parent.width
                 text: modelData.message
                 textFormat: Text.PlainText

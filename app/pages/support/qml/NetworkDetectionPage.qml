@@ -30,6 +30,7 @@ PageScaffold {
             }
             Text {
                 textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignLeft
                 anchors.left: parent.left
                 anchors.leftMargin: 52
                 anchors.right: parent.right

@@ -56,6 +56,7 @@ PageScaffold {
         }
 
         Text {
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             text: Texts.t("environmentalTip")
             textFormat: Text.PlainText

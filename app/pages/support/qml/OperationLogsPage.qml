@@ -37,6 +37,7 @@ PageScaffold {
         model: root.controller.lines
         delegate: Text {
             required property string modelData
+            horizontalAlignment: Text.AlignLeft
             width: ListView.view.width
             text: modelData
             textFormat: Text.PlainText

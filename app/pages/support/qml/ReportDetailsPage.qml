@@ -116,6 +116,7 @@ PageScaffold {
                     Text {
                         textFormat: Text.PlainText
                         id: question
+                        horizontalAlignment: Text.AlignLeft
                         x: 12
                         y: 10
                         width: parent.width - 24

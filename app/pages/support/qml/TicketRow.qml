@@ -13,8 +13,10 @@ Item {
 
     implicitHeight: Math.max(48, textColumn.implicitHeight + 24)
 
+    // Anchored, so that a mirrored row takes it to the right end with the text beside it.
     Item {
         id: dotSlot
+        anchors.left: parent.left
         width: 32
         height: parent.height
         Rectangle {
@@ -35,6 +37,8 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 5
         Text {
+            objectName: "ticketContent"
+            horizontalAlignment: Text.AlignLeft
             width: parent.width
             text: root.content
             textFormat: Text.PlainText
@@ -45,6 +49,7 @@ Item {
             color: Theme.primaryTextColor
         }
         Text {
+            horizontalAlignment: Text.AlignLeft
             width: parent.width
             text: root.age
             textFormat: Text.PlainText
