@@ -164,7 +164,8 @@ private Q_SLOTS:
         const auto pageOpened = [this] { return log().contains(" INFO open account page"); };
         for (int tap = 0; tap < 5 && !pageOpened(); ++tap) {
             QVERIFY(m_window.click(userCardPoint));
-            QTest::qWaitFor(pageOpened, 3000);
+            if (QTest::qWaitFor(pageOpened, 3000))
+                break;
         }
         QTRY_VERIFY2_WITH_TIMEOUT(logoutButtonShows(), "no Log out button", 10000);
         settle();

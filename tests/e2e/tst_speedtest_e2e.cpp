@@ -28,6 +28,13 @@ constexpr double publicMbps = 20;
 constexpr double acceleratedMbps = 40;
 constexpr double uploadMbps = 10;
 constexpr double probeRttMs = 30;
+// How far a measured line may be from its pace. A sanitizer build runs the client several times
+// slower and measures the paced line some 15 % low; a wrong unit or window is off by far more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double lineTolerance = 0.25;
+#else
+constexpr double lineTolerance = 0.10;
+#endif
 constexpr int downloadBytes = 10485760;
 constexpr int uploadBytes = 5242880;
 constexpr int pingTimes = 3;
@@ -123,9 +130,9 @@ private Q_SLOTS:
         const double upload = loggedNumber("uploadSpeed");
         // Within a tenth of the paces: a loaded machine slows the transfers a little, a wrong
         // unit or window would be off by far more.
-        QVERIFY2(std::abs(download - publicMbps) <= publicMbps * 0.10,
+        QVERIFY2(std::abs(download - publicMbps) <= publicMbps * lineTolerance,
                  qPrintable(QString::number(download)));
-        QVERIFY2(std::abs(upload - uploadMbps) <= uploadMbps * 0.10,
+        QVERIFY2(std::abs(upload - uploadMbps) <= uploadMbps * lineTolerance,
                  qPrintable(QString::number(upload)));
         // Every try reached the stand-in's latency target, the one listener on its port. (How
         // many it accepted is no measure: a try that resets before the accept leaves no trace.)
