@@ -99,12 +99,16 @@ bool isBusinessUser() {
 }
 
 std::optional<ordered_json> decryptCipherReply(const ordered_json &body) {
+    return decryptCipherReply(body, rulesCipherKey());
+}
+
+std::optional<ordered_json> decryptCipherReply(const ordered_json &body, const CipherKey &key) {
     const CipherEnvelope envelope = cipherEnvelopeFromJson(body);
     const QString cipherText =
         envelope.data ? envelope.data->ciphertext.value_or(QString()) : QString();
     if (cipherText.isEmpty())
         return std::nullopt;
-    const QByteArray plain = decryptTextToUtf8(cipherText);
+    const QByteArray plain = decryptTextToUtf8(cipherText, key);
     if (plain.isEmpty())
         return std::nullopt;
     const std::string_view text(plain.constData(), std::size_t(plain.size()));

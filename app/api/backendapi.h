@@ -2,6 +2,7 @@
 
 #include "app/api/models/records.h"
 #include "app/api/requestpipeline.h"
+#include "app/frame/aeshelpers.h"
 
 #include <QString>
 
@@ -40,6 +41,9 @@ class CompanyConfigRecord;
 // Throws when the body is not an envelope, the text does not decrypt or is not JSON.
 [[nodiscard]] std::optional<nlohmann::ordered_json>
 decryptCipherReply(const nlohmann::ordered_json &body);
+// The same with a key taken before (rulesCipherKey), for a worker off the loop.
+[[nodiscard]] std::optional<nlohmann::ordered_json>
+decryptCipherReply(const nlohmann::ordered_json &body, const CipherKey &key);
 
 // ---- Sign-in, sign-up and the account ----
 QCoro::Task<ApiResult> requestBaseToken(PasswordSignInRequest request);

@@ -3,6 +3,7 @@
 #include "app/api/models/recordruntime.h"
 #include "app/api/replysizeguard.h"
 #include "app/frame/appsettings.h"
+#include "app/frame/workerjob.h"
 
 #include "platform/certificatestore.h"
 #include "platform/memory.h"
@@ -391,7 +392,16 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
         const QByteArray contentType =
             reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
         const bool success = result.statusCode >= 200 && result.statusCode <= 299;
-        result.data = decodeBody(received, contentType, decodeJson, success);
+        result.bodyBytes = received.size();
+        // Reading a long list takes longer than a frame.
+        if (decodeJson && saysJson(contentType) && received.size() >= offLoopBodyBytes) {
+            auto parse = [received, contentType, success] {
+                return decodeBody(received, contentType, true, success);
+            };
+            result.data = co_await runOnWorker(std::move(parse));
+        } else {
+            result.data = decodeBody(received, contentType, decodeJson, success);
+        }
         if (success)
             co_return result;
         throw RequestFailure(RequestFailureKind::badResponse,

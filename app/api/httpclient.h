@@ -63,6 +63,10 @@ struct HttpTimeouts {
 // nowhere else.
 class HttpClient {
 public:
+    // A JSON body this large is decoded off the loop, where it would hold the frames longer than
+    // one lasts; so is whatever else is made of the whole of it, such as its log line.
+    static constexpr qsizetype offLoopBodyBytes = 256 * 1024;
+
     HttpClient(HttpTimeouts timeouts, HeaderMap defaultHeaders, QList<QSslCertificate> authorities,
                bool decodeJson, qint64 maxReplyBytes);
 

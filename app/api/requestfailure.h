@@ -35,6 +35,8 @@ struct HttpReply {
     QList<std::pair<QByteArray, QByteArray>> headers;
     // The body decoded: JSON where the reply says it is JSON, else the text as a JSON string.
     nlohmann::ordered_json data;
+    // The size of the body as it came.
+    qsizetype bodyBytes = 0;
 
     [[nodiscard]] std::optional<QByteArray> header(const QByteArray &name) const;
 };

@@ -7,6 +7,7 @@
 #include "app/frame/applogger.h"
 #include "app/frame/sessionstate.h"
 #include "app/frame/userstore.h"
+#include "app/frame/workerjob.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -294,6 +295,7 @@ QCoro::Task<std::optional<ApiResult>> attemptRequest(QString method, QUrl url,
                   : std::chrono::milliseconds(std::chrono::seconds(10));
     client.timeouts() = {each, each, each};
     QStringList responseLog;
+    std::optional<PreparedLogLine> preparedResponseLog;
 
     HeaderMap headers = options ? options->headers.value_or(HeaderMap()) : HeaderMap();
     headers.insert(QStringLiteral("accept-language"), acceptLanguageOf(currentLocaleCodes()));
@@ -330,8 +332,22 @@ QCoro::Task<std::optional<ApiResult>> attemptRequest(QString method, QUrl url,
         }
         responseLog << QStringLiteral("statusCode: ") + QString::number(reply.statusCode)
                     << QStringLiteral("headers: ") +
-                           mapText(maskSecretHeaders(replyHeaderMap(reply)))
-                    << QStringLiteral("responseData: ") + maskedJsonText(reply.data);
+                           mapText(maskSecretHeaders(replyHeaderMap(reply)));
+        if (reply.bodyBytes >= HttpClient::offLoopBodyBytes) {
+            // The text of a reply of megabytes, and its encryption, are made off the loop.
+            const auto body = std::make_shared<nlohmann::ordered_json>(std::move(reply.data));
+            auto prepare = [head = responseLog, body,
+                            releaseBuild = AppLogger::instance().isReleaseBuild(),
+                            key = configuredCipherKey()] {
+                QStringList lines = head;
+                lines << QStringLiteral("responseData: ") + maskedJsonText(*body);
+                return prepareInfoLog(lines.join(QLatin1Char('\n')), true, releaseBuild, key);
+            };
+            preparedResponseLog = co_await runOnWorker(std::move(prepare));
+            reply.data = std::move(*body);
+        } else {
+            responseLog << QStringLiteral("responseData: ") + maskedJsonText(reply.data);
+        }
         result = toHttpResult(std::move(reply));
     } catch (const RequestFailure &failure) {
         // A POST that timed out while waiting for the answer has reached the server; sending it
@@ -352,7 +368,10 @@ QCoro::Task<std::optional<ApiResult>> attemptRequest(QString method, QUrl url,
     }
     if (repeat)
         co_return std::nullopt;
-    writeInfoLog(responseLog.join(QLatin1Char('\n')), true);
+    if (preparedResponseLog)
+        AppLogger::instance().writePreparedInfoLog(*preparedResponseLog);
+    else
+        writeInfoLog(responseLog.join(QLatin1Char('\n')), true);
     co_return result;
 }
 

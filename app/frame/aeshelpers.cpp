@@ -157,7 +157,23 @@ QString decryptText(const QString &cipherText) {
 }
 
 QByteArray decryptTextToUtf8(const QString &cipherText) {
-    QByteArray plain = decryptToBytes(cipherText, rulesKey().toUtf8(), configuredIv());
+    return decryptTextToUtf8(cipherText, rulesCipherKey());
+}
+
+CipherKey rulesCipherKey() {
+    return CipherKey{rulesKey().toUtf8(), configuredIv()};
+}
+
+CipherKey configuredCipherKey() {
+    return CipherKey{configuredKey(), configuredIv()};
+}
+
+QString encryptText(const QString &plainText, const CipherKey &key) {
+    return QString::fromLatin1(encryptBytes(plainText.toUtf8(), key.key, key.iv).toBase64());
+}
+
+QByteArray decryptTextToUtf8(const QString &cipherText, const CipherKey &key) {
+    QByteArray plain = decryptToBytes(cipherText, key.key, key.iv);
     // Malformed sequences and a leading byte-order mark take the way through QString, which
     // replaces the one and keeps the other as decryptText does.
     if (QByteArrayView(plain).isValidUtf8() && !plain.startsWith("\xEF\xBB\xBF"))

@@ -38,6 +38,20 @@ public:
 // decrypted bytes are well-formed.
 [[nodiscard]] QByteArray decryptTextToUtf8(const QString &cipherText);
 
+// The rules key and the initialisation vector as the cipher takes them. Taken on the loop, they
+// let a worker decrypt a reply without reading the account or the settings.
+struct CipherKey {
+    QByteArray key;
+    QByteArray iv;
+};
+[[nodiscard]] CipherKey rulesCipherKey();
+// The configured key and initialisation vector, likewise.
+[[nodiscard]] CipherKey configuredCipherKey();
+// encryptText with a key taken before.
+[[nodiscard]] QString encryptText(const QString &plainText, const CipherKey &key);
+// decryptTextToUtf8 with a key taken before.
+[[nodiscard]] QByteArray decryptTextToUtf8(const QString &cipherText, const CipherKey &key);
+
 // The first 16 characters of md5Hex(configured key + the account's uuid), built on every use;
 // "" when nobody is signed in or the account has no uuid.
 [[nodiscard]] QString rulesKey();

@@ -35,6 +35,24 @@ QString formatLogTime(std::chrono::system_clock::time_point time) {
     return text;
 }
 
+PreparedLogLine prepareInfoLog(QString message, bool encrypt, bool releaseBuild,
+                               const CipherKey &key) {
+    PreparedLogLine line;
+    if (encrypt && releaseBuild) {
+        try {
+            line.fileText = (QStringLiteral("##Begin##") + encryptText(message, key) +
+                             QStringLiteral("##End##"))
+                                .toUtf8();
+        } catch (const CipherError &error) {
+            line.failure = QString::fromUtf8(error.what());
+        }
+    } else {
+        line.fileText = message.toUtf8();
+    }
+    line.message = std::move(message);
+    return line;
+}
+
 std::unique_ptr<QFile> openFileCreating(const QString &path, bool create) {
     auto file = std::make_unique<QFile>(path);
     if (!create || file->exists())
@@ -61,6 +79,11 @@ void LogFileSink::clearLogFile() {
 }
 
 void LogFileSink::writeLogToFile(const QString &line) {
+    const QByteArray bytes = line.toUtf8();
+    writeLogToFile({bytes});
+}
+
+void LogFileSink::writeLogToFile(std::initializer_list<QByteArrayView> utf8Pieces) {
     static const QString failure = QStringLiteral("写日志失败，原因：");
     QFile file(m_path);
     if (!file.exists()) {
@@ -78,9 +101,12 @@ void LogFileSink::writeLogToFile(const QString &line) {
     // A file of exactly the limit is kept; it restarts with the line that passes it.
     if (file.size() > m_sizeLimit && !file.resize(0))
         m_reportFailure(failure + file.errorString());
-    const QByteArray bytes = line.toUtf8();
-    if (file.write(bytes) != bytes.size())
-        m_reportFailure(failure + file.errorString());
+    for (const QByteArrayView piece : utf8Pieces) {
+        if (file.write(piece.data(), piece.size()) != piece.size()) {
+            m_reportFailure(failure + file.errorString());
+            return;
+        }
+    }
 }
 
 AppLogger::AppLogger(std::function<bool()> isReleaseBuild, WallClock clock)
@@ -94,24 +120,27 @@ AppLogger &AppLogger::instance() {
 }
 
 void AppLogger::writeInfoLog(const QString &message, bool encrypt) {
+    const bool releaseBuild = m_isReleaseBuild();
+    const bool encrypted = encrypt && releaseBuild;
+    writePreparedInfoLog(prepareInfoLog(message, encrypt, releaseBuild,
+                                        encrypted ? configuredCipherKey() : CipherKey()));
+}
+
+void AppLogger::writePreparedInfoLog(const PreparedLogLine &line) {
     const QString time = formatLogTime(m_clock());
     // The console's copy of the line is made only where there is a console.
     if (!m_isReleaseBuild())
-        printDebugLog(time + QStringLiteral(" log--") + message);
-    QString text = message;
-    if (encrypt && m_isReleaseBuild()) {
-        try {
-            text = QStringLiteral("##Begin##") + encryptText(message) + QStringLiteral("##End##");
-        } catch (const CipherError &error) {
-            // A flagged line is never written in the clear.
-            printDebugLog(QStringLiteral("写日志失败，原因：") + QString::fromUtf8(error.what()));
-            return;
-        }
+        printDebugLog(time + QStringLiteral(" log--") + line.message);
+    if (!line.failure.isEmpty()) {
+        // A flagged line is never written in the clear.
+        printDebugLog(QStringLiteral("写日志失败，原因：") + line.failure);
+        return;
     }
     if (!m_sink)
         return;
     const auto label = QLatin1String(levelLabels[static_cast<std::size_t>(LogLevel::info)]);
-    m_sink->writeLogToFile(time + u' ' + label + u' ' + text + u'\n');
+    const QByteArray head = (time + u' ' + label + u' ').toUtf8();
+    m_sink->writeLogToFile({head, line.fileText, "\n"});
 }
 
 void AppLogger::printDebugLog(const QString &text) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/frame/aeshelpers.h"
 #include "app/frame/clock.h"
 
 #include <QString>
@@ -10,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 class QFile;
@@ -31,6 +33,9 @@ public:
     [[nodiscard]] qint64 sizeLimit() const { return m_sizeLimit; }
 
     void writeLogToFile(const QString &line);
+    // One line in pieces of UTF-8, written one after the other: a line of megabytes is not copied
+    // into one buffer first.
+    void writeLogToFile(std::initializer_list<QByteArrayView> utf8Pieces);
     // Empties the file; the next line starts it afresh.
     void clearLogFile();
 
@@ -39,6 +44,20 @@ private:
     qint64 m_sizeLimit;
     std::function<void(const QString &)> m_reportFailure;
 };
+
+// A line of writeInfoLog made ready off the loop, where encrypting a message of megabytes (the
+// response block of a long reply) would hold it: the text the file gets, as UTF-8.
+struct PreparedLogLine {
+    QString message;
+    QByteArray fileText;
+    // Why a flagged message could not be encrypted; such a line is not written.
+    QString failure;
+};
+
+// What writeInfoLog(message, encrypt) writes after the time and level, with the build flag and the
+// configured key taken on the loop. Touches nothing but its arguments.
+[[nodiscard]] PreparedLogLine prepareInfoLog(QString message, bool encrypt, bool releaseBuild,
+                                             const CipherKey &key);
 
 // The one application log. Lines written before a sink is attached reach the debug console of a
 // debug build only.
@@ -56,7 +75,10 @@ public:
     static AppLogger &instance();
 
     void writeInfoLog(const QString &message, bool encrypt = false);
+    // A line prepareInfoLog made, stamped with the time of now.
+    void writePreparedInfoLog(const PreparedLogLine &line);
     void printDebugLog(const QString &text) const;
+    [[nodiscard]] bool isReleaseBuild() const { return m_isReleaseBuild(); }
 
     [[nodiscard]] LogFileSink *sink() const { return m_sink.get(); }
     // Keeps the first sink attached; later ones are dropped.

@@ -5,6 +5,7 @@
 #include "app/frame/framehooks.h"
 #include "app/frame/preferencestore.h"
 #include "app/frame/sessionstate.h"
+#include "app/frame/workerjob.h"
 #include "app/locations/locationhooks.h"
 
 #include <algorithm>
@@ -24,83 +25,184 @@ bool isObjectReply(const ApiResult &result) {
     return result.isSuccess() && result.data && result.data->is_object();
 }
 
+// ---- Decoding, on a worker ----
+// A list of tens of thousands of locations takes longer to decrypt, decode and read than many
+// frames last, so it is done off the loop. The worker gets the reply's body and the key and hands
+// back the list with the lines to log.
+
+struct DecodedList {
+    std::optional<LocationList> list;
+    ConversionNotes notes;
+};
+
+std::optional<LocationList> convertLocations(const std::optional<ordered_json> &value,
+                                             ConversionNotes &notes) {
+    return convertModelList<DropOffPoint>(value, dropOffPointOf, "DropOffPoint", notes);
+}
+
 // The decrypted payload of an encrypted reply. A reply that does not decrypt or decode counts as
 // a failed fetch, like a failed request: the caller keeps what it had.
-std::optional<ordered_json> decryptedPayload(const ordered_json &body) {
+std::optional<ordered_json> decryptedPayload(const ordered_json &body, const CipherKey &key,
+                                             ConversionNotes &notes) {
     try {
-        return decryptCipherReply(body);
+        return decryptCipherReply(body, key);
     } catch (const std::exception &error) {
-        printDebugLog(QStringLiteral("drop-off points do not decrypt: ") +
-                      QString::fromStdString(error.what()));
+        notes.debugLines.append(QStringLiteral("drop-off points do not decrypt: ") +
+                                QString::fromStdString(error.what()));
         return std::nullopt;
     }
 }
 
+DecodedList decodeConsumerReply(const ordered_json &body, const CipherKey &key) {
+    DecodedList decoded;
+    const std::optional<ordered_json> payload = decryptedPayload(body, key, decoded.notes);
+    // A payload that is not a list is no list at all, so an empty list is never kept for it.
+    if (payload && payload->is_array())
+        decoded.list = convertLocations(payload, decoded.notes);
+    return decoded;
+}
+
+DecodedList decodeCompanyReply(const ordered_json &body, const CipherKey &key, bool debugBuild) {
+    DecodedList decoded;
+    const std::optional<ordered_json> payload = decryptedPayload(body, key, decoded.notes);
+    if (!payload || !payload->is_object())
+        return decoded;
+    if (debugBuild)
+        decoded.notes.debugLines.append(QStringLiteral("下车点：") +
+                                        QString::fromStdString(payload->dump()));
+    auto member = [&](const char *name) -> std::optional<ordered_json> {
+        const auto it = payload->find(name);
+        if (it == payload->end() || it->is_null())
+            return std::nullopt;
+        return *it;
+    };
+    LocationList list =
+        convertLocations(member("dropOffPointViewModel"), decoded.notes).value_or(LocationList());
+    LocationList exclusive =
+        convertLocations(member("exclusiveLines"), decoded.notes).value_or(LocationList());
+    for (DropOffPoint &line : exclusive)
+        line.isExclusive = true;
+    list.append(exclusive);
+    decoded.list = std::move(list);
+    return decoded;
+}
+
+DecodedList decodeFreeLines(const ordered_json &body) {
+    DecodedList decoded;
+    // The list is read entry by entry, so one unreadable entry does not hide the others.
+    const auto data = body.find("data");
+    if (data == body.end() || data->is_null())
+        return decoded;
+    if (!data->is_array()) {
+        decoded.notes.debugLines.append(
+            QStringLiteral("free lines unreadable: data is not a list"));
+        return decoded;
+    }
+    LocationList list = convertLocations(*data, decoded.notes).value_or(LocationList());
+    for (DropOffPoint &line : list)
+        line.status = QStringLiteral("online");
+    decoded.list = std::move(list);
+    return decoded;
+}
+
+// The body leaves the result for the worker without a copy of its text.
+std::shared_ptr<const ordered_json> takeBody(ApiResult &result) {
+    return std::make_shared<const ordered_json>(std::move(*result.data));
+}
+
+QCoro::Task<std::optional<LocationList>> awaitDecoded(QCoro::Task<DecodedList> decoding) {
+    const DecodedList decoded = co_await std::move(decoding);
+    decoded.notes.write();
+    std::optional<LocationList> list = decoded.list;
+    co_return list;
+}
+
+// ---- Grouping ----
+
+struct Grouped {
+    QList<LocationGroup> groups;
+    LocationList recent;
+};
+
+Grouped groupOnline(const LocationList &online, const LocationList &recent,
+                    const QString &recentName) {
+    Grouped grouped;
+    QList<LocationGroup> &groups = grouped.groups;
+
+    for (const DropOffPoint &location : online) {
+        if (recent.contains(location))
+            grouped.recent.append(location);
+    }
+    if (!grouped.recent.isEmpty())
+        groups.append(LocationGroup{recentName, grouped.recent});
+
+    LocationList exclusive;
+    LocationList shared;
+    for (const DropOffPoint &location : online)
+        (location.isExclusive ? exclusive : shared).append(location);
+    if (!exclusive.isEmpty())
+        groups.append(LocationGroup{QStringLiteral("Independent line"), exclusive});
+
+    // Stable, so the locations of one continent keep the order the backend gave them.
+    std::stable_sort(shared.begin(), shared.end());
+    const qsizetype firstContinent = groups.size();
+    for (const DropOffPoint &location : shared) {
+        const QString continent = location.continent.value_or(QString());
+        if (groups.size() == firstContinent || groups.last().name != continent)
+            groups.append(LocationGroup{continent, {}});
+        groups.last().items.append(location);
+    }
+    return grouped;
+}
+
 } // namespace
+
+void ConversionNotes::write() const {
+    for (const QString &line : debugLines)
+        printDebugLog(line);
+    for (const QString &line : infoLines)
+        writeInfoLog(line);
+}
 
 std::optional<LocationList> parseDropOffPoints(const std::optional<ordered_json> &value) {
     return parseModelList<DropOffPoint>(value, dropOffPointOf, "DropOffPoint");
 }
 
 QCoro::Task<std::optional<LocationList>> fetchConsumerExitLocations() {
-    const ApiResult result = co_await app::fetchConsumerDropOffPoints();
+    ApiResult result = co_await app::fetchConsumerDropOffPoints();
     if (!isObjectReply(result)) {
         showToast(result.message);
         co_return std::nullopt;
     }
-    const std::optional<ordered_json> payload = decryptedPayload(*result.data);
-    // A payload that is not a list is no list at all, so an empty list is never kept for it.
-    if (!payload || !payload->is_array())
-        co_return std::nullopt;
-    co_return parseDropOffPoints(payload);
+    auto decode = [body = takeBody(result), key = rulesCipherKey()] {
+        return decodeConsumerReply(*body, key);
+    };
+    co_return co_await awaitDecoded(runOnWorker(std::move(decode)));
 }
 
 QCoro::Task<std::optional<LocationList>> fetchCompanyExitLocations() {
     const auto account = currentAccountInfo();
     const QString platform = account ? account->queryPlatform.value_or(QString()) : QString();
-    const ApiResult result = co_await app::fetchBusinessDropOffPoints(platform);
+    ApiResult result = co_await app::fetchBusinessDropOffPoints(platform);
     if (!isObjectReply(result)) {
         showToast(result.message);
         co_return std::nullopt;
     }
-    const std::optional<ordered_json> payload = decryptedPayload(*result.data);
-    if (!payload || !payload->is_object())
-        co_return std::nullopt;
-    if (AppContext::instance().isDebugBuild())
-        printDebugLog(QStringLiteral("下车点：") + QString::fromStdString(payload->dump()));
-    auto member = [&](const char *key) -> std::optional<ordered_json> {
-        const auto it = payload->find(key);
-        if (it == payload->end() || it->is_null())
-            return std::nullopt;
-        return *it;
+    auto decode = [body = takeBody(result), key = rulesCipherKey(),
+                   debugBuild = AppContext::instance().isDebugBuild()] {
+        return decodeCompanyReply(*body, key, debugBuild);
     };
-    LocationList list =
-        parseDropOffPoints(member("dropOffPointViewModel")).value_or(LocationList());
-    LocationList exclusive = parseDropOffPoints(member("exclusiveLines")).value_or(LocationList());
-    for (DropOffPoint &line : exclusive)
-        line.isExclusive = true;
-    list.append(exclusive);
-    co_return list;
+    co_return co_await awaitDecoded(runOnWorker(std::move(decode)));
 }
 
 QCoro::Task<std::optional<LocationList>> fetchFreeLines() {
-    const ApiResult result = co_await app::fetchFreeLines();
+    ApiResult result = co_await app::fetchFreeLines();
     if (!isObjectReply(result)) {
         showToast(result.message);
         co_return std::nullopt;
     }
-    // The list is read entry by entry, so one unreadable entry does not hide the others.
-    const auto data = result.data->find("data");
-    if (data == result.data->end() || data->is_null())
-        co_return std::nullopt;
-    if (!data->is_array()) {
-        printDebugLog(QStringLiteral("free lines unreadable: data is not a list"));
-        co_return std::nullopt;
-    }
-    LocationList list = parseDropOffPoints(*data).value_or(LocationList());
-    for (DropOffPoint &line : list)
-        line.status = QStringLiteral("online");
-    co_return list;
+    auto decode = [body = takeBody(result)] { return decodeFreeLines(*body); };
+    co_return co_await awaitDecoded(runOnWorker(std::move(decode)));
 }
 
 QCoro::Task<std::optional<LocationList>> fetchExitLocationsByRole() {
@@ -144,7 +246,14 @@ QCoro::Task<LocationList> ExitLocationLoader::loadLocked(ExitLocationFlags flags
     if (!fetched)
         co_return LocationList();
     m_cache = Cache{*fetched, nowMs()};
+    m_keptLists = m_keptLists.value() + 1;
     co_return *fetched;
+}
+
+std::optional<LocationList> ExitLocationLoader::cachedList() const {
+    if (!m_cache)
+        return std::nullopt;
+    return m_cache->list;
 }
 
 QCoro::Task<> ExitLocationLoader::dropCacheAfterLoads() {
@@ -180,41 +289,20 @@ LocationList onlineLocations(const LocationList &list) {
 }
 
 QList<LocationGroup> buildLocationGroups(const LocationList &online, const LocationList &recent) {
-    QList<LocationGroup> groups;
-
-    LocationList recentOnline;
-    for (const DropOffPoint &location : online) {
-        if (recent.contains(location))
-            recentOnline.append(location);
-    }
+    Grouped grouped = groupOnline(online, recent, translateKey(QStringLiteral("recent")));
     // Written back every time, so entries that went offline leave the stored list.
-    saveRecentLocations(recentOnline);
-    if (!recentOnline.isEmpty())
-        groups.append(LocationGroup{translateKey(QStringLiteral("recent")), recentOnline});
-
-    LocationList exclusive;
-    LocationList shared;
-    for (const DropOffPoint &location : online)
-        (location.isExclusive ? exclusive : shared).append(location);
-    if (!exclusive.isEmpty())
-        groups.append(LocationGroup{QStringLiteral("Independent line"), exclusive});
-
-    // Stable, so the locations of one continent keep the order the backend gave them.
-    std::stable_sort(shared.begin(), shared.end());
-    const qsizetype firstContinent = groups.size();
-    for (const DropOffPoint &location : shared) {
-        const QString continent = location.continent.value_or(QString());
-        if (groups.size() == firstContinent || groups.last().name != continent)
-            groups.append(LocationGroup{continent, {}});
-        groups.last().items.append(location);
-    }
-    return groups;
+    saveRecentLocations(grouped.recent);
+    return grouped.groups;
 }
 
 std::optional<std::pair<int, int>> restoreSelectedLocation(const QList<LocationGroup> &groups) {
     if (groups.isEmpty())
         return std::nullopt;
-    const std::optional<DropOffPoint> selected = loadSelectedLocation();
+    return locateSelection(groups, loadSelectedLocation());
+}
+
+std::optional<std::pair<int, int>> locateSelection(const QList<LocationGroup> &groups,
+                                                   const std::optional<DropOffPoint> &selected) {
     if (!selected)
         return std::nullopt;
     for (int group = 0; group < groups.size(); ++group) {
@@ -228,6 +316,32 @@ std::optional<std::pair<int, int>> restoreSelectedLocation(const QList<LocationG
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+GroupingInputs GroupingInputs::read() {
+    GroupingInputs inputs;
+    inputs.recent = loadRecentLocations();
+    inputs.recentName = translateKey(QStringLiteral("recent"));
+    try {
+        inputs.selected = loadSelectedLocation();
+    } catch (const std::exception &error) {
+        printDebugLog(QStringLiteral("selected location unreadable: ") +
+                      QString::fromUtf8(error.what()));
+    }
+    return inputs;
+}
+
+std::optional<LocationGrouping> groupLocations(const LocationList &list,
+                                               const GroupingInputs &inputs) {
+    const LocationList online = onlineLocations(list);
+    if (online.isEmpty())
+        return std::nullopt;
+    Grouped grouped = groupOnline(online, inputs.recent, inputs.recentName);
+    LocationGrouping grouping;
+    grouping.selected = locateSelection(grouped.groups, inputs.selected);
+    grouping.groups = std::move(grouped.groups);
+    grouping.recent = std::move(grouped.recent);
+    return grouping;
 }
 
 std::optional<DropOffPoint> loadSelectedLocation() {

@@ -3,10 +3,12 @@
 #include "app/api/models/records.h"
 #include "app/frame/applogger.h"
 #include "app/frame/clock.h"
+#include "app/frame/reactive.h"
 #include "app/locations/asynclock.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <nlohmann/json.hpp>
@@ -18,19 +20,30 @@
 
 namespace app::locations {
 
+// The lines a conversion off the loop leaves for the loop to log once the work is back.
+struct ConversionNotes {
+    // For the debug console.
+    QStringList debugLines;
+    // For the app log.
+    QStringList infoLines;
+
+    void write() const;
+};
+
 // A decoded list converted element by element: none for none; for a value that is not an array,
 // an empty list and one debug line. An element that does not convert is left out, so one broken
-// entry does not hide the others; one app-log line counts the entries left out.
+// entry does not hide the others; one app-log line counts the entries left out. Touches nothing
+// but its arguments, so it may run on a worker.
 template <typename T, typename Converter>
 [[nodiscard]] std::optional<QList<T>>
-parseModelList(const std::optional<nlohmann::ordered_json> &value, Converter &&convert,
-               const char *typeName) {
+convertModelList(const std::optional<nlohmann::ordered_json> &value, Converter &&convert,
+                 const char *typeName, ConversionNotes &notes) {
     if (!value)
         return std::nullopt;
     if (!value->is_array()) {
-        printDebugLog(QStringLiteral("asT<") + QString::fromLatin1(typeName) +
-                      QStringLiteral("> ") + QString::fromLatin1(value->type_name()) +
-                      QStringLiteral(" is not a list parseModelList"));
+        notes.debugLines.append(QStringLiteral("asT<") + QString::fromLatin1(typeName) +
+                                QStringLiteral("> ") + QString::fromLatin1(value->type_name()) +
+                                QStringLiteral(" is not a list parseModelList"));
         return QList<T>();
     }
     QList<T> list;
@@ -46,11 +59,23 @@ parseModelList(const std::optional<nlohmann::ordered_json> &value, Converter &&c
         }
     }
     if (skipped > 0) {
-        writeInfoLog(QStringLiteral("%1 of %2 %3 entries unreadable, left out: %4")
-                         .arg(skipped)
-                         .arg(qsizetype(value->size()))
-                         .arg(QString::fromLatin1(typeName), firstError));
+        notes.infoLines.append(QStringLiteral("%1 of %2 %3 entries unreadable, left out: %4")
+                                   .arg(skipped)
+                                   .arg(qsizetype(value->size()))
+                                   .arg(QString::fromLatin1(typeName), firstError));
     }
+    return list;
+}
+
+// convertModelList on the loop, its lines logged at once.
+template <typename T, typename Converter>
+[[nodiscard]] std::optional<QList<T>>
+parseModelList(const std::optional<nlohmann::ordered_json> &value, Converter &&convert,
+               const char *typeName) {
+    ConversionNotes notes;
+    std::optional<QList<T>> list =
+        convertModelList<T>(value, std::forward<Converter>(convert), typeName, notes);
+    notes.write();
     return list;
 }
 
@@ -98,6 +123,11 @@ public:
     // be kept after the change.
     QCoro::Task<> dropCacheAfterLoads();
     [[nodiscard]] bool hasCache() const { return m_cache.has_value(); }
+    // The list kept by the last fetch, however old; none when there is none.
+    [[nodiscard]] std::optional<QList<DropOffPoint>> cachedList() const;
+    // Counts the fetched lists kept: each one notifies, so that a view showing an older list (one
+    // read before a forced refresh) can show the new one.
+    [[nodiscard]] Reactive<quint64> &keptLists() { return m_keptLists; }
 
 private:
     struct Cache {
@@ -113,6 +143,7 @@ private:
     WallClock m_clock;
     AsyncLock m_lock;
     std::optional<Cache> m_cache;
+    Reactive<quint64> m_keptLists{0};
 };
 
 // On the process's loader.
@@ -143,6 +174,33 @@ struct LocationGroup {
 // the first item of the same QNodeCode; none when it sits nowhere or nothing is selected.
 [[nodiscard]] std::optional<std::pair<int, int>>
 restoreSelectedLocation(const QList<LocationGroup> &groups);
+// The same for a selection read before.
+[[nodiscard]] std::optional<std::pair<int, int>>
+locateSelection(const QList<LocationGroup> &groups, const std::optional<DropOffPoint> &selected);
+
+// What grouping reads of the preferences and the texts, taken on the loop beforehand, so that the
+// grouping of a long list can run on a worker.
+struct GroupingInputs {
+    QList<DropOffPoint> recent;
+    QString recentName;
+    // None also when the stored selection cannot be read (a debug line says so).
+    std::optional<DropOffPoint> selected;
+
+    [[nodiscard]] static GroupingInputs read();
+};
+
+// The location tab's view of a fetched list: the groups of its online locations, the recent list
+// to store back, and where the stored selection sits.
+struct LocationGrouping {
+    QList<LocationGroup> groups;
+    QList<DropOffPoint> recent;
+    std::optional<std::pair<int, int>> selected;
+};
+
+// None when no location of the list is online: nothing is grouped then, so the stored recent
+// list survives a failed fetch. Touches nothing but its arguments, so it may run on a worker.
+[[nodiscard]] std::optional<LocationGrouping> groupLocations(const QList<DropOffPoint> &list,
+                                                             const GroupingInputs &inputs);
 
 // The stored selection, read afresh; none when absent or the literal null. Throws
 // StoredDocumentError when the stored text is not JSON, RecordReadError when it is no location.

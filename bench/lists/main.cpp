@@ -1,9 +1,13 @@
 // Long backend lists on their pages: the connect-mode page with 50,000 exit locations, the ticket
-// list with 10,000 tickets and the device list with 10,000 devices, each against the same page
-// with 2 entries. Each case runs in a process of its own (this program started again with
-// --case), on an offscreen window with the backend stand-in in the same process, and reports how
-// far the resident memory grew from before the page was opened to when its list is drawn, and how
-// long a tap on the back arrow takes until the page has left and the next frame is drawn.
+// list with 10,000 tickets, the device list with 10,000 devices, the application-optimization page
+// with 10,000 applications and the rules tab with 10,000 rules, each against the same page with 2
+// entries. Each case runs in a process of its own (this program started again with --case), on an
+// offscreen window with the backend stand-in in the same process, and reports how far the resident
+// memory grew from before the page was opened to when its list is drawn, and how long a tap on the
+// back arrow takes until the page has left and the next frame is drawn. For the exit locations it
+// also reports the longest time the event loop was held from when the drawn page starts loading
+// its list until the list is drawn (the median of three runs): the reply is decoded and grouped
+// meanwhile, and every frame waits for the loop.
 #include "bench/figures.h"
 #include "tests/api/backendfixture.h"
 #include "tests/pages/pagestestenv.h"
@@ -12,11 +16,14 @@
 #include "app/frame/controllerregistry.h"
 #include "app/frame/navigator.h"
 #include "app/frame/preferencestore.h"
+#include "app/frame/sessionstate.h"
 #include "app/locations/exitlocations.h"
 #include "app/pages/account/devicescontroller.h"
 #include "app/pages/account/install.h"
+#include "app/pages/locations/appoptimizationcontroller.h"
 #include "app/pages/locations/install.h"
 #include "app/pages/locations/locationtabcontroller.h"
+#include "app/pages/locations/rulestabcontroller.h"
 #include "app/pages/support/install.h"
 #include "app/pages/support/ticketcontrollers.h"
 
@@ -25,13 +32,17 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQuickItem>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(App_FramePlugin)
 Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
@@ -80,7 +91,29 @@ void seed(const QString &list, int count) {
             entry["outBound"] = "127.0.0.1";
             entries.push_back(std::move(entry));
         }
+        // The free lines of a signed-out user: a plain reply (the encrypted one of 50,000 would
+        // pass the reply bound). Made here once, so that the stand-in's own work in this process
+        // does not count as the client's.
+        server.setFault(QStringLiteral("/vantoClient/api/c-end/store/free-lines"),
+                        vendorsim::Fault::successEnvelope(entries));
         server.dropOffPoints() = std::move(entries);
+    } else if (list == QLatin1String("apps")) {
+        std::map<QString, bool> apps;
+        for (int i = 0; i < count; ++i)
+            apps.emplace(QStringLiteral("app-%1").arg(i, 5, 10, QLatin1Char('0')), i % 2 == 0);
+        demoAccount().acceleratedApps = std::move(apps);
+    } else if (list == QLatin1String("rules")) {
+        ordered_json entries = ordered_json::array();
+        for (int i = 0; i < count; ++i) {
+            ordered_json rule = ordered_json::object();
+            rule["accelerateZone"] = "de-fra-1";
+            rule["description"] = "site-" + std::to_string(i) + ".example.org";
+            rule["ruleType"] = "Domain";
+            rule["city"] = "Frankfurt";
+            entries.push_back(std::move(rule));
+        }
+        demoAccount().customRules = std::move(entries);
+        app::SessionState::instance().connectType() = app::ConnectType::strategy;
     } else if (list == QLatin1String("tickets")) {
         ordered_json entries = ordered_json::array();
         for (int i = 0; i < count; ++i) {
@@ -108,14 +141,34 @@ struct CaseRun {
     const char *route;
     const char *page;
     std::function<bool()> loaded;
+    // Once the page is built and drawn and its list loads (the exit locations only).
+    std::function<bool()> loading = {};
 };
 
 CaseRun caseRun(const QString &list, int count) {
     auto &registry = app::ControllerRegistry::instance();
     if (list == QLatin1String("locations")) {
-        return {"/connectMode", "connectModePage", [&registry, count] {
-                    auto *tab = registry.find<app::locationpages::LocationTabController>();
+        using app::locationpages::LocationTabController;
+        return {"/connectMode", "connectModePage",
+                [&registry, count] {
+                    auto *tab = registry.find<LocationTabController>();
                     return tab && !tab->loading() && tab->locations()->count() >= count;
+                },
+                [&registry] {
+                    return registry.isCreated(&LocationTabController::staticMetaObject) &&
+                           registry.find<LocationTabController>()->loading();
+                }};
+    }
+    if (list == QLatin1String("apps")) {
+        return {"/appOptimization", "appOptimizationPage", [&registry, count] {
+                    auto *page = registry.find<app::locationpages::AppOptimizationController>();
+                    return page && !page->loading() && page->apps()->count() >= count;
+                }};
+    }
+    if (list == QLatin1String("rules")) {
+        return {"/connectMode", "connectModePage", [&registry, count] {
+                    auto *tab = registry.find<app::locationpages::RulesTabController>();
+                    return tab && !tab->loading() && tab->rules()->count() >= count;
                 }};
     }
     if (list == QLatin1String("tickets")) {
@@ -149,6 +202,9 @@ int runCase(const QString &list, int count) {
     seed(list, count);
     QCoro::waitFor(app::loadPreferenceStore());
     BackendFixture::instance().signInDemoAccount();
+    // The rules tab shows the rules of a signed-in user only.
+    if (list == QLatin1String("rules"))
+        app::SessionState::instance().signState() = app::SignState::signIn();
     app::account::install();
     app::accountpages::install();
     app::locationpages::install();
@@ -164,6 +220,23 @@ int runCase(const QString &list, int count) {
     const double before = residentMiB();
 
     const CaseRun run = caseRun(list, count);
+    // A timer that would fire every millisecond: the longest gap between two of its turns, from
+    // when the list starts loading, is the longest the loop was held while the list came.
+    QElapsedTimer sinceTurn;
+    qint64 longestHoldMs = 0;
+    bool counting = false;
+    QTimer turns;
+    turns.setTimerType(Qt::PreciseTimer);
+    turns.setInterval(1);
+    QObject::connect(&turns, &QTimer::timeout, &turns, [&] {
+        if (counting)
+            longestHoldMs = std::max(longestHoldMs, sinceTurn.elapsed());
+        else
+            counting = !run.loading || run.loading();
+        sinceTurn.restart();
+    });
+    sinceTurn.start();
+    turns.start();
     std::optional<QCoro::Task<>> opening(openRoute(QString::fromLatin1(run.route)));
     QElapsedTimer shown;
     shown.start();
@@ -173,6 +246,9 @@ int runCase(const QString &list, int count) {
         return 2;
     }
     const double loadMs = double(shown.elapsed());
+    turns.stop();
+    if (counting)
+        longestHoldMs = std::max(longestHoldMs, sinceTurn.elapsed());
     // The page's slide-in and the first rows' pictures settle.
     QTest::qWait(800);
     // What is still in use: the heap freed on the way (the reply's text, the stand-in's own
@@ -198,11 +274,12 @@ int runCase(const QString &list, int count) {
         window.view.get(), [&] { return app::Navigator::instance().currentRouteName() != route; },
         loadBoundMs);
     const double tapMs = double(tap.elapsed());
-    std::printf("case %s %d: shown after %.0f ms, resident memory grew %.2f MiB, the tap answered "
-                "after %.2f ms%s\n",
-                qPrintable(list), count, loadMs, after - before, tapMs,
+    std::printf("case %s %d: shown after %.0f ms, the loop held at most %lld ms, resident memory "
+                "grew %.2f MiB, the tap answered after %.2f ms%s\n",
+                qPrintable(list), count, loadMs, qint64(longestHoldMs), after - before, tapMs,
                 left ? "" : " (the page did not leave)");
-    std::printf("result %.3f %.3f\n", after - before, left ? tapMs : 1e9);
+    std::printf("result %.3f %.3f %lld\n", after - before, left ? tapMs : 1e9,
+                qint64(longestHoldMs));
     std::fflush(stdout);
     window.closeRootView();
     return 0;
@@ -211,6 +288,7 @@ int runCase(const QString &list, int count) {
 struct Result {
     double growthMiB = 0;
     double tapMs = 0;
+    double longestHoldMs = 0;
     bool ok = false;
 };
 
@@ -230,6 +308,7 @@ Result runChild(const QString &program, const QString &list, int count) {
             const QList<QByteArray> parts = line.split(' ');
             result.growthMiB = parts.value(1).toDouble();
             result.tapMs = parts.value(2).toDouble();
+            result.longestHoldMs = parts.value(3).toDouble();
             result.ok = child.exitCode() == 0;
         } else if (!line.isEmpty()) {
             std::fprintf(stderr, "%s\n", line.constData());
@@ -257,7 +336,9 @@ int main(int argc, char **argv) {
     };
     const Case cases[] = {{"locations", 50000, "connect-mode page with 50,000 locations"},
                           {"tickets", 10000, "ticket list with 10,000 tickets"},
-                          {"devices", 10000, "device list with 10,000 devices"}};
+                          {"devices", 10000, "device list with 10,000 devices"},
+                          {"apps", 10000, "application page with 10,000 applications"},
+                          {"rules", 10000, "rules tab with 10,000 rules"}};
     int failed = 0;
     for (const Case &c : cases) {
         const QString list = QString::fromLatin1(c.list);
@@ -272,6 +353,19 @@ int main(int argc, char **argv) {
         bench::printAtMost(tap.c_str(), large.tapMs, 100, "ms");
         const std::string memory = std::string(c.label) + ": memory over the 2-entry page";
         bench::printAtMost(memory.c_str(), large.growthMiB - small.growthMiB, 100, "MiB");
+        if (list == QLatin1String("locations")) {
+            // Other work on the machine stretches a single hold now and then: the median of three
+            // runs.
+            std::vector<double> holds{large.longestHoldMs};
+            for (int run = 0; run < 2; ++run) {
+                const Result again = runChild(program, list, c.count);
+                holds.push_back(again.ok ? again.longestHoldMs : 1e9);
+            }
+            std::sort(holds.begin(), holds.end());
+            const std::string hold =
+                std::string(c.label) + ": longest hold of the event loop while it loads";
+            bench::printAtMost(hold.c_str(), holds[1], 100, "ms");
+        }
     }
     return failed == 0 ? 0 : 1;
 }

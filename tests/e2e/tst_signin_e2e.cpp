@@ -41,6 +41,13 @@ constexpr QPoint passwordFieldPoint(160, 192);
 constexpr QPoint rememberSwitchPoint(320, 258);
 constexpr QPoint agreementCheckPoint(41, 296);
 constexpr QPoint signInButtonPoint(60, 391);
+// The home page's mode card; on the connect-mode page the smart row's outline at its left edge,
+// the first location card below it and the confirm button beside its caption
+// (LocationTabView.qml).
+constexpr QPoint modeCardPoint(187, 592);
+constexpr QPoint smartRowOutlinePoint(16, 132);
+constexpr QPoint firstCardPoint(300, 238);
+constexpr QPoint confirmPoint(40, 665);
 // The band under the connect button where the blocked-sign-in banner's one line of text shows.
 constexpr int bannerTop = 396;
 constexpr int bannerBottom = 430;
@@ -58,6 +65,12 @@ class TestSignInEndToEnd : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         E2E_SET_UP_WALK(m_walk, {.storedSession = false, .geoIpDatabase = false});
+        // The signed-out start keeps the free lines, which are none here: the location tab opened
+        // right after the sign-in finds that empty list until the signed-in list comes.
+        vendorsim::Fault noFreeLines =
+            vendorsim::Fault::successEnvelope(nlohmann::ordered_json::array());
+        noFreeLines.times = 1;
+        m_standIns.backend().setFault(apiPath("/c-end/store/free-lines"), noFreeLines);
     }
 
     void cleanupTestCase() { m_walk.tearDown(); }
@@ -98,11 +111,38 @@ private Q_SLOTS:
 
         QTRY_VERIFY2_WITH_TIMEOUT(isTwoFactorDialog(), "the two-factor dialog did not show", 20000);
         screenshot(QStringLiteral("e2e-signin-mfa.png"));
+        QCOMPARE(requestsTo("/c-end/store/free-lines"), 1);
+        // The signed-in services fetch the list only once the init data has come.
+        vendorsim::Fault slowInitData;
+        slowInitData.delay = std::chrono::milliseconds(6000);
+        slowInitData.times = 1;
+        m_standIns.backend().setFault(apiPath("/clientUser/initDataV2"), slowInitData);
         enterTwoFactorCode();
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO signStateChanged, state:signIn"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!isDimmed(m_window.pixel(cornerPoint)) && isIdleFace(), 10000);
         QVERIFY(QFile::exists(userInfoPath()));
         screenshot(QStringLiteral("e2e-signin-home.png"));
+    }
+
+    // The tab opens before the signed-in services' forced refresh and shows the empty list kept
+    // before the sign-in; the refresh's answer then shows without a tap on the refresh icon.
+    void theLocationTabShowsTheSignedInListWithoutARefresh() {
+        QVERIFY(m_window.click(modeCardPoint));
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO open off point list"), 10000);
+        QVERIFY2(requestsTo("/c-end/drop-off-points/get") == 0,
+                 "the forced refresh came before the tab opened");
+        QTRY_VERIFY_WITH_TIMEOUT(requestsTo("/c-end/drop-off-points/get") == 1, 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(isPrimaryBlue(m_window.pixel(confirmPoint)),
+                                  "the tab did not show the signed-in list", 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(isStill(), 5000);
+        QVERIFY(isPrimaryBlue(m_window.pixel(smartRowOutlinePoint)));
+        QVERIFY(isWhite(m_window.pixel(firstCardPoint)));
+        QCOMPARE(requestsTo("/c-end/drop-off-points/get"), 1);
+        screenshot(QStringLiteral("e2e-signin-locations.png"));
+
+        QVERIFY(m_window.click(backArrowPoint));
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO back to home view"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(isIdleFace() && isStill(), 10000);
     }
 
     void theNextClickConnectsThroughTheService() {
@@ -241,6 +281,18 @@ private:
     }
 
     void screenshot(const QString &name) { QVERIFY(m_walk.screenshot(name)); }
+    static QString apiPath(const char *path) {
+        return QLatin1String(vendorsim::BackendServer::apiPrefix) + QLatin1String(path);
+    }
+    [[nodiscard]] int requestsTo(const char *path) const {
+        return m_standIns.backend().requestsTo(apiPath(path));
+    }
+    // The window shows the same picture twice in a row: no slide or fade is under way.
+    bool isStill() {
+        const QImage before = m_window.grab();
+        QTest::qWait(150);
+        return !before.isNull() && m_window.grab() == before;
+    }
 
     [[nodiscard]] QString transcriptPath() const { return m_window.transcriptPath(); }
     [[nodiscard]] QByteArray log() const { return m_window.log(); }

@@ -36,12 +36,13 @@ QByteArray streamedBytes(qint64 total, qint64 offset, qint64 count) {
 }
 
 // Writes a body piece by piece as the socket drains, up to `limit` bytes of `total`; closes the
-// connection after the last byte, or keeps it open when the limit stops it first.
+// connection after the last byte unless `keepOpen`, and keeps it open when the limit stops it
+// first.
 void pumpBody(QSslSocket *target, std::function<QByteArray(qint64, qint64)> piece, qint64 total,
-              qint64 limit) {
+              qint64 limit, bool keepOpen = false) {
     QPointer<QSslSocket> socket(target);
     auto sent = std::make_shared<qint64>(0);
-    auto pump = [socket, piece = std::move(piece), total, limit, sent] {
+    auto pump = [socket, piece = std::move(piece), total, limit, keepOpen, sent] {
         if (!socket || *sent == total)
             return;
         while (*sent < limit && socket->bytesToWrite() < streamAhead) {
@@ -50,7 +51,7 @@ void pumpBody(QSslSocket *target, std::function<QByteArray(qint64, qint64)> piec
             *sent += count;
         }
         // The socket sends what it holds before it closes.
-        if (*sent == total)
+        if (*sent == total && !keepOpen)
             socket->disconnectFromHost();
     };
     QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, pump);
@@ -214,6 +215,15 @@ bool writeReply(QSslSocket *socket, const HttpResponse &response, const std::opt
         socket->flush();
         socket->disconnectFromHost();
         return false;
+    }
+    // A long body is encrypted piece by piece as the socket drains, so that the stand-in does not
+    // hold the event loop it may share with the client under test.
+    if (!streamed && limit == total && total > streamAhead) {
+        const QByteArray body = response.body;
+        pumpBody(
+            socket, [body](qint64 offset, qint64 count) { return body.mid(offset, count); }, total,
+            limit, stays);
+        return stays;
     }
     if (!streamed && limit == total) {
         socket->write(response.body);

@@ -16,27 +16,16 @@ QList<AcceleratedApp> AppOptimizationState::placeholderApps() {
     return QList<AcceleratedApp>(2, placeholder);
 }
 
-AppOptimizationController::AppOptimizationController(QObject *parent) : PageController(parent) {
-    m_state.loading.listen(this, [this](const bool &) { Q_EMIT appsChanged(); });
+AppOptimizationController::AppOptimizationController(QObject *parent)
+    : PageController(parent), m_apps(new AcceleratedAppListModel(this)),
+      m_placeholders(new AcceleratedAppListModel(this)) {
+    m_placeholders->setApps(m_state.placeholders);
+    m_state.loading.listen(this, [this](const bool &) { Q_EMIT loadingChanged(); });
 }
 
 void AppOptimizationController::onReady() {
     PageController::onReady();
     startDetached(loadAcceleratedApps(), QStringLiteral("loadAcceleratedApps"));
-}
-
-QVariantList AppOptimizationController::shownApps() const {
-    QVariantList list;
-    for (const AcceleratedApp &app :
-         m_state.loading.value() ? m_state.placeholders : m_state.apps) {
-        QVariantMap map;
-        map.insert(QStringLiteral("name"), app.name.value_or(QString()));
-        map.insert(QStringLiteral("remark"), app.remark.value_or(QString()));
-        map.insert(QStringLiteral("accelerated"), app.accelerated.value_or(false));
-        map.insert(QStringLiteral("switchable"), app.Id.has_value());
-        list.append(map);
-    }
-    return list;
 }
 
 QCoro::Task<> AppOptimizationController::loadAcceleratedApps() {
@@ -72,7 +61,7 @@ void AppOptimizationController::switchMoved(int index, bool accelerated) {
 
 void AppOptimizationController::publishApps(QList<AcceleratedApp> apps) {
     m_state.apps = std::move(apps);
-    Q_EMIT appsChanged();
+    m_apps->setApps(m_state.apps);
 }
 
 } // namespace app::locationpages

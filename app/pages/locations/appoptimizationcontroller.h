@@ -3,8 +3,8 @@
 #include "app/api/models/records.h"
 #include "app/frame/pagecontroller.h"
 #include "app/frame/reactive.h"
+#include "app/pages/locations/acceleratedapplistmodel.h"
 
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
@@ -26,9 +26,10 @@ class AppOptimizationController : public PageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by the page's binding")
-    // [{name, remark, accelerated, switchable}]: the placeholders while loading, else the list.
-    Q_PROPERTY(QVariantList shownApps READ shownApps NOTIFY appsChanged)
-    Q_PROPERTY(bool loading READ loading NOTIFY appsChanged)
+    // The rows of the list, and the placeholder rows shown under the skeleton while loading.
+    Q_PROPERTY(AcceleratedAppListModel *apps READ apps CONSTANT)
+    Q_PROPERTY(AcceleratedAppListModel *placeholders READ placeholders CONSTANT)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
 
 public:
     explicit AppOptimizationController(QObject *parent = nullptr);
@@ -36,7 +37,8 @@ public:
     void onReady() override;
 
     [[nodiscard]] const AppOptimizationState &state() const { return m_state; }
-    [[nodiscard]] QVariantList shownApps() const;
+    [[nodiscard]] AcceleratedAppListModel *apps() const { return m_apps; }
+    [[nodiscard]] AcceleratedAppListModel *placeholders() const { return m_placeholders; }
     [[nodiscard]] bool loading() const { return m_state.loading.value(); }
 
     QCoro::Task<> loadAcceleratedApps();
@@ -46,12 +48,14 @@ public:
     Q_INVOKABLE void switchMoved(int index, bool accelerated);
 
 Q_SIGNALS:
-    void appsChanged();
+    void loadingChanged();
 
 private:
     void publishApps(QList<AcceleratedApp> apps);
 
     AppOptimizationState m_state;
+    AcceleratedAppListModel *m_apps;
+    AcceleratedAppListModel *m_placeholders;
 };
 
 } // namespace app::locationpages

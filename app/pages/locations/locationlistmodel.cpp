@@ -1,5 +1,7 @@
 #include "app/pages/locations/locationlistmodel.h"
 
+#include <algorithm>
+
 namespace app::locationpages {
 
 int LocationListModel::rowCount(const QModelIndex &parent) const {
@@ -32,6 +34,19 @@ QHash<int, QByteArray> LocationListModel::roleNames() const {
 }
 
 void LocationListModel::setGroups(QList<locations::LocationGroup> groups) {
+    // The same groups of the same sizes (the list fetched again): the rows change in place, so
+    // the view stays where it was scrolled.
+    const bool sameShape =
+        std::equal(groups.cbegin(), groups.cend(), m_groups.cbegin(), m_groups.cend(),
+                   [](const locations::LocationGroup &next, const locations::LocationGroup &shown) {
+                       return next.name == shown.name && next.items.size() == shown.items.size();
+                   });
+    if (sameShape) {
+        m_groups = std::move(groups);
+        if (count() > 0)
+            Q_EMIT dataChanged(index(0), index(count() - 1));
+        return;
+    }
     const int before = count();
     beginResetModel();
     m_groups = std::move(groups);

@@ -35,6 +35,7 @@ public:
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
+    // Groups of the names and sizes shown change their rows in place; any others reset the model.
     void setGroups(QList<locations::LocationGroup> groups);
     [[nodiscard]] const QList<locations::LocationGroup> &groups() const { return m_groups; }
     [[nodiscard]] int count() const { return int(m_rows.size()); }

@@ -7,6 +7,7 @@
 #include "app/frame/detachedtask.h"
 #include "app/frame/navigator.h"
 #include "app/frame/sessionstate.h"
+#include "app/frame/workerjob.h"
 
 namespace app::locationpages {
 
@@ -42,6 +43,11 @@ LocationTabController::LocationTabController(QObject *parent)
         Q_EMIT loadingChanged();
         Q_EMIT shownGroupsChanged();
     });
+    // The list may have been read before a fetch under way had kept its own (the forced refresh
+    // after a sign-in answers after the tab has shown the list kept before it): the newer one
+    // takes its place.
+    locations::ExitLocationLoader::instance().keptLists().listen(
+        this, [this](const quint64 &) { onListKept(); });
 }
 
 void LocationTabController::onInit() {
@@ -71,19 +77,54 @@ QCoro::Task<> LocationTabController::reloadLocationGroups(bool force) {
     }
     if (!guard || generation != m_loadGeneration)
         co_return;
-    applyLocationGroups(list);
-    m_state.loading = false;
+    co_await showLocations(std::move(list), generation);
+    if (guard && generation == m_loadGeneration)
+        m_state.loading = false;
+}
+
+QCoro::Task<> LocationTabController::showLocations(QList<DropOffPoint> list, int generation) {
+    const ControllerGuard<LocationTabController> guard(this);
+    std::optional<locations::LocationGrouping> grouping;
+    try {
+        // Sorting and grouping tens of thousands of locations takes longer than a frame.
+        auto group = [list = std::move(list), inputs = locations::GroupingInputs::read()] {
+            return locations::groupLocations(list, inputs);
+        };
+        grouping = co_await runOnWorker(std::move(group));
+    } catch (const std::exception &error) {
+        printDebugLog(QStringLiteral("exit locations not grouped: ") +
+                      QString::fromUtf8(error.what()));
+    }
+    if (!guard || generation != m_loadGeneration)
+        co_return;
+    publishGrouping(std::move(grouping));
+}
+
+void LocationTabController::onListKept() {
+    // A load of the tab's own takes the list when it ends.
+    if (m_state.loading.value())
+        return;
+    std::optional<QList<DropOffPoint>> list =
+        locations::ExitLocationLoader::instance().cachedList();
+    if (!list)
+        return;
+    startDetached(showLocations(std::move(*list), ++m_loadGeneration),
+                  QStringLiteral("showLocations"));
 }
 
 void LocationTabController::applyLocationGroups(const QList<DropOffPoint> &list) {
-    const QList<DropOffPoint> online = locations::onlineLocations(list);
-    if (online.isEmpty()) {
+    publishGrouping(locations::groupLocations(list, locations::GroupingInputs::read()));
+}
+
+void LocationTabController::publishGrouping(std::optional<locations::LocationGrouping> grouping) {
+    if (!grouping) {
         publishGroups({});
         setSelection(-1, -1);
         return;
     }
-    const QList<LocationGroup> groups =
-        locations::buildLocationGroups(online, locations::loadRecentLocations());
+    // Written back every time, so entries that went offline leave the stored list.
+    locations::saveRecentLocations(grouping->recent);
+    const QList<LocationGroup> &groups = grouping->groups;
 
     // The row the user marked stays marked where the same record still is; else the stored
     // selection; else the smart row.
@@ -95,15 +136,9 @@ void LocationTabController::applyLocationGroups(const QList<DropOffPoint> &list)
         else if (holds(groups, group, item) && groups.at(group).items.at(item) == *record)
             marked = std::pair{group, item};
     }
-    if (!marked) {
-        try {
-            marked = locations::restoreSelectedLocation(groups);
-        } catch (const std::exception &error) {
-            printDebugLog(QStringLiteral("selected location unreadable: ") +
-                          QString::fromUtf8(error.what()));
-        }
-    }
-    publishGroups(groups);
+    if (!marked)
+        marked = grouping->selected;
+    publishGroups(std::move(grouping->groups));
     const auto [group, item] = marked.value_or(std::pair{-1, -1});
     setSelection(group, item);
 }

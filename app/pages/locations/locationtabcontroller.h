@@ -72,7 +72,12 @@ Q_SIGNALS:
     void shownGroupsChanged();
 
 private:
+    // Groups `list` off the loop and publishes it unless a later load or list came meanwhile.
+    QCoro::Task<> showLocations(QList<DropOffPoint> list, int generation);
+    void onListKept();
     void setSelection(int group, int item);
+    // The groups with the recent list stored back and the selection kept or restored.
+    void publishGrouping(std::optional<locations::LocationGrouping> grouping);
     void publishGroups(QList<locations::LocationGroup> groups);
     [[nodiscard]] std::optional<DropOffPoint> selectedRecord() const;
 

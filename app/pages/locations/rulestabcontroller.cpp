@@ -20,14 +20,6 @@ namespace {
 const QUrl
     ruleEditorView(QStringLiteral("qrc:/qt/qml/App/Pages/Locations/qml/RuleEditorDialog.qml"));
 
-QVariantMap ruleForView(const CustomRule &rule) {
-    QVariantMap map;
-    map.insert(QStringLiteral("ruleType"), rule.ruleType.value_or(QString()));
-    map.insert(QStringLiteral("city"), rule.city.value_or(QString()));
-    map.insert(QStringLiteral("description"), rule.description.value_or(QString()));
-    return map;
-}
-
 bool isConnected() {
     return SessionState::instance().connectionState().value().state() == ConnectionState::connected;
 }
@@ -49,7 +41,9 @@ QList<CustomRule> RulesTabState::placeholderRules() {
 
 RulesTabController::RulesTabController(locations::CustomRuleSync::LocationSource locations,
                                        QObject *parent)
-    : BasePageController(parent), m_sync(std::move(locations)) {
+    : BasePageController(parent), m_sync(std::move(locations)), m_rules(new RuleListModel(this)),
+      m_placeholders(new RuleListModel(this)) {
+    m_placeholders->setRules(m_state.placeholders);
     m_state.loading.listen(this, [this](const bool &) {
         Q_EMIT loadingChanged();
         Q_EMIT rulesChanged();
@@ -65,13 +59,6 @@ void RulesTabController::onInit() {
     m_state.pageState = StrategyPageState::normal;
     BasePageController::onInit();
     startDetached(loadCustomRules(), QStringLiteral("loadCustomRules"));
-}
-
-QVariantList RulesTabController::shownRules() const {
-    QVariantList list;
-    for (const CustomRule &rule : m_state.loading.value() ? m_state.placeholders : m_state.rules)
-        list.append(ruleForView(rule));
-    return list;
 }
 
 bool RulesTabController::signedIn() const {
@@ -275,6 +262,7 @@ void RulesTabController::chooseRulesMode() {
 
 void RulesTabController::publishRules(QList<CustomRule> rules) {
     m_state.rules = std::move(rules);
+    m_rules->setRules(m_state.rules);
     Q_EMIT rulesChanged();
 }
 

@@ -4,8 +4,8 @@
 #include "app/frame/pagecontroller.h"
 #include "app/frame/reactive.h"
 #include "app/locations/customrules.h"
+#include "app/pages/locations/rulelistmodel.h"
 
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
@@ -30,8 +30,9 @@ class RulesTabController : public BasePageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by the connect-mode page's binding")
-    // [{ruleType, city, description}]: the placeholders while loading, else the working list.
-    Q_PROPERTY(QVariantList shownRules READ shownRules NOTIFY rulesChanged)
+    // The working list, and the placeholder rows shown under the skeleton while loading.
+    Q_PROPERTY(RuleListModel *rules READ rules CONSTANT)
+    Q_PROPERTY(RuleListModel *placeholders READ placeholders CONSTANT)
     Q_PROPERTY(int ruleCount READ ruleCount NOTIFY rulesChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(bool editing READ editing NOTIFY pageStateChanged)
@@ -48,7 +49,8 @@ public:
 
     [[nodiscard]] const RulesTabState &state() const { return m_state; }
     [[nodiscard]] const locations::CustomRuleSync &sync() const { return m_sync; }
-    [[nodiscard]] QVariantList shownRules() const;
+    [[nodiscard]] RuleListModel *rules() const { return m_rules; }
+    [[nodiscard]] RuleListModel *placeholders() const { return m_placeholders; }
     [[nodiscard]] int ruleCount() const { return int(m_state.rules.size()); }
     [[nodiscard]] bool loading() const { return m_state.loading.value(); }
     [[nodiscard]] bool editing() const {
@@ -98,6 +100,8 @@ private:
 
     RulesTabState m_state;
     locations::CustomRuleSync m_sync;
+    RuleListModel *m_rules;
+    RuleListModel *m_placeholders;
     bool m_editorOpen = false;
 };
 

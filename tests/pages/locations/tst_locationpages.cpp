@@ -18,6 +18,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
+#include <map>
+
 Q_IMPORT_QML_PLUGIN(App_FramePlugin)
 Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_LocationsPlugin)
@@ -32,6 +34,7 @@ using nlohmann::ordered_json;
 namespace {
 
 const QString dropOffPath = QStringLiteral("/vantoClient/api/c-end/drop-off-points/get");
+const QString freeLinesPath = QStringLiteral("/vantoClient/api/c-end/store/free-lines");
 const QString userInfoPath = QStringLiteral("/vantoClient/api/c-end/user-info");
 const QString rulesGetPath = QStringLiteral("/vantoClient/api/v1/clientUser/rules/get");
 const QString rulesEditPath = QStringLiteral("/vantoClient/api/v1/clientUser/rules/edit");
@@ -201,7 +204,34 @@ class TestLocationPages : public QObject {
             control->mapToScene(QPointF(control->width() / 2, control->height() / 2));
         QTest::mouseClick(m_window.view.get(), Qt::LeftButton, {}, at.toPoint());
     }
-    QVariantMap shownApp(int index) { return appsPage()->shownApps().value(index).toMap(); }
+    // The rows the page shows: the placeholders while loading, else the list.
+    app::locationpages::AcceleratedAppListModel *shownApps() {
+        return appsPage()->loading() ? appsPage()->placeholders() : appsPage()->apps();
+    }
+    QVariantMap shownApp(int index) { return modelRow(shownApps(), index); }
+    // The switch of the application of that name, when its row is wholly in sight in `list`.
+    QQuickItem *switchOf(const QString &name, QQuickItem *list) const {
+        for (QQuickItem *candidate : findAll("appSwitch")) {
+            QQuickItem *row = candidate;
+            while (row && !row->property("switchable").isValid())
+                row = row->parentItem();
+            if (!row || row->property("name").toString() != name)
+                continue;
+            const QRectF box = row->mapRectToItem(list, row->boundingRect());
+            if (box.top() >= 0 && box.bottom() <= list->height())
+                return candidate;
+        }
+        return nullptr;
+    }
+    // One row of a list model by its role names.
+    static QVariantMap modelRow(const QAbstractItemModel *model, int row) {
+        QVariantMap values;
+        const QModelIndex at = model->index(row, 0);
+        const auto roles = model->roleNames();
+        for (auto it = roles.cbegin(); it != roles.cend(); ++it)
+            values.insert(QString::fromLatin1(it.value()), model->data(at, it.key()));
+        return values;
+    }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -473,10 +503,58 @@ private Q_SLOTS:
         QCOMPARE(std::pair(tab->groupIndex(), tab->itemIndex()), std::pair(-1, -1));
     }
 
+    // Right after a sign-in the tab can read the list kept for the signed-out user (here none at
+    // all) before the signed-in services' forced refresh answers; the answered list then takes its
+    // place without a tap on the refresh icon.
+    void theForcedRefreshAfterASignInReplacesTheListTheTabRead() {
+        locationstest::resetServices();
+        server().setFault(freeLinesPath, vendorsim::Fault::successEnvelope(ordered_json::array()));
+        app::locations::ExitLocationFlags forced;
+        forced.forceRefresh = true;
+        QVERIFY(QCoro::waitFor(app::locations::loadExitLocations(forced)).isEmpty());
+        QVERIFY(app::locations::ExitLocationLoader::instance().hasCache());
+
+        locationstest::signIn();
+        openConnectMode();
+        QTRY_VERIFY(app::ControllerRegistry::instance().isCreated(
+            &LocationTabController::staticMetaObject));
+        QTRY_VERIFY(BackendFixture::instance().logEntries().contains(
+            QStringLiteral("open off point list")));
+        QTRY_VERIFY(!locationTab()->loading());
+        QVERIFY(locationTab()->state().groups.isEmpty());
+        QVERIFY(find("smartRow"));
+        QVERIFY(!find("confirmSelectionButton")->isEnabled());
+        QCOMPARE(requestCount(dropOffPath), 0);
+
+        std::optional<QCoro::Task<QList<app::DropOffPoint>>> refresh(
+            app::locations::loadExitLocations(forced));
+        QTRY_VERIFY(locationTab()->canConfirm());
+        QTRY_VERIFY(refresh->isReady());
+        QCOMPARE(groupNames(), QStringList({QStringLiteral("Asia"), QStringLiteral("Europe")}));
+        QCOMPARE(requestCount(dropOffPath), 1);
+        QTRY_VERIFY(cardOf(QStringLiteral("Tokyo")) && cardOf(QStringLiteral("Frankfurt")));
+        QVERIFY(find("confirmSelectionButton")->isEnabled());
+        QCOMPARE(locationTab()->itemIndex(), -1);
+        grab(QStringLiteral("connect_mode_location_after_sign_in"));
+    }
+
     // ---- The rules tab and the rule editor ----
 
+    // The placeholders under the skeleton while the rules load, then the account's rules.
     void theRulesTabShowsTheAccountsRules() {
-        openRulesTab();
+        vendorsim::Fault slow;
+        slow.delay = std::chrono::milliseconds(1500);
+        slow.times = 1;
+        server().setFault(rulesGetPath, slow);
+        app::SessionState::instance().connectType() = app::ConnectType::strategy;
+        openConnectMode();
+        QTRY_VERIFY(
+            app::ControllerRegistry::instance().isCreated(&RulesTabController::staticMetaObject));
+        QTRY_VERIFY(rulesTab()->loading());
+        QCOMPARE(rulesTab()->placeholders()->count(), 4);
+        QTRY_VERIFY(find("skeletonShapes"));
+        grab(QStringLiteral("connect_mode_rules_loading"));
+        QTRY_VERIFY_WITH_TIMEOUT(!rulesTab()->loading(), 10000);
         QCOMPARE(shownDescriptions(), QStringList({QStringLiteral("example.org")}));
         QTRY_VERIFY(find("ruleItem"));
         QVERIFY(find("applyAllButton"));
@@ -771,15 +849,17 @@ private Q_SLOTS:
 
     void theApplicationsShowWithTheirSwitches() {
         vendorsim::Fault slow;
-        slow.delay = std::chrono::milliseconds(500);
+        slow.delay = std::chrono::milliseconds(1500);
         slow.times = 1;
         server().setFault(appsGetPath, slow);
         openRoute("/appOptimization");
         QTRY_VERIFY(find("appOptimizationPage"));
         QTRY_VERIFY(appsPage()->loading());
-        QCOMPARE(appsPage()->shownApps().size(), 2);
+        QCOMPARE(shownApps()->count(), 2);
         QCOMPARE(shownApp(0).value(QStringLiteral("name")).toString(), QStringLiteral("nameData"));
-        QTRY_VERIFY(!appsPage()->loading());
+        QTRY_VERIFY(find("skeletonShapes"));
+        grab(QStringLiteral("app_optimization_loading"));
+        QTRY_VERIFY_WITH_TIMEOUT(!appsPage()->loading(), 10000);
         QCOMPARE(shownApp(0).value(QStringLiteral("name")).toString(),
                  QStringLiteral("Application app-1"));
         QCOMPARE(shownApp(0).value(QStringLiteral("accelerated")).toBool(), true);
@@ -836,10 +916,44 @@ private Q_SLOTS:
         QCOMPARE(requestCount(appsAdjustPath, "POST"), 0);
     }
 
+    // Rows are made only for the applications in sight; a switch far down posts its change, and
+    // the reload leaves the list where it was scrolled.
+    void aLongApplicationListMakesRowsOnlyForThoseInSight() {
+        std::map<QString, bool> many;
+        for (int i = 0; i < 2000; ++i)
+            many.emplace(QStringLiteral("app-%1").arg(i, 4, 10, QLatin1Char('0')), false);
+        const auto apps = demoAccount().acceleratedApps;
+        demoAccount().acceleratedApps = many;
+        const auto restore = qScopeGuard([&] { demoAccount().acceleratedApps = apps; });
+        openApps();
+        QTRY_VERIFY(!findAll("appRow").isEmpty());
+        QTest::qWait(200);
+        const qsizetype made = m_window.findAll("appRow").size();
+        QVERIFY2(made < 40, qPrintable(QStringLiteral("%1 rows made").arg(made)));
+
+        auto *list = find("appList");
+        QVERIFY(list);
+        const QString last = QStringLiteral("Application app-1999");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (QMetaObject::invokeMethod(list, "positionViewAtEnd"), switchOf(last, list)), 5000);
+        const qreal scrolled = list->property("contentY").toReal();
+        server().clearJournal();
+        clickAt(switchOf(last, list));
+        QTRY_VERIFY(!app::DialogService::instance().isLoadingVisible());
+        QCOMPARE(postedBodies(appsAdjustPath).size(), 1);
+        QCOMPARE(QString::fromStdString(postedBodies(appsAdjustPath).first().dump()),
+                 QStringLiteral(R"({"privateConfig":[{"accelerated":true,"id":"app-1999"}]})"));
+        QTRY_VERIFY(appsPage()->apps()->apps().last().accelerated == true);
+        QCOMPARE(list->property("contentY").toReal(), scrolled);
+        QVERIFY(switchOf(last, list));
+        QTRY_VERIFY(switchOf(last, list)->property("value").toBool());
+        grab(QStringLiteral("app_optimization_long_list"));
+    }
+
     void anAccountWithoutApplicationsShowsAnEmptyCard() {
         demoAccount().acceleratedApps.clear();
         openApps();
-        QVERIFY(appsPage()->shownApps().isEmpty());
+        QCOMPARE(shownApps()->count(), 0);
         QVERIFY(find("appsCard"));
     }
 

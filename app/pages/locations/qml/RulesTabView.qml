@@ -75,17 +75,19 @@ Item {
                 clip: true
                 spacing: 10
                 interactive: !root.controller.loading
-                model: root.controller.shownRules
+                reuseItems: true
+                model: root.controller.loading ? root.controller.placeholders : root.controller.rules
                 delegate: SkeletonView {
-                    required property var modelData
+                    id: shownRow
+                    required property var rule
                     required property int index
                     width: shownList.width
                     height: implicitHeight
                     loading: root.controller.loading
                     RuleItemView {
                         width: shownList.width
-                        rule: modelData
-                        position: index + 1
+                        rule: shownRow.rule
+                        position: shownRow.index + 1
                     }
                 }
             }
@@ -95,7 +97,7 @@ Item {
                 anchors.fill: parent
                 visible: internal.editing
                 spacing: 10
-                rows: internal.editing ? root.controller.shownRules : []
+                rows: internal.editing ? root.controller.rules : null
                 rowDelegate: Component {
                     RuleItemView {
                         rule: modelData
