@@ -390,8 +390,15 @@ private Q_SLOTS:
         openPage("/settings", "settingsPage");
         clickAt(find("languagesRow"));
         QTRY_VERIFY(page("languagesPage"));
-        QTest::qWait(350);
-        clickAt(find("languageRow_de_DE"));
+        // The page may still be sliding in: tap again until it takes the choice.
+        const auto taken = [] { return preference("language") == QStringLiteral("de_DE"); };
+        QTRY_VERIFY(find("languageRow_de_DE"));
+        for (int tap = 0; tap < 25 && !taken(); ++tap) {
+            clickAt(find("languageRow_de_DE"));
+            if (QTest::qWaitFor(taken, 400))
+                break;
+        }
+        QCOMPARE(preference("language"), QStringLiteral("de_DE"));
         // The kept list goes; a load the new language starts may fill it again at once.
         QTRY_VERIFY(!app::locations::ExitLocationLoader::instance().hasCache() ||
                     requestCount(freeLinesPath) + requestCount(dropOffPath) > before);
