@@ -131,8 +131,7 @@ QString decryptWithIv(const QString &cipherText, const QByteArray &key, const QB
 }
 
 QString encryptText(const QString &plainText) {
-    return QString::fromLatin1(
-        encryptBytes(plainText.toUtf8(), configuredKey(), configuredIv()).toBase64());
+    return encryptText(plainText, configuredCipherKey());
 }
 
 QString encryptToBase64(const QString &plainText) {
