@@ -64,6 +64,10 @@ QCoro::Task<> shortPause(std::chrono::milliseconds) {
     co_await timer;
 }
 
+QCoro::Task<QList<ConnectivityKind>> readyKinds(QList<ConnectivityKind> kinds) {
+    co_return kinds;
+}
+
 QCoro::Task<bool> acceptUpload(QString, QByteArray) {
     co_return true;
 }
@@ -108,7 +112,7 @@ struct FakeMachine {
         environment.wait = &noPause;
         environment.connectivity = [this] {
             ++connectivityAsked;
-            return kinds;
+            return readyKinds(kinds);
         };
         environment.otherVpnPatterns = [] { return QStringList{QStringLiteral("OpenVPN")}; };
         environment.isSystemProxyEnabled = [this] {
