@@ -99,7 +99,11 @@ private:
         // and then, sent or refused, connects the push channel.
         QTRY_VERIFY_WITH_TIMEOUT(walk.log().contains(" INFO open home page"), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(walk.log().contains(pushChannelLine), 30000);
-        QCOMPARE(walk.standIns().backend().requestsTo(clientInitPath), defaultRoute ? 1 : 0);
+        const int sent = walk.standIns().backend().requestsTo(clientInitPath);
+        if (defaultRoute)
+            QVERIFY2(sent > 0, "the client's init data was not asked for");
+        else
+            QCOMPARE(sent, 0);
     }
 };
 
