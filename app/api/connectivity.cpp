@@ -1,5 +1,7 @@
 #include "app/api/connectivity.h"
 
+#include "platform/routetable.h"
+
 #include <QNetworkInformation>
 #include <QNetworkInterface>
 
@@ -8,30 +10,98 @@
 
 namespace app {
 
-QCoro::Task<QStringList> interfaceConnectionKinds() {
-    QStringList kinds;
+namespace {
+
+bool carriesTraffic(const ScannedInterface &interface) {
+    return interface.up && interface.running && !interface.loopback;
+}
+
+std::optional<QString> kindOfMedium(QNetworkInformation::TransportMedium medium) {
+    using Medium = QNetworkInformation::TransportMedium;
+    switch (medium) {
+    case Medium::Ethernet:
+        return QStringLiteral("ethernet");
+    case Medium::WiFi:
+        return QStringLiteral("wifi");
+    case Medium::Cellular:
+        return QStringLiteral("mobile");
+    case Medium::Bluetooth:
+        return QStringLiteral("bluetooth");
+    case Medium::Unknown:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QList<ScannedInterface> scanInterfaces() {
+    QList<ScannedInterface> scanned;
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &interface : interfaces) {
         const auto flags = interface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) ||
-            !flags.testFlag(QNetworkInterface::IsRunning) ||
-            flags.testFlag(QNetworkInterface::IsLoopBack))
-            continue;
+        ScannedInterface entry;
+        entry.name = interface.name();
+        entry.up = flags.testFlag(QNetworkInterface::IsUp);
+        entry.running = flags.testFlag(QNetworkInterface::IsRunning);
+        entry.loopback = flags.testFlag(QNetworkInterface::IsLoopBack);
         switch (interface.type()) {
         case QNetworkInterface::Ethernet:
-            kinds.append(QStringLiteral("ethernet"));
+            entry.kind = QStringLiteral("ethernet");
             break;
         case QNetworkInterface::Wifi:
-            kinds.append(QStringLiteral("wifi"));
+            entry.kind = QStringLiteral("wifi");
             break;
         default:
-            kinds.append(QStringLiteral("other"));
+            entry.kind = QStringLiteral("other");
             break;
         }
+        scanned << entry;
+    }
+    return scanned;
+}
+
+QStringList kindsOfInterfaces(const QList<ScannedInterface> &interfaces) {
+    QStringList kinds;
+    for (const ScannedInterface &interface : interfaces) {
+        if (carriesTraffic(interface))
+            kinds << interface.kind;
     }
     if (kinds.isEmpty())
-        kinds.append(QStringLiteral("none"));
-    co_return kinds;
+        kinds << QStringLiteral("none");
+    return kinds;
+}
+
+QStringList connectionKindsOf(const std::optional<ServiceAnswer> &service,
+                              const QList<ScannedInterface> &interfaces,
+                              const QStringList &defaultRouteInterfaces) {
+    using Reachability = QNetworkInformation::Reachability;
+    if (!service)
+        return kindsOfInterfaces(interfaces);
+    switch (Reachability(service->reachability)) {
+    case Reachability::Unknown:
+        return kindsOfInterfaces(interfaces);
+    case Reachability::Disconnected:
+        for (const ScannedInterface &interface : interfaces) {
+            if (carriesTraffic(interface) && defaultRouteInterfaces.contains(interface.name))
+                return kindsOfInterfaces(interfaces);
+        }
+        return {QStringLiteral("none")};
+    // A network without the internet still counts: the backend may lie inside it, and the
+    // service's own probe fails behind proxies that pass requests.
+    case Reachability::Local:
+    case Reachability::Site:
+    case Reachability::Online:
+        break;
+    }
+    if (const std::optional<QString> kind =
+            kindOfMedium(QNetworkInformation::TransportMedium(service->transportMedium)))
+        return {*kind};
+    return kindsOfInterfaces(interfaces);
+}
+
+QCoro::Task<QStringList> interfaceConnectionKinds() {
+    co_return kindsOfInterfaces(scanInterfaces());
 }
 
 namespace {
@@ -70,15 +140,18 @@ struct SystemConnectivity {
 };
 
 QCoro::Task<QStringList> systemConnectionKinds(std::shared_ptr<SystemConnectivity> system) {
+    std::optional<ServiceAnswer> answer;
     if (const QNetworkInformation *information = system->information()) {
-        const int medium = information->supports(QNetworkInformation::Feature::TransportMedium)
-                               ? int(information->transportMedium())
-                               : int(QNetworkInformation::TransportMedium::Unknown);
-        if (std::optional<QStringList> kinds =
-                connectionKindsOfReachability(int(information->reachability()), medium))
-            co_return *kinds;
+        answer = ServiceAnswer{int(information->reachability()),
+                               information->supports(QNetworkInformation::Feature::TransportMedium)
+                                   ? int(information->transportMedium())
+                                   : int(QNetworkInformation::TransportMedium::Unknown)};
     }
-    co_return co_await interfaceConnectionKinds();
+    // The route tables matter only against the service's "disconnected".
+    const bool weighRoutes =
+        answer && answer->reachability == int(QNetworkInformation::Reachability::Disconnected);
+    co_return connectionKindsOf(answer, scanInterfaces(),
+                                weighRoutes ? platform::defaultRouteInterfaces() : QStringList());
 }
 
 } // namespace
@@ -91,36 +164,6 @@ void installSystemConnectionKindsQuery(QStringList backends) {
     auto system = std::make_shared<SystemConnectivity>();
     system->backends = std::move(backends);
     setConnectionKindsQuery([system]() { return systemConnectionKinds(system); });
-}
-
-std::optional<QStringList> connectionKindsOfReachability(int reachability, int transportMedium) {
-    using Reachability = QNetworkInformation::Reachability;
-    using Medium = QNetworkInformation::TransportMedium;
-    switch (Reachability(reachability)) {
-    case Reachability::Unknown:
-        return std::nullopt;
-    case Reachability::Disconnected:
-        return QStringList{QStringLiteral("none")};
-    // A network without the internet still counts: the backend may lie inside it, and the
-    // service's own probe fails behind proxies that pass requests.
-    case Reachability::Local:
-    case Reachability::Site:
-    case Reachability::Online:
-        break;
-    }
-    switch (Medium(transportMedium)) {
-    case Medium::Ethernet:
-        return QStringList{QStringLiteral("ethernet")};
-    case Medium::WiFi:
-        return QStringList{QStringLiteral("wifi")};
-    case Medium::Cellular:
-        return QStringList{QStringLiteral("mobile")};
-    case Medium::Bluetooth:
-        return QStringList{QStringLiteral("bluetooth")};
-    case Medium::Unknown:
-        break;
-    }
-    return QStringList{QStringLiteral("other")};
 }
 
 bool isNoNetwork(const QStringList &kinds) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
@@ -16,19 +17,45 @@ using ConnectionKindsQuery = std::function<QCoro::Task<QStringList>()>;
 // interfaces answer.
 void setConnectionKindsQuery(ConnectionKindsQuery query);
 
-// Installs the system's connectivity service (QNetworkInformation) as the query. Its backend, the
-// first of `backends` that loads and reports reachability (any such backend when the list is
-// empty), is loaded with the first question; while none loads, or while it cannot tell, the
-// interface scan answers.
+// Installs the system's connectivity service (QNetworkInformation), weighed against the kernel's
+// default routes and the interface scan (connectionKindsOf), as the query. Its backend, the first
+// of `backends` that loads and reports reachability (any such backend when the list is empty), is
+// loaded with the first question.
 void installSystemConnectionKindsQuery(QStringList backends = {});
 
-// The kinds the system's connectivity service tells for its reachability and transport medium
-// (QNetworkInformation's enumerations, as integers): none when it cannot tell, ["none"] when
-// disconnected, else the medium's kind ("ethernet", "wifi", "mobile", "bluetooth", "other").
-[[nodiscard]] std::optional<QStringList> connectionKindsOfReachability(int reachability,
-                                                                       int transportMedium);
+// What the system's connectivity service tells: QNetworkInformation's enumerations, as integers.
+struct ServiceAnswer {
+    int reachability = 0;
+    int transportMedium = 0;
+};
 
-// The kinds of the machine's network interfaces that are up: ["none"] when only loopback is.
+// One network interface as the scan finds it.
+struct ScannedInterface {
+    QString name;
+    bool up = false;
+    bool running = false;
+    bool loopback = false;
+    // "ethernet", "wifi" or "other".
+    QString kind;
+};
+
+// The kinds, from the service's answer (none where no backend loads), the interfaces and the
+// names of the interfaces the kernel has a default route over. The service's "disconnected" is
+// taken only where no default route leads over an interface that is up, running and not the
+// loopback: a service that does not manage the uplink reports it disconnected. Where the service
+// cannot tell the medium, or cannot tell at all, the interfaces answer.
+[[nodiscard]] QStringList connectionKindsOf(const std::optional<ServiceAnswer> &service,
+                                            const QList<ScannedInterface> &interfaces,
+                                            const QStringList &defaultRouteInterfaces);
+
+// The machine's network interfaces now.
+[[nodiscard]] QList<ScannedInterface> scanInterfaces();
+
+// One kind for each interface that is up and running, the loopback aside: ["none"] when there is
+// no such interface.
+[[nodiscard]] QStringList kindsOfInterfaces(const QList<ScannedInterface> &interfaces);
+
+// The kinds of the machine's network interfaces.
 QCoro::Task<QStringList> interfaceConnectionKinds();
 
 // No kind at all, or the kind "none".

@@ -393,12 +393,17 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
             reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
         const bool success = result.statusCode >= 200 && result.statusCode <= 299;
         result.bodyBytes = received.size();
-        // Reading a long list takes longer than a frame.
+        // Reading a long list takes longer than a frame. The request's timer has stopped by now:
+        // the wait for a thread to read it on gets the bound of a wait for the reply.
         if (decodeJson && saysJson(contentType) && received.size() >= offLoopBodyBytes) {
             auto parse = [received, contentType, success] {
                 return decodeBody(received, contentType, true, success);
             };
-            result.data = co_await runOnWorker(std::move(parse));
+            try {
+                result.data = co_await runOnWorker(std::move(parse), timeouts.receive);
+            } catch (const WorkerTimeout &) {
+                throw RequestFailure(RequestFailureKind::receiveTimeout, url.toString());
+            }
         } else {
             result.data = decodeBody(received, contentType, decodeJson, success);
         }

@@ -343,7 +343,14 @@ QCoro::Task<std::optional<ApiResult>> attemptRequest(QString method, QUrl url,
                 lines << QStringLiteral("responseData: ") + maskedJsonText(*body);
                 return prepareInfoLog(lines.join(QLatin1Char('\n')), true, releaseBuild, key);
             };
-            preparedResponseLog = co_await runOnWorker(std::move(prepare));
+            try {
+                preparedResponseLog = co_await runOnWorker(std::move(prepare), each);
+            } catch (const WorkerTimeout &) {
+                // The reply is whole; only its log line waits for a thread that does not come.
+                responseLog << QStringLiteral("responseData: (%1 bytes, not written: no decoding "
+                                              "thread was free)")
+                                   .arg(reply.bodyBytes);
+            }
             reply.data = std::move(*body);
         } else {
             responseLog << QStringLiteral("responseData: ") + maskedJsonText(reply.data);

@@ -1,6 +1,7 @@
 #include "app/diagnostics/networkdiagnosis.h"
 
 #include "app/api/backendapi.h"
+#include "app/api/connectivity.h"
 #include "app/core/devicequeries.h"
 #include "app/core/platformfacilities.h"
 #include "app/diagnostics/logarchive.h"
@@ -37,6 +38,25 @@ QCoro::Task<bool> answer(bool value) {
     co_return value;
 }
 
+QCoro::Task<bool>
+isUsableNetwork(std::function<QCoro::Task<QList<platform::ConnectivityKind>>()> connectivity) {
+    co_return hasUsableNetwork(co_await connectivity());
+}
+
+QCoro::Task<QList<platform::ConnectivityKind>> connectivityOfRequests() {
+    using platform::ConnectivityKind;
+    const QStringList names = co_await currentConnectionKinds();
+    QList<ConnectivityKind> kinds;
+    for (const ConnectivityKind kind :
+         {ConnectivityKind::bluetooth, ConnectivityKind::wifi, ConnectivityKind::ethernet,
+          ConnectivityKind::mobile, ConnectivityKind::none, ConnectivityKind::vpn,
+          ConnectivityKind::other}) {
+        if (names.contains(platform::connectivityKindName(kind)))
+            kinds << kind;
+    }
+    co_return kinds;
+}
+
 } // namespace
 
 QString formatSummaryTime(std::chrono::system_clock::time_point time) {
@@ -55,9 +75,8 @@ QString formatSummaryTime(std::chrono::system_clock::time_point time) {
 DiagnosisEnvironment DiagnosisEnvironment::system() {
     DiagnosisEnvironment environment;
     environment.wait = &waitOnEventLoop;
-    environment.connectivity = [] {
-        return platformFacilities().networkInformation->connectivity();
-    };
+    // The connectivity check of the requests, so that the diagnosis and the requests agree.
+    environment.connectivity = &connectivityOfRequests;
     environment.otherVpnPatterns = [] { return app::otherVpnAdapterPatterns(); };
     environment.isSystemProxyEnabled = [] {
         return diagnostics::isSystemProxyEnabled(*platformFacilities().registry);
@@ -112,7 +131,7 @@ QCoro::Task<> NetworkDiagnosis::run() {
 
     DiagnosisEnvironment &environment = m_environment;
     co_await check(&m_state.connection, [&environment]() -> QCoro::Task<bool> {
-        return answer(hasUsableNetwork(environment.connectivity()));
+        return isUsableNetwork(environment.connectivity);
     });
     if (!self)
         co_return;

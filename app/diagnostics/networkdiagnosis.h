@@ -35,7 +35,7 @@ struct DiagnosisState {
 struct DiagnosisEnvironment {
     // The pause each check makes before it decides.
     std::function<QCoro::Task<>(std::chrono::milliseconds)> wait;
-    std::function<QList<platform::ConnectivityKind>()> connectivity;
+    std::function<QCoro::Task<QList<platform::ConnectivityKind>>()> connectivity;
     std::function<QStringList()> otherVpnPatterns;
     std::function<bool()> isSystemProxyEnabled;
     std::function<DnsCheckOptions()> dnsOptions;

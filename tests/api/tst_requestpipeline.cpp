@@ -8,11 +8,13 @@
 #include "app/frame/preferencestore.h"
 #include "app/frame/sessionstate.h"
 #include "app/frame/userstore.h"
+#include "app/frame/workerjob.h"
 #include "app/localization/install.h"
 #include "app/localization/translator.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTest>
 
@@ -93,6 +95,7 @@ private Q_SLOTS:
     void requestsShareTheBackendsKeptConnection();
     void aStalledRequestHoldsNoOtherBack_data();
     void aStalledRequestHoldsNoOtherBack();
+    void aReplyThatFindsNoDecodingThreadFailsAsATimeOut();
 };
 
 void TestRequestPipeline::noConnectivitySendsAndLogsNothing() {
@@ -648,6 +651,50 @@ void TestRequestPipeline::aStalledRequestHoldsNoOtherBack() {
     QTRY_COMPARE_WITH_TIMEOUT(*stalledDone, stalled, 10000);
     QCOMPARE(server().requestsTo(QStringLiteral("/vantoClient/api") + stalledPath),
              stalled * (retries + 1));
+}
+
+// A reply large enough to be decoded off the loop, while every decoding thread is taken: the wait
+// for one is bounded like the wait for the reply, and ends as a time-out.
+void TestRequestPipeline::aReplyThatFindsNoDecodingThreadFailsAsATimeOut() {
+    const QString path = QStringLiteral("/device/list");
+    server().setFault(QStringLiteral("/vantoClient/api") + path,
+                      Fault::streamedBody(app::HttpClient::offLoopBodyBytes));
+
+    QThreadPool &pool = app::decodingPool();
+    const int threads = pool.maxThreadCount();
+    QSemaphore taken;
+    QSemaphore letGo;
+    for (int i = 0; i < threads; ++i) {
+        pool.start([&taken, &letGo] {
+            taken.release();
+            (void)letGo.tryAcquire(1, 30000);
+        });
+    }
+    struct Release {
+        QSemaphore &letGo;
+        QThreadPool &pool;
+        int threads;
+        ~Release() {
+            letGo.release(threads);
+            pool.waitForDone(30000);
+        }
+    } release{letGo, pool, threads};
+    QVERIFY(taken.tryAcquire(threads, 10000));
+
+    auto answer = std::make_shared<std::optional<ApiResult>>();
+    QCoro::connect(app::sendRequest(QStringLiteral("get"), apiUrl(path), std::nullopt,
+                                    app::RequestBody(), std::nullopt, 400, 0),
+                   this, [answer](const ApiResult &result) { *answer = result; });
+    QTRY_VERIFY_WITH_TIMEOUT(answer->has_value(), 10000);
+    QCOMPARE((*answer)->message, QStringLiteral("Network error(Time out)"));
+    QVERIFY(!(*answer)->data);
+
+    // With a thread free again, the same reply decodes.
+    letGo.release(threads);
+    QVERIFY(pool.waitForDone(10000));
+    const ApiResult decoded = await(app::getRequest(apiUrl(path)));
+    QVERIFY(decoded.isSuccess());
+    QVERIFY(decoded.data && decoded.data->contains("data"));
 }
 
 #include "tst_requestpipeline.moc"

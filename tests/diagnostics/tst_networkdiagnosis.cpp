@@ -15,13 +15,17 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
+#include <QUdpSocket>
 #include <QtEndian>
 
 #include <qcoro/qcorotimer.h>
@@ -62,6 +66,10 @@ QCoro::Task<> shortPause(std::chrono::milliseconds) {
     timer.setSingleShot(true);
     timer.start(20ms);
     co_await timer;
+}
+
+QCoro::Task<QList<ConnectivityKind>> readyKinds(QList<ConnectivityKind> kinds) {
+    co_return kinds;
 }
 
 QCoro::Task<bool> acceptUpload(QString, QByteArray) {
@@ -108,7 +116,7 @@ struct FakeMachine {
         environment.wait = &noPause;
         environment.connectivity = [this] {
             ++connectivityAsked;
-            return kinds;
+            return readyKinds(kinds);
         };
         environment.otherVpnPatterns = [] { return QStringList{QStringLiteral("OpenVPN")}; };
         environment.isSystemProxyEnabled = [this] {
@@ -126,6 +134,62 @@ struct FakeMachine {
         return environment;
     }
 };
+
+// A DNS server on 127.0.0.1 that reads every query and answers none until the test lets go; from
+// then on it refuses each, the held ones first, which frees the resolvers waiting on them.
+class SilentDnsServer {
+public:
+    bool listen() {
+        QObject::connect(&m_socket, &QUdpSocket::readyRead, &m_socket, [this] {
+            while (m_socket.hasPendingDatagrams()) {
+                m_held << m_socket.receiveDatagram(512);
+                if (m_refusing)
+                    refuseHeld();
+            }
+        });
+        return m_socket.bind(QHostAddress::LocalHost, 0);
+    }
+    [[nodiscard]] quint16 port() const { return m_socket.localPort(); }
+    [[nodiscard]] qsizetype queriesHeld() const { return m_held.size(); }
+    void letGo() {
+        m_refusing = true;
+        refuseHeld();
+    }
+
+private:
+    void refuseHeld() {
+        for (const QNetworkDatagram &query : std::as_const(m_held)) {
+            QByteArray refusal = query.data();
+            if (refusal.size() < 4)
+                continue;
+            refusal[2] = char(refusal[2] | 0x80);       // a response
+            refusal[3] = char((refusal[3] & 0xf0) | 5); // REFUSED
+            m_socket.writeDatagram(query.makeReply(refusal));
+        }
+        m_held.clear();
+    }
+
+    QUdpSocket m_socket;
+    QList<QNetworkDatagram> m_held;
+    bool m_refusing = false;
+};
+
+// A resolver that asks `port` on 127.0.0.1 for the host's A record and waits for the answer, at
+// most 30 s.
+HostLookup askDnsServer(quint16 port, const QString &host) {
+    QByteArray query("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
+    for (const QString &label : host.split(QLatin1Char('.'))) {
+        query += char(label.size());
+        query += label.toLatin1();
+    }
+    query += QByteArray("\x00\x00\x01\x00\x01", 5);
+    QUdpSocket socket;
+    socket.writeDatagram(query, QHostAddress::LocalHost, port);
+    HostLookup lookup;
+    lookup.error =
+        socket.waitForReadyRead(30000) ? QStringLiteral("refused") : QStringLiteral("no answer");
+    return lookup;
+}
 
 QStringList rowStates(NetworkDiagnosis &run) {
     auto &state = run.state();
@@ -272,6 +336,45 @@ private Q_SLOTS:
         QVERIFY(clock.elapsed() < 1200);
         QVERIFY(BackendFixture::instance().logEntries().contains(
             QStringLiteral("_checkDNS:isDnsOk--false")));
+    }
+
+    // Probes of a DNS check whose resolver hangs (the check tried again and again) keep their
+    // threads past their bound; a large reply is still decoded meanwhile.
+    void aLargeReplyDecodesWhileHungProbesHoldTheirThreads() {
+        SilentDnsServer dns;
+        QVERIFY(dns.listen());
+        struct LetGo {
+            SilentDnsServer &dns;
+            ~LetGo() {
+                dns.letGo();
+                // The probes ask a second time once refused; the loop reads those queries.
+                const QDeadlineTimer deadline(30000);
+                while (QThreadPool::globalInstance()->activeThreadCount() > 0 &&
+                       !deadline.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+        } letGo{dns};
+        app::diagnostics::DnsCheckOptions options;
+        options.host = QStringLiteral("dns.localhost");
+        options.knownAddresses = {QStringLiteral("127.0.0.1")};
+        options.bound = 50ms;
+        options.resolve = [port = dns.port()](const QString &host) {
+            return askDnsServer(port, host);
+        };
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            QCOMPARE(await(app::diagnostics::checkDnsState(options)), false);
+        QTRY_COMPARE_WITH_TIMEOUT(dns.queriesHeld(), threads, 10000);
+
+        const QString path = QStringLiteral("/vantoClient/api/device/list");
+        server().setFault(path, vendorsim::Fault::streamedBody(256 * 1024));
+        auto answer = std::make_shared<std::optional<app::ApiResult>>();
+        QCoro::connect(app::getRequest(QUrl(server().baseUrl().toString() + path)), this,
+                       [answer](const app::ApiResult &result) { *answer = result; });
+        QTRY_VERIFY_WITH_TIMEOUT(answer->has_value(), 10000);
+        QVERIFY((*answer)->isSuccess());
+        QCOMPARE((*answer)->data->value("data", std::string()).size(),
+                 std::size_t(256 * 1024 - 11));
     }
 
     void registryValuesAreReadWhole() {
