@@ -1,5 +1,6 @@
 #include "tests/support/supporttestenv.h"
 
+#include "app/api/connectivity.h"
 #include "app/api/connectivitychanges.h"
 #include "app/diagnostics/diagnosticshooks.h"
 #include "app/frame/applogger.h"
@@ -225,20 +226,33 @@ private Q_SLOTS:
         closePage();
     }
 
-    void theNetworkInfoFollowsConnectivity() {
+    // A change event names the kinds of the host's own link scan, which calls a bridged or
+    // virtual uplink "other"; the page shows what the connectivity check finds after it.
+    void theNetworkInfoFollowsTheConnectivityCheck() {
+        const auto checked = std::make_shared<QStringList>(QStringList{QStringLiteral("ethernet")});
+        app::setConnectionKindsQuery([checked]() { return answerKinds(*checked); });
         auto *controller = openPage<app::support::NetworkInfoController>(app::routes::network, {},
                                                                          "NetworkInfoPage.qml");
         QTRY_VERIFY_WITH_TIMEOUT(!controller->loading(), 10000);
         QCOMPARE(controller->ip(), QStringLiteral("127.0.0.1"));
         QTRY_COMPARE(controller->networkStateText(), englishText("networkStateSuccess"));
         grab(QStringLiteral("network_info"));
+
+        app::ConnectivityChanges::publish({QStringLiteral("other")});
+        QTest::qWait(50);
+        QCOMPARE(controller->networkStateText(), englishText("networkStateSuccess"));
+
+        *checked = {QStringLiteral("none")};
         app::ConnectivityChanges::publish({QStringLiteral("none")});
-        QCOMPARE(controller->networkStateText(), englishText("networkStateError"));
+        QTRY_COMPARE(controller->networkStateText(), englishText("networkStateError"));
         QCOMPARE(controller->networkStateColour(), QColor(0xF4, 0x43, 0x36));
         closePage();
+        app::setConnectionKindsQuery({});
     }
 
 private:
+    static QCoro::Task<QStringList> answerKinds(QStringList kinds) { co_return kinds; }
+
     vendorsim::BackendServer &server() { return BackendFixture::instance().server(); }
 };
 

@@ -162,8 +162,15 @@ void NetworkInfoController::onReady() {
     BasePageController::onReady();
     startDetached(showCurrentConnectivity(QPointer<NetworkInfoController>(this)),
                   QStringLiteral("network state"));
-    m_connectivity = connect(&ConnectivityChanges::instance(), &ConnectivityChanges::changed, this,
-                             [this](const QStringList &kinds) { showConnectivity(kinds); });
+    // A change event only says that something changed: its kinds come from the host's own link
+    // scan, which cannot tell a bridged or virtual uplink from an unusable one, so the page asks
+    // the one check that requests and the diagnosis ask.
+    m_connectivity =
+        connect(&ConnectivityChanges::instance(), &ConnectivityChanges::changed, this,
+                [this](const QStringList &) {
+                    startDetached(showCurrentConnectivity(QPointer<NetworkInfoController>(this)),
+                                  QStringLiteral("network state"));
+                });
     startDetached(loadNetworkInfo(), QStringLiteral("loadNetworkInfo"));
 }
 
