@@ -111,6 +111,13 @@ QCoro::Task<std::optional<AccountInfo>> loadStoredAccount() {
     if (!stored)
         co_return std::nullopt;
     std::optional<AccountInfo> info = accountInfoFromJson(stored->json());
+    // An empty token is a record without a session; any other that could not be sent makes the
+    // file as unusable as one that does not decrypt.
+    if (const QString token = info->token.value_or(QString()); !token.isEmpty()) {
+        if (const std::optional<QString> refusal = sessionTokenRefusal(token))
+            throw StoredDocumentError("userInfo.json holds a token that cannot be sent: " +
+                                      refusal->toStdString());
+    }
     co_return info;
 }
 

@@ -26,7 +26,8 @@ inline constexpr char finishedReportsFolder[] = "finished";
 
 // The account kept in userInfo.json, read as an AccountInfo; none without a stored account. A
 // legacy plain file is rewritten encrypted first. Throws StoredDocumentError, FileError or
-// RecordReadError when the file holds nothing readable.
+// RecordReadError when the file holds nothing readable, and StoredDocumentError when its token is
+// one that sessionTokenRefusal refuses.
 QCoro::Task<std::optional<AccountInfo>> loadStoredAccount();
 
 // Publishes the stored account and reloads it with its token. True when the reload succeeded; the

@@ -5,6 +5,7 @@
 #include "app/account/mfacheck.h"
 #include "app/account/signinerrors.h"
 #include "app/api/backendapi.h"
+#include "app/frame/accountrecord.h"
 #include "app/frame/appfiles.h"
 #include "app/frame/appidentity.h"
 #include "app/frame/applogger.h"
@@ -19,10 +20,6 @@ namespace app::account {
 namespace {
 
 constexpr char regionBlockedCode[] = "ERR_COUNTRY_BLACKLIST";
-
-// A session token is a few hundred characters. One far longer would go out as the x-token header
-// of every request, where a backend or proxy refuses or cuts it: it ends the sign-in here instead.
-constexpr qsizetype maxSessionTokenLength = 8 * 1024;
 
 } // namespace
 
@@ -56,9 +53,9 @@ QCoro::Task<QString> exchangeServiceToken(QString baseToken, QString flag) {
         const std::optional<QString> token = envelope.data->token;
         if (!token)
             throw SignInFailure(QStringLiteral("token is null"));
-        if (token->size() > maxSessionTokenLength)
-            throw SignInFailure(
-                QStringLiteral("token is too long (%1 characters)").arg(token->size()));
+        // The message reaches the log and the error event: the refusal names no token.
+        if (const std::optional<QString> refusal = sessionTokenRefusal(*token))
+            throw SignInFailure(QStringLiteral("token refused: ") + *refusal);
         const QString sessionToken = *token;
         co_return sessionToken;
     }

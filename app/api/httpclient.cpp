@@ -21,6 +21,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -244,6 +245,11 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
     const HttpTimeouts timeouts = m_timeouts;
     const bool decodeJson = m_decodeJson;
     const qint64 maxReplyBytes = m_maxReplyBytes;
+    HeaderMap allHeaders = m_defaultHeaders;
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        allHeaders.insert(it.key(), it.value());
+    if (const std::optional<QString> fault = unsendableHeader(allHeaders))
+        throw RequestFailure(RequestFailureKind::unknown, *fault);
     const InFlightCount counted;
 
     // The reply finishes inside its own signal, where this frame resumes; the manager and its reply
@@ -258,10 +264,6 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
     // A redirect is an answer like any other; following it would carry the headers elsewhere.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
-
-    HeaderMap allHeaders = m_defaultHeaders;
-    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
-        allHeaders.insert(it.key(), it.value());
 
     QByteArray payload;
     QHttpMultiPart *multipart = nullptr;
@@ -479,6 +481,26 @@ HttpClient HttpClientFactory::createDownloadClient() const {
 const HttpClientFactory &httpClientFactory() {
     static const HttpClientFactory factory;
     return factory;
+}
+
+std::optional<QString> unsendableHeader(const HeaderMap &headers) {
+    static const QString separators = QStringLiteral("()<>@,;:\\\"/[]?={}");
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        const QString &name = it.key();
+        const bool plainName =
+            !name.isEmpty() && std::all_of(name.begin(), name.end(), [](QChar c) {
+                return c.unicode() > u' ' && c.unicode() < 0x7f && !separators.contains(c);
+            });
+        if (!plainName)
+            return QStringLiteral("a header name is not a plain token");
+        for (const QChar c : it.value()) {
+            if ((c.unicode() < u' ' && c != u'\t') || c.unicode() == 0x7f)
+                return QStringLiteral("the value of the header %1 holds a line break or another "
+                                      "control character")
+                    .arg(name);
+        }
+    }
+    return std::nullopt;
 }
 
 QUrl urlWithQuery(const QUrl &url, const std::optional<QueryParameters> &query) {

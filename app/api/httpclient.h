@@ -80,8 +80,9 @@ public:
     // Sends one request. Answers the reply of a 2xx status; throws RequestFailure otherwise (a
     // status outside 200-299, a redirect too, is a badResponse carrying the reply; a body larger
     // than maxReplyBytes ends the transfer as soon as it is announced or received, an unknown
-    // failure), and std::runtime_error when a reply that says it is JSON does not decode or nests
-    // deeper than maxJsonNesting.
+    // failure, and so is a header that unsendableHeader refuses, before anything is sent), and
+    // std::runtime_error when a reply that says it is JSON does not decode or nests deeper than
+    // maxJsonNesting.
     QCoro::Task<HttpReply> send(QByteArray method, QUrl url, RequestBody body,
                                 HeaderMap headers) const;
 
@@ -158,6 +159,12 @@ private:
     std::shared_ptr<SharedConnections> m_shared;
     QString m_hostKey;
 };
+
+// The first header that cannot go into a request head as it is, with why (its name, never its
+// value); none when every one can. A value holding CR, LF or another control character but the tab
+// would end its header line and write lines of its own, a header or a whole request of the
+// sender's choosing; a name must be a plain token.
+[[nodiscard]] std::optional<QString> unsendableHeader(const HeaderMap &headers);
 
 // The query joined to the URL: keys and values percent-encoded.
 [[nodiscard]] QUrl urlWithQuery(const QUrl &url, const std::optional<QueryParameters> &query);

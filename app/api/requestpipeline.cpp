@@ -299,6 +299,12 @@ QCoro::Task<std::optional<ApiResult>> attemptRequest(QString method, QUrl url,
 
     HeaderMap headers = options ? options->headers.value_or(HeaderMap()) : HeaderMap();
     headers.insert(QStringLiteral("accept-language"), acceptLanguageOf(currentLocaleCodes()));
+    // Refused before its log block too, whose lines the value would break as well.
+    if (const std::optional<QString> fault = unsendableHeader(headers)) {
+        writeInfoLog(QStringLiteral("request not sent: ") + maskedLogText(url) +
+                     QStringLiteral(": ") + *fault);
+        co_return toErrorResult(RequestFailure(RequestFailureKind::unknown, *fault));
+    }
 
     const QStringList requestLog{
         QStringLiteral("*** Request ***"),
@@ -327,8 +333,14 @@ QCoro::Task<std::optional<ApiResult>> attemptRequest(QString method, QUrl url,
         // Only the backend of the settings renews the session, and only in its own reply.
         const std::optional<QByteArray> newToken = reply.header("New-Token");
         if (newToken && isApiOrigin(url) && isApiOrigin(reply.url)) {
-            setSessionToken(QString::fromUtf8(*newToken));
-            co_await saveUserInfoFile();
+            const QString token = QString::fromUtf8(*newToken);
+            if (const auto refusal = sessionTokenRefusal(token)) {
+                writeInfoLog(QStringLiteral("New-Token refused, the session keeps its token: ") +
+                             *refusal);
+            } else {
+                setSessionToken(token);
+                co_await saveUserInfoFile();
+            }
         }
         responseLog << QStringLiteral("statusCode: ") + QString::number(reply.statusCode)
                     << QStringLiteral("headers: ") +

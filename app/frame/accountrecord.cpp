@@ -1,5 +1,7 @@
 #include "app/frame/accountrecord.h"
 
+#include "app/frame/applogger.h"
+
 #include <QtGlobal>
 
 namespace app {
@@ -23,6 +25,19 @@ bool isSessionOwned(const std::string &key) {
 }
 
 } // namespace
+
+std::optional<QString> sessionTokenRefusal(QStringView token) {
+    if (token.isEmpty())
+        return QStringLiteral("the token is empty");
+    const QString masked = QStringLiteral("*** (%1 characters)").arg(token.size());
+    if (token.size() > maxSessionTokenLength)
+        return masked + QStringLiteral(" is longer than %1 characters").arg(maxSessionTokenLength);
+    for (const QChar c : token) {
+        if (c.unicode() <= u' ' || c.unicode() > u'~')
+            return masked + QStringLiteral(" holds a space, control or non-ASCII character");
+    }
+    return std::nullopt;
+}
 
 AccountRecord::AccountRecord(nlohmann::ordered_json json)
     : m_json(requireObject(std::move(json), "AccountRecord")) {}
@@ -54,8 +69,13 @@ void copyUserInfo(AccountRecord &current, const std::optional<AccountRecord> &fe
     }
     AccountRecord result(std::move(merged));
     if (fetched) {
-        if (const auto newToken = fetched->text("newToken"); newToken && !newToken->isEmpty())
-            result.setToken(*newToken);
+        if (const auto newToken = fetched->text("newToken"); newToken && !newToken->isEmpty()) {
+            if (const auto refusal = sessionTokenRefusal(*newToken))
+                writeInfoLog(QStringLiteral("newToken refused, the session keeps its token: ") +
+                             *refusal);
+            else
+                result.setToken(*newToken);
+        }
     }
     current = std::move(result);
 }

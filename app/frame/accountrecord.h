@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 #include <nlohmann/json.hpp>
 
@@ -35,9 +36,21 @@ private:
     nlohmann::ordered_json m_json = nlohmann::ordered_json::object();
 };
 
+// The longest session token taken: the backend hands out a few hundred characters, and every
+// request carries the token as a header, which servers refuse beyond a few kilobytes.
+inline constexpr qsizetype maxSessionTokenLength = 8192;
+
+// Why `token` cannot become the session token, fit for a log line: its length and what is wrong,
+// never its text. None when it can: 1 to maxSessionTokenLength characters of visible ASCII. Every
+// token the session takes from outside (the service token, a renewal in a reply's record or
+// header, the stored account) passes here first: it goes out as the x-token header of every
+// request, where a line break would end that header and start lines of the sender's choosing.
+[[nodiscard]] std::optional<QString> sessionTokenRefusal(QStringView token);
+
 // Takes every field of a freshly fetched account into the current one, except the session's own
-// "token", "newToken" and "lastPlatform"; a non-empty fetched "newToken" becomes the token. A
-// missing fetched record leaves only those three fields.
+// "token", "newToken" and "lastPlatform"; a non-empty fetched "newToken" becomes the token when
+// sessionTokenRefusal lets it, and is logged as refused otherwise. A missing fetched record leaves
+// only those three fields.
 void copyUserInfo(AccountRecord &current, const std::optional<AccountRecord> &fetched);
 
 // The company's or group's client settings (the backend's CompanyConfig record) in its JSON form,

@@ -125,6 +125,11 @@ QCoro::Task<> PushSocket::openPushSocket(bool reconnect) {
         failOpen(QStringLiteral("network not available"));
         co_return;
     }
+    // The handshake carries the account's own values, its uuid among them, as headers.
+    if (const std::optional<QString> fault = unsendableHeader(m_options.headers)) {
+        failOpen(*fault);
+        co_return;
+    }
     log(QStringLiteral("ws connecting to ") + m_options.uri.toString(), WSLogLevel::debug);
     startChannel();
 }

@@ -1,4 +1,5 @@
 #include "tests/api/backendfixture.h"
+#include "tests/api/hostiletokens.h"
 
 #include "app/account/accountfetch.h"
 #include "app/account/accounthooks.h"
@@ -243,6 +244,8 @@ private Q_SLOTS:
         QTest::newRow("no file") << QString();
         QTest::newRow("empty file") << QStringLiteral("");
         QTest::newRow("record without token") << QStringLiteral("{\"email\":\"a@b.test\"}");
+        QTest::newRow("record with an empty token")
+            << QStringLiteral("{\"email\":\"a@b.test\",\"token\":\"\"}");
     }
 
     // The first assignment of signOut runs the clean-up once, which removes the file and the
@@ -373,6 +376,45 @@ private Q_SLOTS:
         QVERIFY(!app::UserStore::instance().currentAccount().value());
         QCOMPARE(storedFileText(), text);
         QCOMPARE(presentLocationKeys(), locationKeys);
+    }
+
+    void aStoredTokenThatCouldWriteHeadersMakesTheFileDamaged_data() {
+        // An empty token is a record without a session (restoreWithoutUsableAccount).
+        hostiletokens::addRows(hostiletokens::Path::storedFile);
+    }
+
+    // As for any file that cannot serve: signed out, nothing sent, the file left as it is.
+    void aStoredTokenThatCouldWriteHeadersMakesTheFileDamaged() {
+        QFETCH(QString, token);
+        ordered_json stored =
+            server().accounts().at(QString::fromLatin1(vendorsim::BackendServer::demoEmail)).info;
+        stored["token"] = token.toStdString();
+        storeAccount(stored, true);
+        const QString text = storedFileText();
+        putPreferences();
+        SessionState &state = freshSession();
+
+        QString why;
+        try {
+            awaitTask(app::account::restoreStoredAccount(&state));
+        } catch (const app::StoredDocumentError &error) {
+            why = QString::fromUtf8(error.what());
+        } catch (const std::exception &error) {
+            why =
+                QStringLiteral("not refused as a damaged file: ") + QString::fromUtf8(error.what());
+        }
+        QVERIFY2(why.startsWith(QStringLiteral("userInfo.json holds a token that cannot be sent")),
+                 qPrintable(why.left(200)));
+        QVERIFY(!hostiletokens::logCarries({why}, token));
+        QCoreApplication::processEvents();
+        QCOMPARE(state.signState().value(), SignState::signOut());
+        QVERIFY(!state.tokenState().value().valid());
+        QVERIFY(!app::UserStore::instance().currentAccount().value());
+        QCOMPARE(m_cleanupsFinished, 0);
+        QCOMPARE(storedFileText(), text);
+        QCOMPARE(presentLocationKeys(), locationKeys);
+        QVERIFY(server().journal().isEmpty());
+        QCOMPARE(hostiletokens::writtenByToken(server(), token), QString());
     }
 
     void restoredSessionShowsFirstTabWhenSignedOut() {
@@ -517,6 +559,36 @@ private Q_SLOTS:
         QCOMPARE(*saved, *account);
         QCOMPARE(server().journal().first().header("x-token"),
                  QByteArray(vendorsim::BackendServer::demoToken));
+    }
+
+    void aFetchedNewTokenThatCouldWriteHeadersIsRefused_data() {
+        hostiletokens::addRows(hostiletokens::Path::replyRecord);
+    }
+
+    // The refresh takes the rest of the record; the session keeps its token, saves it and sends it
+    // with the requests after.
+    void aFetchedNewTokenThatCouldWriteHeadersIsRefused() {
+        QFETCH(QString, token);
+        const QString demoToken = QString::fromLatin1(vendorsim::BackendServer::demoToken);
+        BackendFixture::instance().signInDemoAccount();
+        SessionState::instance().signState() = SignState::signIn();
+        server().handOutUserInfoNewToken(token);
+
+        awaitDone(app::account::refreshUserInfo());
+        QCOMPARE(server().requestsTo(userInfoPath), 1);
+        QCOMPARE(app::currentToken(), demoToken);
+        const auto saved = awaitTask(app::loadStoredAccount());
+        QVERIFY(saved);
+        QCOMPARE(saved->token(), demoToken);
+
+        QVERIFY(awaitTask(app::fetchDeviceList()).isSuccess());
+        QCOMPARE(server().journal().last().header("x-token"), demoToken.toUtf8());
+        QCOMPARE(hostiletokens::writtenByToken(server(), token), QString());
+        const QStringList log = BackendFixture::instance().logEntries();
+        QCOMPARE(
+            log.filter(QStringLiteral("newToken refused, the session keeps its token: ")).size(),
+            token.isEmpty() ? 0 : 1);
+        QVERIFY(!hostiletokens::logCarries(log, token));
     }
 
     void refreshChangesNothing_data() {

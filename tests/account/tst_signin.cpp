@@ -1,4 +1,5 @@
 #include "tests/api/backendfixture.h"
+#include "tests/api/hostiletokens.h"
 
 #include "app/account/accounthooks.h"
 #include "app/account/install.h"
@@ -354,7 +355,7 @@ private Q_SLOTS:
                                  << "Service down";
         QTest::newRow("token of 5 MB")
             << vendorsim::Fault::successEnvelope({{"token", std::string(5 * 1024 * 1024, 'a')}})
-            << "token is too long (5242880 characters)";
+            << "token refused: *** (5242880 characters) is longer than 8192 characters";
     }
     void failuresOfTheServiceTokenLeaveTheUserSignedOut() {
         QFETCH(vendorsim::Fault, fault);
@@ -365,6 +366,30 @@ private Q_SLOTS:
         expectFailure(message, QStringLiteral("signFailed"), LoginType::account);
         QCOMPARE(m_events.first().email, std::optional<QString>(businessEmail()));
         QCOMPARE(server().requestsTo(userInfoPath), 0);
+        expectSignedOutWithNothingStored();
+        QCOMPARE(app::Navigator::instance().currentRouteName(), QStringLiteral("/signIn"));
+    }
+
+    void aServiceTokenThatCouldWriteHeadersFailsTheSignIn_data() {
+        hostiletokens::addRows(hostiletokens::Path::replyRecord);
+    }
+
+    // The chain ends before the token is ever sent; neither the log nor the event carries it.
+    void aServiceTokenThatCouldWriteHeadersFailsTheSignIn() {
+        QFETCH(QString, token);
+        server().handOutSessionToken(token);
+        openSignInPage();
+        QVERIFY(!signInWithPassword(businessEmail(), businessPassword, true));
+
+        QCOMPARE(server().requestsTo(serviceTokenPath), 1);
+        QCOMPARE(server().requestsTo(userInfoPath), 0);
+        QCOMPARE(hostiletokens::writtenByToken(server(), token), QString());
+        QCOMPARE(eventNames(), QStringList{QStringLiteral("Login_error/account")});
+        const QString message = m_events.first().errorMsg;
+        QVERIFY2(message.startsWith(QStringLiteral("token refused: ")),
+                 qPrintable(message.left(200)));
+        expectFailure(message, QStringLiteral("signFailed"), LoginType::account);
+        QVERIFY(!hostiletokens::logCarries(BackendFixture::instance().logEntries(), token));
         expectSignedOutWithNothingStored();
         QCOMPARE(app::Navigator::instance().currentRouteName(), QStringLiteral("/signIn"));
     }

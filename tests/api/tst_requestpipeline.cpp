@@ -1,5 +1,7 @@
 #include "tests/api/backendfixture.h"
+#include "tests/api/hostiletokens.h"
 
+#include "app/api/backendapi.h"
 #include "app/api/models/recordruntime.h"
 #include "app/api/requestpipeline.h"
 #include "app/frame/appcontext.h"
@@ -14,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTest>
@@ -80,6 +83,10 @@ private Q_SLOTS:
     void backendErrorCodesReachTheSession_data();
     void backendErrorCodesReachTheSession();
     void newTokenRenewsTheSessionFromTheApiOriginOnly();
+    void aNewTokenThatCouldWriteHeadersIsRefused_data();
+    void aNewTokenThatCouldWriteHeadersIsRefused();
+    void headerValuesThatWouldWriteLinesAreNeverSent_data();
+    void headerValuesThatWouldWriteLinesAreNeverSent();
     void redirectsCarryNoTokenElsewhere_data();
     void redirectsCarryNoTokenElsewhere();
     void hostileRepliesFailTheirRequest_data();
@@ -292,6 +299,68 @@ void TestRequestPipeline::newTokenRenewsTheSessionFromTheApiOriginOnly() {
     QVERIFY(await(app::getRequest(elsewhere, tokenHeader(QStringLiteral("renewed-token"))))
                 .isSuccess());
     QCOMPARE(app::currentToken(), QStringLiteral("renewed-token"));
+}
+
+void TestRequestPipeline::aNewTokenThatCouldWriteHeadersIsRefused_data() {
+    hostiletokens::addRows(hostiletokens::Path::replyHeader);
+}
+
+// The session keeps its token, and the requests after the reply carry it.
+void TestRequestPipeline::aNewTokenThatCouldWriteHeadersIsRefused() {
+    QFETCH(QString, token);
+    const QString demoToken = QString::fromLatin1(vendorsim::BackendServer::demoToken);
+    const QString storedPath = await(app::getUserInfoFilePath());
+    QFile::remove(storedPath);
+    server().issueNewToken(QStringLiteral("/vantoClient/api/device/list"), token);
+
+    QVERIFY(await(app::fetchDeviceList()).isSuccess());
+    QCOMPARE(app::currentToken(), demoToken);
+    QVERIFY(!QFile::exists(storedPath));
+    QVERIFY(await(app::fetchDeviceList()).isSuccess());
+    QCOMPARE(server().journal().size(), 2);
+    QCOMPARE(server().journal().last().header("x-token"), demoToken.toUtf8());
+    QCOMPARE(hostiletokens::writtenByToken(server(), token), QString());
+
+    const QStringList log = BackendFixture::instance().logEntries();
+    QCOMPARE(log.filter(QStringLiteral("New-Token refused, the session keeps its token: ")).size(),
+             1);
+    QVERIFY(!hostiletokens::logCarries(log, token));
+}
+
+void TestRequestPipeline::headerValuesThatWouldWriteLinesAreNeverSent_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("CR LF and a header")
+        << "x-token" << QStringLiteral("demo-session-token\r\nX-Evil: injected");
+    QTest::newRow("CR LF CR LF and a request")
+        << "vantoplus-log-name"
+        << QStringLiteral("log.zip\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: 127.0.0.1");
+    QTest::newRow("CR alone") << "x-user-id" << QStringLiteral("user\rX-Evil: injected");
+    QTest::newRow("LF alone") << "x-token"
+                              << QStringLiteral("demo-session-token\nX-Evil: injected");
+    QTest::newRow("NUL") << "x-token" << QStringLiteral("demo-session-token") + QChar(u'\0');
+}
+
+// Every header, not only the token: the request fails before anything leaves, and the log says
+// which header without its value.
+void TestRequestPipeline::headerValuesThatWouldWriteLinesAreNeverSent() {
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    const app::RequestOptions options{app::HeaderMap{{name, value}}};
+    const ApiResult result =
+        await(app::getRequest(apiUrl(QStringLiteral("/device/list")), options));
+    QVERIFY(server().journal().isEmpty());
+    QCOMPARE(server().malformedRequests(), 0);
+    QVERIFY(!result.isSuccess());
+    QCOMPARE(result.message, QStringLiteral("Network error(unknown)"));
+
+    const QStringList log = BackendFixture::instance().logEntries();
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log.first().startsWith(QStringLiteral("request not sent: ")), qPrintable(log.first()));
+    QVERIFY(log.first().contains(name));
+    for (const QString &part : {QStringLiteral("X-Evil"), QStringLiteral("smuggled"),
+                                QStringLiteral("demo-session-token")})
+        QVERIFY2(!log.first().contains(part), qPrintable(log.first()));
 }
 
 void TestRequestPipeline::redirectsCarryNoTokenElsewhere_data() {

@@ -90,6 +90,7 @@ private Q_SLOTS:
     void reconnectDelayGrowsWithTheAttemptCount();
     void openingHandshakeCarriesTheAccountAndToken_data();
     void openingHandshakeCarriesTheAccountAndToken();
+    void accountValuesWriteNoHandshakeLinesOfTheirOwn();
     void failedOpensBackOffUntilOneSucceeds();
     void backendCodesAreActedOn_data();
     void backendCodesAreActedOn();
@@ -194,6 +195,25 @@ void TestPushChannel::openingHandshakeCarriesTheAccountAndToken() {
     // A first open reports nothing.
     QTest::qWait(50);
     QVERIFY(push().received().isEmpty());
+}
+
+// The uuid comes from the backend's record (or the stored file) and goes out as x-user-id: one
+// holding a line break fails the open before anything is sent, and the socket tries again later.
+void TestPushChannel::accountValuesWriteNoHandshakeLinesOfTheirOwn() {
+    app::AccountInfo info = *app::currentAccountInfo();
+    info.uuid =
+        QLatin1String(vendorsim::BackendServer::demoUuid) + QStringLiteral("\r\nX-Evil: injected");
+    app::UserStore::instance().currentAccount() = app::AccountRecord(app::toJson(info));
+    signedintest::awaitDone(manager().connectPushChannel());
+
+    QVERIFY(waitForFailed());
+    QVERIFY(QTest::qWaitFor([&] { return reconnectTimer() != nullptr; }));
+    QVERIFY(push().handshakes().isEmpty());
+    const QStringList failures = log().filter(QStringLiteral("ws open socket failed: "));
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures.first().contains(QStringLiteral("x-user-id")) &&
+                 !failures.first().contains(QStringLiteral("X-Evil")),
+             qPrintable(failures.first()));
 }
 
 void TestPushChannel::failedOpensBackOffUntilOneSucceeds() {

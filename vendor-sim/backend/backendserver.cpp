@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace vendorsim {
 
@@ -423,6 +424,24 @@ void BackendServer::issueNewToken(const QString &path, const QString &token) {
     m_pendingNewTokens.insert(path, token);
 }
 
+void BackendServer::handOutSessionToken(const QString &token) {
+    m_handedOutSessionToken = token;
+}
+
+void BackendServer::handOutUserInfoNewToken(const QString &token) {
+    m_handedOutUserInfoNewToken = token;
+}
+
+void BackendServer::openSessionUnder(const QString &token, const QString &email) {
+    const QByteArray bytes = token.toUtf8();
+    const QString readBack = QString::fromUtf8(bytes.left(bytes.indexOf('\n')).trimmed());
+    // A request without a token is a signed-out one, whatever was handed out.
+    for (const QString &key : {token, readBack}) {
+        if (!key.isEmpty())
+            m_sessionTokens[key] = email;
+    }
+}
+
 BackendAccount *BackendServer::accountIn(const std::map<QString, QString> &tokens,
                                          const QString &token) {
     const auto it = tokens.find(token);
@@ -583,8 +602,11 @@ void BackendServer::onReadable(const std::shared_ptr<Connection> &connection) {
         return;
     connection->buffer += socket->readAll();
     RequestRead read = readRequest(connection->buffer);
-    if (read.state == RequestRead::State::malformed)
+    if (read.state == RequestRead::State::malformed) {
+        ++m_malformedRequests;
+        connection->buffer.clear();
         socket->abort();
+    }
     if (read.state != RequestRead::State::complete)
         return;
     connection->buffer.remove(0, read.length);
@@ -625,8 +647,9 @@ void BackendServer::dispatch(const std::shared_ptr<Connection> &connection, Jour
         if (auto token = m_pendingNewTokens.find(request.path); token != m_pendingNewTokens.end()) {
             const QString old = QString::fromUtf8(request.header("x-token").value_or(QByteArray()));
             const auto owner = m_sessionTokens.find(old);
-            m_sessionTokens[*token] =
-                owner != m_sessionTokens.end() ? owner->second : QString::fromLatin1(demoEmail);
+            openSessionUnder(*token, owner != m_sessionTokens.end()
+                                         ? owner->second
+                                         : QString::fromLatin1(demoEmail));
             response.headers.append({"New-Token", token->toUtf8()});
             m_pendingNewTokens.erase(token);
         }
@@ -765,8 +788,10 @@ void BackendServer::seed() {
         const auto owner = m_baseTokens.find(baseToken);
         if (owner == m_baseTokens.end())
             return refuse(401, "ERR_INVALID_TOKEN", "The sign-in has expired");
-        const QString session = QUuid::createUuid().toString(QUuid::Id128);
-        m_sessionTokens[session] = owner->second;
+        const QString session = m_handedOutSessionToken
+                                    ? *std::exchange(m_handedOutSessionToken, std::nullopt)
+                                    : QUuid::createUuid().toString(QUuid::Id128);
+        openSessionUnder(session, owner->second);
         m_sessionDevices[session] = member(body, "deviceCode");
         BackendAccount &account = m_accounts[owner->second];
         bool known = false;
@@ -888,8 +913,15 @@ void BackendServer::seed() {
     });
     post("/base/clientUser/V2Offline", false,
          [this](const JournalEntry &request, BackendAccount *) { return unbindDevices(request); });
-    get("/c-end/user-info", true,
-        [](const JournalEntry &, BackendAccount *account) { return ok(account->info, true); });
+    get("/c-end/user-info", true, [this](const JournalEntry &, BackendAccount *account) {
+        ordered_json info = account->info;
+        if (m_handedOutUserInfoNewToken) {
+            const QString token = *std::exchange(m_handedOutUserInfoNewToken, std::nullopt);
+            openSessionUnder(token, member(info, "email"));
+            info["newToken"] = token.toStdString();
+        }
+        return ok(info, true);
+    });
     get("/device/list", true, [](const JournalEntry &request, BackendAccount *account) {
         ordered_json devices = account->devices;
         Q_UNUSED(request);

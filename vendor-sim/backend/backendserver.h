@@ -196,15 +196,27 @@ public:
     [[nodiscard]] const QList<JournalEntry> &journal() const { return m_journal; }
     // How many requests of the journal went to `path`.
     [[nodiscard]] int requestsTo(const QString &path) const;
-    void clearJournal() { m_journal.clear(); }
+    // Requests refused unread and left out of the journal: a head over 64 KiB or a request line
+    // that does not parse. The connection closes on each.
+    [[nodiscard]] int malformedRequests() const { return m_malformedRequests; }
+    void clearJournal() {
+        m_journal.clear();
+        m_malformedRequests = 0;
+    }
 
     // Faults by request path (without the query), e.g. "/vantoClient/api/device/list".
     void setFault(const QString &path, Fault fault);
     void clearFaults() { m_faults.clear(); }
 
-    // The next reply on `path` carries the header New-Token; the new token then signs the same
-    // account in.
+    // The next reply on `path` carries the header New-Token, written as it is; the new token then
+    // signs the same account in.
     void issueNewToken(const QString &path, const QString &token);
+    // The next service-token exchange hands out `token`, whatever it holds, in place of a fresh
+    // session token.
+    void handOutSessionToken(const QString &token);
+    // The next user-info reply carries `token`, whatever it holds, as its newToken; it then signs
+    // the same account in.
+    void handOutUserInfoNewToken(const QString &token);
 
     [[nodiscard]] std::map<QString, BackendAccount> &accounts() { return m_accounts; }
     // The verification code last mailed to `email` (for signing up or for a new password); none
@@ -261,6 +273,12 @@ private:
     [[nodiscard]] QString ticketImageFilePath(const QString &servedPath) const;
     // An uploaded image goes to a file of its own once, beside the state file.
     void keepTicketImageFile(const QString &servedPath, const QByteArray &content) const;
+    // Opens a session of `email` under a token that came from a knob: under the token itself and
+    // under what this stand-in reads back from an x-token header carrying it as it is (up to its
+    // first line break, trimmed), as a backend that reads only the first line would. A client that
+    // sends it unchecked stays signed in, and what the rest wrote shows in the journal. Never under
+    // the empty text.
+    void openSessionUnder(const QString &token, const QString &email);
     // The account whose e-mail `tokens` keeps for `token`, or null.
     BackendAccount *accountIn(const std::map<QString, QString> &tokens, const QString &token);
     void route(const QByteArray &method, const QString &path, bool needsToken,
@@ -300,6 +318,9 @@ private:
     QList<JournalEntry> m_journal;
     QMap<QString, Fault> m_faults;
     QMap<QString, QString> m_pendingNewTokens;
+    std::optional<QString> m_handedOutSessionToken;
+    std::optional<QString> m_handedOutUserInfoNewToken;
+    int m_malformedRequests = 0;
     std::map<std::pair<QByteArray, QString>, Handler> m_routes;
     std::map<QString, BackendAccount> m_accounts;
     std::map<QString, QString> m_sessionTokens; // token -> e-mail
