@@ -8,6 +8,7 @@
 #include "coretestenv.h"
 
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtEndian>
 
@@ -58,19 +59,6 @@ public:
     }
     std::int32_t regCloseKey(platform::RegKey key) override { return inner->regCloseKey(key); }
 };
-
-Json coreConfig() {
-    Json config;
-    config["interface_name"] = "";
-    config["port"] = 7890;
-    config["socks_port"] = 7891;
-    config["tunnel_ipv4_address"] = "10.66.66.1/24";
-    config["ipv6"] = false;
-    config["tunnel_ipv6_address"] = "fd00::1/64";
-    config["dns"] = {{"fake_ip_range", "198.18.0.1/16"},
-                     {"fake_ip_filter", {"*.corp.example", "intra.example"}}};
-    return config;
-}
 
 } // namespace
 
@@ -151,7 +139,7 @@ private Q_SLOTS:
     void preparedConfigurationDecrypts() {
         auto client = makeClient("NoService", 1);
         const auto prepared = coretest::await(client->prepareCoreConfig(
-            QString::fromStdString(coreConfig().dump()), false, "0123456789abcdef"));
+            QString::fromStdString(coretest::coreConfig().dump()), false, "0123456789abcdef"));
         QVERIFY(prepared);
         const Json plain = Json::parse(decryptWithKey("0123456789abcdef", *prepared).toStdString());
         QCOMPARE(plain["interface_name"].get<std::string>(), std::string("eth0"));
@@ -205,8 +193,8 @@ private Q_SLOTS:
         QFETCH(bool, died);
         // A service that takes every control code and answers nothing on its socket, so the
         // replies come from the test alone.
-        coretest::StandInService silent("SilentQuendral", m_dir.filePath("silent"),
-                                        coretest::freePort(), "128_config,128,129,130,136");
+        coretest::StandInService silent("SilentQuendral", m_dir.filePath("silent"), 0,
+                                        "128_config,128,129,130,136");
         QVERIFY(silent.started());
         bool coreDied = false;
         auto client = makeClient("SilentQuendral", silent.port(), [&] { coreDied = true; });
@@ -226,8 +214,7 @@ private Q_SLOTS:
     }
 
     void fullStartAndStop() {
-        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("xdg_data_home/PlimoX"),
-                                         coretest::freePort());
+        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("xdg_data_home/PlimoX"));
         QVERIFY(service.started());
         auto client = makeClient("PlimoXQuendral", service.port());
         coretest::await(client->connectServiceSocket());
@@ -239,8 +226,9 @@ private Q_SLOTS:
         registry->serviceTranscript = [&service] { return service.transcript(); };
         coretest::await(savePreference("isUseProxy", true));
         coretest::await(savePreference("enable_route", true));
-        m_lastConfig = coreConfig();
-        QVERIFY(coretest::await(client->startCore(QString::fromStdString(coreConfig().dump()))));
+        m_lastConfig = coretest::coreConfig();
+        QVERIFY(coretest::await(
+            client->startCore(QString::fromStdString(coretest::coreConfig().dump()))));
         QCOMPARE(m_states, QList<int>{2});
 
         // The system proxy was pointed at the core's HTTP port before the message went out.
@@ -273,31 +261,30 @@ private Q_SLOTS:
         // This service starts the core with the accepted configuration and answers the
         // configuration and the start in one write.
         qputenv("PLIMOX_QUENDRAL_EAGER_START", "1");
-        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("eager"),
-                                         coretest::freePort());
+        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("eager"));
         qunsetenv("PLIMOX_QUENDRAL_EAGER_START");
         QVERIFY(service.started());
         auto client = makeClient("PlimoXQuendral", service.port());
         client->setReplyTimeout(std::chrono::seconds(5));
         coretest::await(client->connectServiceSocket());
         QVERIFY(client->isSocketReady());
-        m_lastConfig = coreConfig();
+        m_lastConfig = coretest::coreConfig();
 
-        QVERIFY(coretest::await(client->startCore(QString::fromStdString(coreConfig().dump()))));
+        QVERIFY(coretest::await(
+            client->startCore(QString::fromStdString(coretest::coreConfig().dump()))));
         QCOMPARE(m_states, QList<int>{2});
         QVERIFY(service.transcript().contains("sent 128_config|success128|success"));
         QVERIFY(service.transcript().contains("control 136"));
     }
 
     void startWithoutDefaultInterfaceStops() {
-        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("no-interface"),
-                                         coretest::freePort());
+        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("no-interface"));
         auto client = makeClient("PlimoXQuendral", service.port());
         coretest::await(client->connectServiceSocket());
-        m_lastConfig = coreConfig();
+        m_lastConfig = coretest::coreConfig();
         qputenv("LOKARA_STUB_LIST", "lo_127.0.0.1_00:00:00:00:00:00");
-        const bool started =
-            coretest::await(client->startCore(QString::fromStdString(coreConfig().dump())));
+        const bool started = coretest::await(
+            client->startCore(QString::fromStdString(coretest::coreConfig().dump())));
         qputenv("LOKARA_STUB_LIST", interfaceList.toUtf8());
         QVERIFY(!started);
         QCOMPARE(m_states, QList<int>{0});
@@ -315,8 +302,7 @@ private Q_SLOTS:
     }
 
     void deathNoticesReachTheCallback() {
-        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("xdg_data_home/PlimoX"),
-                                         coretest::freePort());
+        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("xdg_data_home/PlimoX"));
         int deaths = 0;
         auto client = makeClient("PlimoXQuendral", service.port(), [&] { ++deaths; });
         coretest::await(client->connectServiceSocket());
@@ -330,8 +316,7 @@ private Q_SLOTS:
     void foreignListenerGetsNothing() {
         QFile::remove(logPath());
         // Something else listens on the port while the service runs elsewhere.
-        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("xdg_data_home/PlimoX"),
-                                         coretest::freePort());
+        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("xdg_data_home/PlimoX"));
         QTcpServer impostor;
         QVERIFY(impostor.listen(QHostAddress::LocalHost, 0));
         QList<QPointer<QTcpSocket>> accepted;
@@ -375,9 +360,11 @@ private Q_SLOTS:
     }
 
     void socketReconnectsAfterTheServiceReturns() {
-        const quint16 port = coretest::freePort();
         auto service = std::make_unique<coretest::StandInService>(
-            "PlimoXQuendral", m_dir.filePath("xdg_data_home/PlimoX"), port);
+            "PlimoXQuendral", m_dir.filePath("xdg_data_home/PlimoX"));
+        QVERIFY(service->started());
+        // The service comes back on the port it had, the one the client knows.
+        const quint16 port = service->port();
         auto client = makeClient("PlimoXQuendral", port);
         coretest::await(client->connectServiceSocket());
         QVERIFY(client->isSocketReady());
