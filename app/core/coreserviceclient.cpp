@@ -40,17 +40,12 @@ constexpr ReplyKey replyKeys[] = {
     {"136|", "startMonitorCompleter"},
 };
 
-constexpr std::string_view deathNotices[] = {"Velonet die", "Wintun die"};
-
-// The length of the reply key or death notice that begins at `at`, 0 when none does.
-qsizetype markerLengthAt(const QByteArray &chunk, qsizetype at) {
-    const QByteArrayView rest = QByteArrayView(chunk).sliced(at);
+// The length of the reply key that begins at `at`, 0 when none does.
+qsizetype replyKeyLengthAt(QByteArrayView chunk, qsizetype at) {
+    const QByteArrayView rest = chunk.sliced(at);
     for (const ReplyKey &reply : replyKeys)
         if (rest.startsWith(QByteArrayView(reply.key)))
             return qsizetype(std::strlen(reply.key));
-    for (const std::string_view notice : deathNotices)
-        if (rest.startsWith(QByteArrayView(notice.data(), qsizetype(notice.size()))))
-            return qsizetype(notice.size());
     return 0;
 }
 
@@ -86,23 +81,23 @@ Json decodeObject(const QString &text) {
 } // namespace
 
 QList<QByteArray> splitServiceReplies(const QByteArray &chunk) {
+    static constexpr QByteArrayView success("success");
+    const QByteArrayView text(chunk);
     QList<QByteArray> pieces;
     qsizetype start = 0;
-    qsizetype at = 0;
-    while (at < chunk.size()) {
-        const qsizetype length = markerLengthAt(chunk, at);
-        if (length == 0) {
-            ++at;
-            continue;
+    while (start < text.size()) {
+        qsizetype end = text.size();
+        const qsizetype key = replyKeyLengthAt(text, start);
+        const qsizetype outcomeEnd = start + key + success.size();
+        if (key > 0 && outcomeEnd < text.size()) {
+            const QByteArrayView outcome = text.sliced(start + key, success.size());
+            if (qstrnicmp(outcome.data(), outcome.size(), success.data(), success.size()) == 0 &&
+                replyKeyLengthAt(text, outcomeEnd) > 0)
+                end = outcomeEnd;
         }
-        if (at > start)
-            pieces << chunk.mid(start, at - start);
-        start = at;
-        // A marker's own text holds no other marker.
-        at += length;
+        pieces << chunk.mid(start, end - start);
+        start = end;
     }
-    if (start < chunk.size())
-        pieces << chunk.mid(start);
     return pieces;
 }
 

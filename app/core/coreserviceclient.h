@@ -34,9 +34,10 @@ private:
     std::optional<bool> m_outcome;
 };
 
-// The service writes its replies and death notices without a delimiter, so one chunk from its
-// socket can hold several: the chunk is cut before every reply key and every death notice in it.
-// Text before the first cut stays a piece of its own; an empty chunk gives no piece.
+// The service writes its replies without a delimiter, and a fast one writes two replies in one go
+// ("128_config|success128|success"): a chunk is cut where a reply key directly follows a reply
+// whose outcome is exactly "success" (in any case). Any other text, a key inside free text
+// included, stays one message; an empty chunk gives no piece.
 [[nodiscard]] QList<QByteArray> splitServiceReplies(const QByteArray &chunk);
 
 // The inputs of one start message besides the prepared configuration.

@@ -169,17 +169,37 @@ private Q_SLOTS:
         QTest::newRow("monitor") << "monitor" << QByteArray("136|success") << true << true << false;
         QTest::newRow("reload only logs")
             << "monitor" << QByteArray("130|success") << false << false << false;
-        // The service writes without a delimiter: one chunk can carry several messages.
+        // A fast service writes two replies in one go: the chunk is cut where a key follows a
+        // reply whose outcome is exactly "success".
         QTest::newRow("config reply ahead of a start reply")
             << "config" << QByteArray("128_config|success128|success") << true << true << false;
         QTest::newRow("start reply behind a config reply")
             << "start" << QByteArray("128_config|success128|success") << true << true << false;
+        QTest::newRow("start reply behind a config reply in capitals")
+            << "start" << QByteArray("128_config|SUCCESS128|success") << true << true << false;
         QTest::newRow("key behind another reply")
             << "monitor" << QByteArray("129|success136|SUCCESS") << true << true << false;
+        QTest::newRow("three replies")
+            << "monitor" << QByteArray("128_config|success128|success136|success") << true << true
+            << false;
+        // Any other text is one message: a key inside it answers nothing.
+        QTest::newRow("key inside free text is no start reply")
+            << "start" << QByteArray("129|busy: see 128|success") << false << false << false;
+        QTest::newRow("free text with a key is one stop reply")
+            << "stop" << QByteArray("129|busy: see 128|success") << true << false << false;
+        QTest::newRow("key behind a letter")
+            << "start" << QByteArray("x128|success") << false << false << false;
+        QTest::newRow("key behind a digit")
+            << "start" << QByteArray("1128|success") << false << false << false;
+        QTest::newRow("key behind a failed reply")
+            << "start" << QByteArray("128_config|fail128|success") << false << false << false;
+        QTest::newRow("key behind more than success")
+            << "config" << QByteArray("128_config|successful128|success") << true << false << false;
+        // A text with a death notice is a death notice, whatever else it holds.
         QTest::newRow("reply then death")
-            << "start" << QByteArray("128|successWintun die") << true << true << true;
+            << "start" << QByteArray("128|successWintun die") << false << false << true;
         QTest::newRow("death then reply")
-            << "start" << QByteArray("Velonet die128|fail") << true << false << true;
+            << "start" << QByteArray("Velonet die128|success") << false << false << true;
         QTest::newRow("core death")
             << "config" << QByteArray("xx Velonet die") << false << false << true;
         QTest::newRow("unknown text") << "config" << QByteArray("hello") << false << false << false;
@@ -204,6 +224,7 @@ private Q_SLOTS:
 
         QCoro::Task<bool> wait = operation == "config"  ? client->sendCoreConfig("{}")
                                  : operation == "start" ? client->startVeloNet()
+                                 : operation == "stop"  ? client->stopVeloNet()
                                                         : client->startMonitor();
         QVERIFY(!wait.isReady());
         client->handleServiceReply(chunk);
