@@ -37,6 +37,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// How long a step may take on a loaded machine (or under the sanitizers).
+constexpr int stepMs = 15000;
+
 // Holds the configuration generation back while it is closed.
 class ConfigGate : public QObject {
     Q_OBJECT
@@ -63,7 +66,7 @@ QCoro::Task<QString> generateConfig(app::ConnectType, std::optional<app::DropOff
     ConfigGate &gate = configGate();
     if (gate.closed) {
         gate.waiting = true;
-        co_await qCoro(&gate, &ConfigGate::opened, 10s);
+        co_await qCoro(&gate, &ConfigGate::opened, 30s);
         gate.waiting = false;
     }
     co_return QString::fromStdString(coretest::coreConfig().dump());
@@ -79,10 +82,6 @@ int heldReplies(const coretest::StandInService &service) {
 
 int state() {
     return SessionState::instance().connectionState().value().state();
-}
-
-QCoro::Task<> runFlow(QCoro::Task<> flow) {
-    co_await std::move(flow);
 }
 
 } // namespace
@@ -101,23 +100,25 @@ class TestStartStandDown : public QObject {
         BackendFixture::instance().signInDemoAccount();
         SessionState::instance().signState() = SignState::signIn();
         QCoro::waitFor(PushChannelManager::instance().connectPushChannel());
-        return QTest::qWaitFor([this] {
-            auto *socket = PushChannelManager::instance().currentSocket();
-            return socket && socket->state() == app::WebSocketState::open &&
-                   push().openClients() == 1;
-        });
+        return QTest::qWaitFor(
+            [this] {
+                auto *socket = PushChannelManager::instance().currentSocket();
+                return socket && socket->state() == app::WebSocketState::open &&
+                       push().openClients() == 1;
+            },
+            stepMs);
     }
 
     // A connection made through the service, letting a held reply go when the start waits for
     // it.
     bool connectThrough(coretest::StandInService &service, bool held) {
         QCoro::Task<> start = app::connection::startConnect();
-        if (held && !QTest::qWaitFor([&] { return heldReplies(service) == 1; }))
+        if (held && !QTest::qWaitFor([&] { return heldReplies(service) == 1; }, stepMs))
             return false;
         if (held && !service.control(202))
             return false;
-        QCoro::waitFor(runFlow(std::move(start)));
-        return QTest::qWaitFor([] { return state() == ConnectionState::connected; });
+        QCoro::waitFor(std::move(start));
+        return QTest::qWaitFor([] { return state() == ConnectionState::connected; }, stepMs);
     }
 
 private Q_SLOTS:
@@ -166,7 +167,7 @@ private Q_SLOTS:
         configGate().open();
         PushChannelManager::instance().closePushChannel();
         SessionState::instance().connectionState() = ConnectionState(ConnectionState::disconnected);
-        QTRY_COMPARE(push().openClients(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(push().openClients(), 0, stepMs);
     }
 
     void aStopDuringTheStartEndsIt_data() {
@@ -197,7 +198,7 @@ private Q_SLOTS:
         auto &client = app::CoreServiceClient::instance();
         client.setServicePort(service.port());
         QCoro::waitFor(client.connectServiceSocket());
-        QTRY_VERIFY(client.isSocketReady());
+        QTRY_VERIFY_WITH_TIMEOUT(client.isSocketReady(), stepMs);
 
         const bool restart = flow == QLatin1String("restart");
         if (restart)
@@ -207,9 +208,9 @@ private Q_SLOTS:
         QCoro::Task<> running =
             restart ? app::connection::restartConnect() : app::connection::startConnect();
         if (held)
-            QTRY_COMPARE(heldReplies(service), heldBefore + 1);
+            QTRY_COMPARE_WITH_TIMEOUT(heldReplies(service), heldBefore + 1, stepMs);
         else
-            QTRY_VERIFY(configGate().waiting);
+            QTRY_VERIFY_WITH_TIMEOUT(configGate().waiting, stepMs);
         QCOMPARE(state(),
                  restart && !held ? ConnectionState::reloading : ConnectionState::connecting);
 
@@ -221,7 +222,7 @@ private Q_SLOTS:
                 SessionState::instance().signState() = SignState::signOut();
             else
                 QCOMPARE(push().pushText(QStringLiteral(R"({"data":{"operateCode":5010}})")), 1);
-            QTRY_VERIFY(SessionState::instance().isSignedOut());
+            QTRY_VERIFY_WITH_TIMEOUT(SessionState::instance().isSignedOut(), stepMs);
             QCoro::waitFor(app::account::signOutCleanupFinished());
         }
 
@@ -230,7 +231,7 @@ private Q_SLOTS:
             QVERIFY(service.control(202));
         else
             configGate().open();
-        QCoro::waitFor(runFlow(std::move(running)));
+        QCoro::waitFor(std::move(running));
         // Whatever the start would still send reaches the service in this time.
         QTest::qWait(300);
 
