@@ -3,6 +3,7 @@
 #include "app/account/accountfetch.h"
 #include "app/account/accounthooks.h"
 #include "app/api/backendapi.h"
+#include "app/core/coreserviceclient.h"
 #include "app/core/systemintegration.h"
 #include "app/diagnostics/ticketunread.h"
 #include "app/frame/appfiles.h"
@@ -207,6 +208,9 @@ void refreshSignedInState() {
 
 QCoro::Task<> signOutCleanup(SessionState *state) {
     const RunningCleanup running;
+    // A start under way would bring the core back for the signed-out user, also one that has not
+    // reached the service yet.
+    CoreServiceClient::instance().standDownStarts();
     Navigator &navigator = Navigator::instance();
     const QString mainRoute = QString::fromLatin1(routes::main);
     if (navigator.currentRouteName() != mainRoute)

@@ -5,6 +5,7 @@
 #include "app/connection/connectionhooks.h"
 #include "app/connection/connectionstate.h"
 #include "app/connection/connectiontimers.h"
+#include "app/core/coreserviceclient.h"
 #include "app/core/devicequeries.h"
 #include "app/core/nativechannels.h"
 #include "app/core/platformfacilities.h"
@@ -195,6 +196,16 @@ bool restartOvertaken() {
     return isSignedOut() || currentState() != ConnectionState::reloading;
 }
 
+// A stop, a sign-out or a clean-up came while the start or the restart of `generation` waited:
+// that stop owns the core and the state now, and the start ends where it left them.
+bool endedByAStop(quint64 generation, const char *start) {
+    if (!CoreServiceClient::instance().isStoodDown(generation))
+        return false;
+    writeInfoLog(QString::fromLatin1(start) + QStringLiteral(" ended by a stop: ") +
+                 connectionStateName(currentState()));
+    return true;
+}
+
 QCoro::Task<> stopConnectDetached() {
     co_await stopConnect();
 }
@@ -302,11 +313,15 @@ QCoro::Task<> startConnect() {
         printDebugLog(QStringLiteral("startConnect: a start is already running"));
         co_return;
     }
+    const quint64 generation = CoreServiceClient::instance().startGeneration();
+    const auto stopped = [generation] { return endedByAStop(generation, "start connect"); };
     bool online = false;
     {
         const NetworkTestGuard guard;
         online = co_await hasInternetConnection();
     }
+    if (stopped())
+        co_return;
     if (!online) {
         toast(text("notNetwork"));
         co_return;
@@ -317,16 +332,23 @@ QCoro::Task<> startConnect() {
         setState(ConnectionState::connecting);
         checkLocalRulesSynced();
         co_await preConnectChecks();
+        if (stopped())
+            co_return;
         const QString config =
             co_await generateConfig(currentConnectType(), locations::loadSelectedLocation());
+        if (stopped())
+            co_return;
         logConnectClickEvent(currentConnectType(), locations::loadSelectedLocation());
         const bool started = co_await corePlatform().startCore(config);
+        if (stopped())
+            co_return;
         if (!started)
             throw std::runtime_error("start connect failed: client start error");
     } catch (...) {
         error = std::current_exception();
     }
-    if (error)
+    // A failure after a stop is the stop's doing: no failure notice, no report.
+    if (error && !stopped())
         co_await handleConnectFailure(failureOf(error));
 }
 
@@ -521,7 +543,11 @@ QCoro::Task<> stopConnect() {
     try {
         markDisconnecting();
         writeInfoLog(QStringLiteral("stop connect start"));
-        co_await corePlatform().stopCore();
+        const bool stopped = co_await corePlatform().stopCore();
+        // A stop during a reload: the reload kept its state through the stop's disconnect report,
+        // and the restart this stop ended will not leave it.
+        if (stopped && currentState() == ConnectionState::reloading)
+            setState(ConnectionState::disconnected);
         writeInfoLog(QStringLiteral("stop connect finish"));
     } catch (const std::exception &error) {
         writeInfoLog(QStringLiteral("stop connect error: ") + QString::fromUtf8(error.what()));
@@ -536,6 +562,8 @@ QCoro::Task<> restartConnect() {
                      connectionStateName(currentState()));
         co_return;
     }
+    const quint64 generation = CoreServiceClient::instance().startGeneration();
+    const auto stopped = [generation] { return endedByAStop(generation, "restart connect"); };
     std::exception_ptr failure;
     bool coreRestarted = false;
     try {
@@ -543,6 +571,8 @@ QCoro::Task<> restartConnect() {
         setState(ConnectionState::reloading);
         const QString config =
             co_await generateConfig(currentConnectType(), locations::loadSelectedLocation());
+        if (stopped())
+            co_return;
         if (restartOvertaken()) {
             writeInfoLog(QStringLiteral("restart connect abandoned: ") +
                          connectionStateName(currentState()));
@@ -550,6 +580,8 @@ QCoro::Task<> restartConnect() {
         }
         coreRestarted = true;
         const bool started = co_await corePlatform().restartCore(config);
+        if (stopped())
+            co_return;
         if (!started)
             throw std::runtime_error("restart connect failed: client start error");
         writeInfoLog(QStringLiteral("restart success"));
@@ -569,7 +601,7 @@ QCoro::Task<> restartConnect() {
     writeInfoLog(QStringLiteral("restart connect error: ") + message);
     // Signed out or ended meanwhile: whoever ended it (the sign-out's clean-up) owns the core, the
     // state and the addresses it renewed, and nothing here may release them again.
-    if (isSignedOut() || (!coreRestarted && restartOvertaken()))
+    if (isSignedOut() || stopped() || (!coreRestarted && restartOvertaken()))
         co_return;
     // The old configuration still carries traffic when the restart failed before the core was
     // restarted: stop it before the interface says "disconnected".

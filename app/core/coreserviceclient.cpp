@@ -40,17 +40,12 @@ constexpr ReplyKey replyKeys[] = {
     {"136|", "startMonitorCompleter"},
 };
 
-constexpr std::string_view deathNotices[] = {"Velonet die", "Wintun die"};
-
-// The length of the reply key or death notice that begins at `at`, 0 when none does.
-qsizetype markerLengthAt(const QByteArray &chunk, qsizetype at) {
-    const QByteArrayView rest = QByteArrayView(chunk).sliced(at);
+// The length of the reply key that begins at `at`, 0 when none does.
+qsizetype replyKeyLengthAt(QByteArrayView chunk, qsizetype at) {
+    const QByteArrayView rest = chunk.sliced(at);
     for (const ReplyKey &reply : replyKeys)
         if (rest.startsWith(QByteArrayView(reply.key)))
             return qsizetype(std::strlen(reply.key));
-    for (const std::string_view notice : deathNotices)
-        if (rest.startsWith(QByteArrayView(notice.data(), qsizetype(notice.size()))))
-            return qsizetype(notice.size());
     return 0;
 }
 
@@ -86,23 +81,23 @@ Json decodeObject(const QString &text) {
 } // namespace
 
 QList<QByteArray> splitServiceReplies(const QByteArray &chunk) {
+    static constexpr QByteArrayView success("success");
+    const QByteArrayView text(chunk);
     QList<QByteArray> pieces;
     qsizetype start = 0;
-    qsizetype at = 0;
-    while (at < chunk.size()) {
-        const qsizetype length = markerLengthAt(chunk, at);
-        if (length == 0) {
-            ++at;
-            continue;
+    while (start < text.size()) {
+        qsizetype end = text.size();
+        const qsizetype key = replyKeyLengthAt(text, start);
+        const qsizetype outcomeEnd = start + key + success.size();
+        if (key > 0 && outcomeEnd < text.size()) {
+            const QByteArrayView outcome = text.sliced(start + key, success.size());
+            if (qstrnicmp(outcome.data(), outcome.size(), success.data(), success.size()) == 0 &&
+                replyKeyLengthAt(text, outcomeEnd) > 0)
+                end = outcomeEnd;
         }
-        if (at > start)
-            pieces << chunk.mid(start, at - start);
-        start = at;
-        // A marker's own text holds no other marker.
-        at += length;
+        pieces << chunk.mid(start, end - start);
+        start = end;
     }
-    if (start < chunk.size())
-        pieces << chunk.mid(start);
     return pieces;
 }
 
@@ -113,7 +108,13 @@ void ServiceReplyWait::complete(bool outcome) {
     Q_EMIT completed(outcome);
 }
 
-CoreServiceClient::CoreServiceClient(QObject *parent) : QObject(parent) {}
+CoreServiceClient::CoreServiceClient(QObject *parent) : QObject(parent) {
+    m_reconnect.setSingleShot(true);
+    connect(&m_reconnect, &QTimer::timeout, this, [this] {
+        // Detached: the attempt reports through the log and schedules the next one itself.
+        connectServiceSocket();
+    });
+}
 
 CoreServiceClient::~CoreServiceClient() = default;
 
@@ -205,14 +206,14 @@ void CoreServiceClient::dropSocket() {
 }
 
 void CoreServiceClient::scheduleReconnect() {
-    QTimer::singleShot(reconnectDelay, this, [this] {
-        // Detached: the attempt reports through the log and schedules the next one itself.
-        connectServiceSocket();
-    });
+    m_reconnect.start(reconnectDelay);
 }
 
 QCoro::Task<> CoreServiceClient::connectServiceSocket() {
     QPointer<CoreServiceClient> self(this);
+    // This attempt takes the place of the one that was due: one chain of attempts, and a
+    // connection made now is not dropped by an attempt scheduled before it.
+    m_reconnect.stop();
     dropSocket();
     QPointer<QTcpSocket> socket = new QTcpSocket(this);
     m_socket = socket;
@@ -288,7 +289,7 @@ void CoreServiceClient::handleServiceMessage(const QByteArray &message) {
         else if (key == "128|")
             completeWait(m_startVeloNetCompleter, reply.name, outcome);
         else if (key == "129|")
-            completeWait(m_stopVeloNetCompleter, reply.name, outcome);
+            completeStopWaits(reply.name, outcome);
         else if (key == "136|")
             completeWait(m_startMonitorCompleter, reply.name, outcome);
         else
@@ -304,6 +305,24 @@ void CoreServiceClient::completeWait(const std::shared_ptr<ServiceReplyWait> &wa
                                                  : QStringLiteral("false"));
     if (wait)
         wait->complete(outcome);
+}
+
+void CoreServiceClient::completeStopWaits(const char *name, bool outcome) {
+    completeWait(m_stopVeloNetCompleter, name, outcome);
+    for (const auto &wait : std::exchange(m_openStopWaits, {}))
+        wait->complete(outcome);
+}
+
+void CoreServiceClient::standDownStarts() {
+    ++m_startGeneration;
+    const QList<std::shared_ptr<ServiceReplyWait>> waits{
+        m_sendVeloNetConfigCompleter, m_startVeloNetCompleter, m_startMonitorCompleter};
+    // On the next turn: the stop that stands them down sends its own codes first.
+    QTimer::singleShot(0, this, [waits] {
+        for (const auto &wait : waits)
+            if (wait)
+                wait->complete(false);
+    });
 }
 
 void CoreServiceClient::_sendMsgOnSocket(const QString &prefix, const QString &body) {
@@ -384,7 +403,9 @@ CoreServiceClient::openWait(std::shared_ptr<ServiceReplyWait> &field, const char
 QCoro::Task<bool> CoreServiceClient::awaitWait(std::shared_ptr<ServiceReplyWait> wait) {
     if (!wait->outcome())
         co_await qCoro(wait.get(), &ServiceReplyWait::completed, m_replyTimeout);
-    co_return wait->outcome().value_or(false);
+    // A wait that ran out is settled: a reply that comes later answers nobody.
+    wait->complete(false);
+    co_return *wait->outcome();
 }
 
 QCoro::Task<bool> CoreServiceClient::sendCoreConfig(QString startMessage) {
@@ -414,7 +435,14 @@ QCoro::Task<bool> CoreServiceClient::startMonitor() {
 }
 
 QCoro::Task<bool> CoreServiceClient::stopVeloNet() {
+    standDownStarts();
+    co_return co_await runStopSequence();
+}
+
+QCoro::Task<bool> CoreServiceClient::runStopSequence() {
     auto wait = openWait(m_stopVeloNetCompleter, "stopVeloNetCompleter create");
+    m_openStopWaits.removeIf([](const auto &open) { return open->outcome().has_value(); });
+    m_openStopWaits << wait;
     sendServiceCommand(stopCode, [wait] { wait->complete(false); });
     disableProxyOnStop();
     sendServiceCommand(stopMonitorCode);
@@ -428,10 +456,12 @@ QCoro::Task<bool> CoreServiceClient::startCoreSession(QString configJson, bool i
                                                       std::optional<QStringList> domainSuffixes,
                                                       int metric) {
     QPointer<CoreServiceClient> self(this);
+    const quint64 generation = m_startGeneration;
+    const auto goesOn = [&self, generation] { return self && !self->isStoodDown(generation); };
     bool started = false;
     try {
         const auto prepared = co_await prepare(configJson, isProxy, key);
-        if (!self)
+        if (!goesOn())
             co_return false;
         // Without its adapter script the service would give the adapter stale addresses.
         if (prepared &&
@@ -454,23 +484,25 @@ QCoro::Task<bool> CoreServiceClient::startCoreSession(QString configJson, bool i
             // Each step runs only after the one before it succeeded; the reason of a failure is
             // neither logged nor shown.
             started = co_await sendCoreConfig(message);
-            if (self && started)
+            if (goesOn() && started)
                 started = co_await startVeloNet();
-            if (self && started)
+            if (goesOn() && started)
                 started = co_await startMonitor();
         }
     } catch (...) {
         started = false;
     }
-    if (!self)
+    // Stood down: the stop that ended the start has run its own sequence.
+    if (!goesOn())
         co_return false;
     if (!started)
-        stopVeloNet();
+        runStopSequence();
     co_return started;
 }
 
 QCoro::Task<bool> CoreServiceClient::startCore(QString configJson) {
     QPointer<CoreServiceClient> self(this);
+    const quint64 generation = m_startGeneration;
     const bool isProxy = readBoolPreference(preferencekey::isUseProxy);
     const Json config = decodeObject(configJson);
     // Throws before anything is sent when no configuration was generated in this process.
@@ -507,8 +539,24 @@ QCoro::Task<bool> CoreServiceClient::startCore(QString configJson) {
                                                    tunnelIpv6, fakeIpRange, domainSuffixes, metric);
     if (!self)
         co_return started;
+    if (isStoodDown(generation)) {
+        writeInfoLog(QStringLiteral("core start ended by a stop"));
+        co_return false;
+    }
     reportConnectionState(started ? 2 : 0);
     co_return started;
+}
+
+QCoro::Task<bool> CoreServiceClient::restartCore(QString configJson) {
+    QPointer<CoreServiceClient> self(this);
+    const quint64 generation = m_startGeneration;
+    reportConnectionState(1);
+    co_await runStopSequence();
+    if (!self || isStoodDown(generation)) {
+        writeInfoLog(QStringLiteral("core restart ended by a stop"));
+        co_return false;
+    }
+    co_return co_await startCore(std::move(configJson));
 }
 
 namespace {
@@ -527,12 +575,13 @@ void CoreServiceClient::connectForSpeedTest(nlohmann::ordered_json exitLocation)
 
 QCoro::Task<bool> CoreServiceClient::startForSpeedTest(nlohmann::ordered_json exitLocation) {
     const QPointer<CoreServiceClient> self(this);
+    const quint64 generation = m_startGeneration;
     try {
         const LocationConfigGenerator &generate = locationConfigGenerator();
         if (!generate)
             co_return false;
         const QString config = co_await generate(std::move(exitLocation));
-        if (!self)
+        if (!self || isStoodDown(generation))
             co_return false;
         const bool started = co_await startCore(config);
         co_return started;

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -34,9 +35,10 @@ private:
     std::optional<bool> m_outcome;
 };
 
-// The service writes its replies and death notices without a delimiter, so one chunk from its
-// socket can hold several: the chunk is cut before every reply key and every death notice in it.
-// Text before the first cut stays a piece of its own; an empty chunk gives no piece.
+// The service writes its replies without a delimiter, and a fast one writes two replies in one go
+// ("128_config|success128|success"): a chunk is cut where a reply key directly follows a reply
+// whose outcome is exactly "success" (in any case). Any other text, a key inside free text
+// included, stays one message; an empty chunk gives no piece.
 [[nodiscard]] QList<QByteArray> splitServiceReplies(const QByteArray &chunk);
 
 // The inputs of one start message besides the prepared configuration.
@@ -111,14 +113,29 @@ public:
     QCoro::Task<bool> sendCoreConfig(QString startMessage);
     QCoro::Task<bool> startVeloNet();
     QCoro::Task<bool> startMonitor();
+    // The stop sequence. A stop also ends every start under way (standDownStarts).
     QCoro::Task<bool> stopVeloNet();
+
+    // A stop, a sign-out or a clean-up ends the starts under way: each start keeps the generation
+    // it began in and, after every wait, goes on only while no stop has come since. A start that
+    // was stood down sends nothing more (no configuration, no 128, no 136) and reports no state.
+    [[nodiscard]] quint64 startGeneration() const { return m_startGeneration; }
+    [[nodiscard]] bool isStoodDown(quint64 generation) const {
+        return generation != m_startGeneration;
+    }
+    // Ends the starts under way; their open waits answer false on the next turn of the event loop.
+    void standDownStarts();
 
     QCoro::Task<bool> startCoreSession(QString configJson, bool isProxy, QString proxyPort,
                                        QString key, QString tunnelIpv4, QString tunnelIpv6,
                                        std::optional<QString> fakeIpRange,
                                        std::optional<QStringList> domainSuffixes, int metric);
-    // The whole start for the CoreConfig JSON of generateConfig; reports state 2 or 0.
+    // The whole start for the CoreConfig JSON of generateConfig; reports state 2 or 0, or nothing
+    // when a stop came meanwhile.
     QCoro::Task<bool> startCore(QString configJson);
+    // Reports state 1, stops the running core (its answer does not matter) and starts it again;
+    // a stop that comes meanwhile ends it as it ends a start.
+    QCoro::Task<bool> restartCore(QString configJson);
     // Starts the core for a speed test through the given exit location, without waiting.
     void connectForSpeedTest(nlohmann::ordered_json exitLocation);
     // The same start, awaited: true once the core is up (state 2 reported); false when no
@@ -135,8 +152,12 @@ private:
     std::shared_ptr<ServiceReplyWait> openWait(std::shared_ptr<ServiceReplyWait> &field,
                                                const char *logLine);
     QCoro::Task<bool> awaitWait(std::shared_ptr<ServiceReplyWait> wait);
+    // The stop sequence without standing the starts down: the restart's own stop, and the stop
+    // after a start that failed.
+    QCoro::Task<bool> runStopSequence();
     static void completeWait(const std::shared_ptr<ServiceReplyWait> &wait, const char *name,
                              bool outcome);
+    void completeStopWaits(const char *name, bool outcome);
     void handleServiceMessage(const QByteArray &message);
     bool peerIsService() const;
     void scheduleReconnect();
@@ -150,6 +171,7 @@ private:
     std::chrono::milliseconds m_replyTimeout = defaultReplyTimeout;
 
     QPointer<QTcpSocket> m_socket;
+    QTimer m_reconnect;
     bool m_socketVerified = false;
     // The refusal of a foreign listener is logged when it begins, not at every retry.
     bool m_refusalLogged = false;
@@ -158,6 +180,11 @@ private:
     std::shared_ptr<ServiceReplyWait> m_startVeloNetCompleter;
     std::shared_ptr<ServiceReplyWait> m_stopVeloNetCompleter;
     std::shared_ptr<ServiceReplyWait> m_startMonitorCompleter;
+    // Every stop still waiting: stops overlap (a sign-out during the user's stop, the user's stop
+    // during a restart's), and a stop answer tells each of them the core's state, so none is left
+    // to run out and report the core as running.
+    QList<std::shared_ptr<ServiceReplyWait>> m_openStopWaits;
+    quint64 m_startGeneration = 0;
 };
 
 } // namespace app

@@ -70,9 +70,7 @@ QCoro::Task<bool> WindowsCorePlatform::stopVeloNet() {
 }
 
 QCoro::Task<bool> WindowsCorePlatform::restartCore(QString configJson) {
-    reportConnectionState(ConnectionState::connecting);
-    co_await CoreServiceClient::instance().stopVeloNet();
-    co_return co_await CoreServiceClient::instance().startCore(std::move(configJson));
+    co_return co_await CoreServiceClient::instance().restartCore(std::move(configJson));
 }
 
 QCoro::Task<> CorePlatform::closeConnect() {

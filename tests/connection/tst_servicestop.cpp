@@ -16,22 +16,31 @@ class TestServiceStop : public QObject {
 
     QTemporaryDir m_dir;
     QList<int> m_states;
+    int m_services = 0;
 
-    bool stopWith(const char *knob, const QByteArray &value, std::uint32_t *pid = nullptr) {
+    // A stand-in service with the knob set, and the client connected to it.
+    std::unique_ptr<coretest::StandInService> connectedService(const char *knob = nullptr,
+                                                               const QByteArray &value = {}) {
         if (knob)
             qputenv(knob, value);
-        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("xdg_data_home/PlimoX"),
-                                         coretest::freePort());
+        // A root of its own: the transcript tells of this service alone.
+        auto service = std::make_unique<coretest::StandInService>(
+            "PlimoXQuendral", m_dir.filePath(QStringLiteral("service-%1").arg(++m_services)));
         if (knob)
             qunsetenv(knob);
-        if (!service.started())
+        if (!service->started())
             qFatal("the stand-in service did not start");
         auto &client = CoreServiceClient::instance();
-        client.setServicePort(service.port());
+        client.setServicePort(service->port());
         coretest::await(client.connectServiceSocket());
+        return service;
+    }
+
+    bool stopWith(const char *knob, const QByteArray &value, std::uint32_t *pid = nullptr) {
+        const auto service = connectedService(knob, value);
         const bool stopped = coretest::await(corePlatform().stopCore());
         if (pid)
-            *pid = service.pid();
+            *pid = service->pid();
         return stopped;
     }
 
@@ -69,6 +78,20 @@ private Q_SLOTS:
         QCOMPARE(m_states, QList<int>{2});
         if (knob.endsWith("DIE_ON"))
             QCOMPARE(pid, 0u);
+    }
+
+    // Two stops under way at once (a sign-out during the user's stop, the user's stop during a
+    // restart's): the service's answer tells both, and neither runs out and reports the core as
+    // running.
+    void overlappingStopsBothTakeTheAnswer() {
+        const auto service = connectedService();
+        QVERIFY(CoreServiceClient::instance().isSocketReady());
+        QCoro::Task<bool> first = corePlatform().stopCore();
+        QCoro::Task<bool> second = corePlatform().stopCore();
+        QVERIFY(coretest::await(std::move(second)));
+        QVERIFY(coretest::await(std::move(first)));
+        QCOMPARE(m_states, (QList<int>{0, 0}));
+        QCOMPARE(service->transcript().count("control 129"), 2);
     }
 };
 

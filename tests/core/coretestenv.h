@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 namespace coretest {
@@ -45,6 +46,20 @@ inline void signIn(const QString &uuid) {
     app::UserStore::instance().currentAccount() = app::AccountRecord(account);
 }
 
+// A core configuration as generateConfig makes it, with a tunnel and a DNS section.
+inline nlohmann::ordered_json coreConfig() {
+    nlohmann::ordered_json config;
+    config["interface_name"] = "";
+    config["port"] = 7890;
+    config["socks_port"] = 7891;
+    config["tunnel_ipv4_address"] = "10.66.66.1/24";
+    config["ipv6"] = false;
+    config["tunnel_ipv6_address"] = "fd00::1/64";
+    config["dns"] = {{"fake_ip_range", "198.18.0.1/16"},
+                     {"fake_ip_filter", {"*.corp.example", "intra.example"}}};
+    return config;
+}
+
 template <typename T> T await(QCoro::Task<T> task) {
     return QCoro::waitFor(std::move(task));
 }
@@ -67,21 +82,28 @@ template <typename E, typename T> bool throws(QCoro::Task<T> task) {
 
 #include "platform/servicemanager.h"
 
-#include <QTcpServer>
-
 namespace coretest {
 
-inline quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+// The port a share file names, 0 when it names none.
+inline quint16 sharedPort(const QString &shareFile) {
+    QFile share(shareFile);
+    if (!share.open(QIODevice::ReadOnly))
+        return 0;
+    const auto json = nlohmann::json::parse(share.readAll().toStdString(), nullptr, false);
+    if (!json.is_object() || !json.contains("socketPort") ||
+        !json["socketPort"].is_number_unsigned())
+        return 0;
+    const unsigned port = json["socketPort"].get<unsigned>();
+    return port <= 65535 ? quint16(port) : 0;
 }
 
 // One stand-in service installed the way the installer installs it: the program in `root`, its
-// share file in root/Core, registered with the manager and started.
+// share file in root/Core, registered with the manager and started. With port 0 the service
+// listens on a port the system picks (never one guessed free beforehand, which something else may
+// take meanwhile) and names it in its share file.
 class StandInService {
 public:
-    StandInService(QString name, QString root, quint16 port, QByteArray silentReplies = {})
+    StandInService(QString name, QString root, quint16 port = 0, QByteArray silentReplies = {})
         : m_name(std::move(name)), m_root(std::move(root)), m_port(port) {
         QDir().mkpath(m_root + "/Core");
         QFile::remove(executable());
@@ -98,6 +120,8 @@ public:
             qputenv("PLIMOX_QUENDRAL_SILENT", silentReplies);
         m_started = m_manager->startService(m_service);
         qunsetenv("PLIMOX_QUENDRAL_SILENT");
+        if (m_started)
+            m_port = sharedPort(m_root + "/Core/VeloNetShare.bin");
         if (!m_started) {
             // The service's own output says why it did not come up.
             QFile log(qEnvironmentVariable("XDG_STATE_HOME") + "/PlimoX/services/" + m_name +
@@ -131,6 +155,17 @@ public:
     [[nodiscard]] QByteArray transcript() const {
         QFile file(m_root + "/quendral-transcript.log");
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The transcript's events without their time stamps ("control 128", "sent 129|success").
+    [[nodiscard]] QStringList events() const {
+        QStringList lines;
+        for (const QString &line : QString::fromUtf8(transcript()).split(u'\n')) {
+            const qsizetype blank = line.indexOf(u' ');
+            if (blank > 0)
+                lines << line.mid(blank + 1);
+        }
+        return lines;
     }
 
 private:

@@ -8,6 +8,7 @@
 #include "coretestenv.h"
 
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtEndian>
 
@@ -58,19 +59,6 @@ public:
     }
     std::int32_t regCloseKey(platform::RegKey key) override { return inner->regCloseKey(key); }
 };
-
-Json coreConfig() {
-    Json config;
-    config["interface_name"] = "";
-    config["port"] = 7890;
-    config["socks_port"] = 7891;
-    config["tunnel_ipv4_address"] = "10.66.66.1/24";
-    config["ipv6"] = false;
-    config["tunnel_ipv6_address"] = "fd00::1/64";
-    config["dns"] = {{"fake_ip_range", "198.18.0.1/16"},
-                     {"fake_ip_filter", {"*.corp.example", "intra.example"}}};
-    return config;
-}
 
 } // namespace
 
@@ -151,7 +139,7 @@ private Q_SLOTS:
     void preparedConfigurationDecrypts() {
         auto client = makeClient("NoService", 1);
         const auto prepared = coretest::await(client->prepareCoreConfig(
-            QString::fromStdString(coreConfig().dump()), false, "0123456789abcdef"));
+            QString::fromStdString(coretest::coreConfig().dump()), false, "0123456789abcdef"));
         QVERIFY(prepared);
         const Json plain = Json::parse(decryptWithKey("0123456789abcdef", *prepared).toStdString());
         QCOMPARE(plain["interface_name"].get<std::string>(), std::string("eth0"));
@@ -181,17 +169,37 @@ private Q_SLOTS:
         QTest::newRow("monitor") << "monitor" << QByteArray("136|success") << true << true << false;
         QTest::newRow("reload only logs")
             << "monitor" << QByteArray("130|success") << false << false << false;
-        // The service writes without a delimiter: one chunk can carry several messages.
+        // A fast service writes two replies in one go: the chunk is cut where a key follows a
+        // reply whose outcome is exactly "success".
         QTest::newRow("config reply ahead of a start reply")
             << "config" << QByteArray("128_config|success128|success") << true << true << false;
         QTest::newRow("start reply behind a config reply")
             << "start" << QByteArray("128_config|success128|success") << true << true << false;
+        QTest::newRow("start reply behind a config reply in capitals")
+            << "start" << QByteArray("128_config|SUCCESS128|success") << true << true << false;
         QTest::newRow("key behind another reply")
             << "monitor" << QByteArray("129|success136|SUCCESS") << true << true << false;
+        QTest::newRow("three replies")
+            << "monitor" << QByteArray("128_config|success128|success136|success") << true << true
+            << false;
+        // Any other text is one message: a key inside it answers nothing.
+        QTest::newRow("key inside free text is no start reply")
+            << "start" << QByteArray("129|busy: see 128|success") << false << false << false;
+        QTest::newRow("free text with a key is one stop reply")
+            << "stop" << QByteArray("129|busy: see 128|success") << true << false << false;
+        QTest::newRow("key behind a letter")
+            << "start" << QByteArray("x128|success") << false << false << false;
+        QTest::newRow("key behind a digit")
+            << "start" << QByteArray("1128|success") << false << false << false;
+        QTest::newRow("key behind a failed reply")
+            << "start" << QByteArray("128_config|fail128|success") << false << false << false;
+        QTest::newRow("key behind more than success")
+            << "config" << QByteArray("128_config|successful128|success") << true << false << false;
+        // A text with a death notice is a death notice, whatever else it holds.
         QTest::newRow("reply then death")
-            << "start" << QByteArray("128|successWintun die") << true << true << true;
+            << "start" << QByteArray("128|successWintun die") << false << false << true;
         QTest::newRow("death then reply")
-            << "start" << QByteArray("Velonet die128|fail") << true << false << true;
+            << "start" << QByteArray("Velonet die128|success") << false << false << true;
         QTest::newRow("core death")
             << "config" << QByteArray("xx Velonet die") << false << false << true;
         QTest::newRow("unknown text") << "config" << QByteArray("hello") << false << false << false;
@@ -205,8 +213,8 @@ private Q_SLOTS:
         QFETCH(bool, died);
         // A service that takes every control code and answers nothing on its socket, so the
         // replies come from the test alone.
-        coretest::StandInService silent("SilentQuendral", m_dir.filePath("silent"),
-                                        coretest::freePort(), "128_config,128,129,130,136");
+        coretest::StandInService silent("SilentQuendral", m_dir.filePath("silent"), 0,
+                                        "128_config,128,129,130,136");
         QVERIFY(silent.started());
         bool coreDied = false;
         auto client = makeClient("SilentQuendral", silent.port(), [&] { coreDied = true; });
@@ -216,6 +224,7 @@ private Q_SLOTS:
 
         QCoro::Task<bool> wait = operation == "config"  ? client->sendCoreConfig("{}")
                                  : operation == "start" ? client->startVeloNet()
+                                 : operation == "stop"  ? client->stopVeloNet()
                                                         : client->startMonitor();
         QVERIFY(!wait.isReady());
         client->handleServiceReply(chunk);
@@ -226,8 +235,7 @@ private Q_SLOTS:
     }
 
     void fullStartAndStop() {
-        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("xdg_data_home/PlimoX"),
-                                         coretest::freePort());
+        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("xdg_data_home/PlimoX"));
         QVERIFY(service.started());
         auto client = makeClient("PlimoXQuendral", service.port());
         coretest::await(client->connectServiceSocket());
@@ -239,8 +247,9 @@ private Q_SLOTS:
         registry->serviceTranscript = [&service] { return service.transcript(); };
         coretest::await(savePreference("isUseProxy", true));
         coretest::await(savePreference("enable_route", true));
-        m_lastConfig = coreConfig();
-        QVERIFY(coretest::await(client->startCore(QString::fromStdString(coreConfig().dump()))));
+        m_lastConfig = coretest::coreConfig();
+        QVERIFY(coretest::await(
+            client->startCore(QString::fromStdString(coretest::coreConfig().dump()))));
         QCOMPARE(m_states, QList<int>{2});
 
         // The system proxy was pointed at the core's HTTP port before the message went out.
@@ -273,31 +282,30 @@ private Q_SLOTS:
         // This service starts the core with the accepted configuration and answers the
         // configuration and the start in one write.
         qputenv("PLIMOX_QUENDRAL_EAGER_START", "1");
-        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("eager"),
-                                         coretest::freePort());
+        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("eager"));
         qunsetenv("PLIMOX_QUENDRAL_EAGER_START");
         QVERIFY(service.started());
         auto client = makeClient("PlimoXQuendral", service.port());
         client->setReplyTimeout(std::chrono::seconds(5));
         coretest::await(client->connectServiceSocket());
         QVERIFY(client->isSocketReady());
-        m_lastConfig = coreConfig();
+        m_lastConfig = coretest::coreConfig();
 
-        QVERIFY(coretest::await(client->startCore(QString::fromStdString(coreConfig().dump()))));
+        QVERIFY(coretest::await(
+            client->startCore(QString::fromStdString(coretest::coreConfig().dump()))));
         QCOMPARE(m_states, QList<int>{2});
         QVERIFY(service.transcript().contains("sent 128_config|success128|success"));
         QVERIFY(service.transcript().contains("control 136"));
     }
 
     void startWithoutDefaultInterfaceStops() {
-        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("no-interface"),
-                                         coretest::freePort());
+        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("no-interface"));
         auto client = makeClient("PlimoXQuendral", service.port());
         coretest::await(client->connectServiceSocket());
-        m_lastConfig = coreConfig();
+        m_lastConfig = coretest::coreConfig();
         qputenv("LOKARA_STUB_LIST", "lo_127.0.0.1_00:00:00:00:00:00");
-        const bool started =
-            coretest::await(client->startCore(QString::fromStdString(coreConfig().dump())));
+        const bool started = coretest::await(
+            client->startCore(QString::fromStdString(coretest::coreConfig().dump())));
         qputenv("LOKARA_STUB_LIST", interfaceList.toUtf8());
         QVERIFY(!started);
         QCOMPARE(m_states, QList<int>{0});
@@ -315,8 +323,7 @@ private Q_SLOTS:
     }
 
     void deathNoticesReachTheCallback() {
-        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("xdg_data_home/PlimoX"),
-                                         coretest::freePort());
+        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("xdg_data_home/PlimoX"));
         int deaths = 0;
         auto client = makeClient("PlimoXQuendral", service.port(), [&] { ++deaths; });
         coretest::await(client->connectServiceSocket());
@@ -330,8 +337,7 @@ private Q_SLOTS:
     void foreignListenerGetsNothing() {
         QFile::remove(logPath());
         // Something else listens on the port while the service runs elsewhere.
-        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("xdg_data_home/PlimoX"),
-                                         coretest::freePort());
+        coretest::StandInService service("PlimoXQuendral", m_dir.filePath("xdg_data_home/PlimoX"));
         QTcpServer impostor;
         QVERIFY(impostor.listen(QHostAddress::LocalHost, 0));
         QList<QPointer<QTcpSocket>> accepted;
@@ -375,9 +381,11 @@ private Q_SLOTS:
     }
 
     void socketReconnectsAfterTheServiceReturns() {
-        const quint16 port = coretest::freePort();
         auto service = std::make_unique<coretest::StandInService>(
-            "PlimoXQuendral", m_dir.filePath("xdg_data_home/PlimoX"), port);
+            "PlimoXQuendral", m_dir.filePath("xdg_data_home/PlimoX"));
+        QVERIFY(service->started());
+        // The service comes back on the port it had, the one the client knows.
+        const quint16 port = service->port();
         auto client = makeClient("PlimoXQuendral", port);
         coretest::await(client->connectServiceSocket());
         QVERIFY(client->isSocketReady());

@@ -113,8 +113,10 @@ private Q_SLOTS:
              {"velonet.dll", "wintun.dll", "Newtonsoft.Json.dll", "System.Memory.dll"})
             writeFile(m_resources + '/' + name, QByteArray("shipped ") + name);
 
+        // Port 0 in the share file the installer writes: the service takes a port of the
+        // system's and names it there, and the client goes on with that one.
         m_client = std::make_unique<CoreServiceClient>();
-        m_client->setServicePort(coretest::freePort());
+        m_client->setServicePort(0);
     }
 
     void cleanupTestCase() { deleteServiceByName("PlimoXQuendral"); }
@@ -126,7 +128,10 @@ private Q_SLOTS:
         QCOMPARE(m_client->serviceName(), QStringLiteral("PlimoXQuendral"));
         QCOMPARE(m_client->coreDirectory(), root() + "/Core");
         QVERIFY(isServiceRunning("PlimoXQuendral"));
-        QVERIFY(m_client->isSocketReady());
+        const quint16 port = coretest::sharedPort(root() + "/Core/VeloNetShare.bin");
+        QVERIFY(port != 0);
+        m_client->setServicePort(port);
+        QTRY_VERIFY_WITH_TIMEOUT(m_client->isSocketReady(), 5000);
         QTRY_VERIFY(readFile(root() + "/quendral-transcript.log").contains("client connected"));
 
         QCOMPARE(fileVersionText(root() + "/PlimoXQuendral.exe"), QStringLiteral("1.0.4.0"));
@@ -176,7 +181,8 @@ private Q_SLOTS:
         QCOMPARE(servicePid(), pid);
         QCOMPARE(readFile(root() + "/System.Memory.dll"), QByteArray("kept"));
         QCOMPARE(readFile(root() + "/Core/velonet.dll"), QByteArray("shipped velonet.dll"));
-        QVERIFY(readFile(root() + "/Core/VeloNetShare.bin").startsWith("{\"socketPort\":"));
+        QCOMPARE(readFile(root() + "/Core/VeloNetShare.bin"),
+                 QStringLiteral("{\"socketPort\":%1}").arg(m_client->servicePort()).toUtf8());
     }
 
     void failedStepStillConnectsTheRunningService() {

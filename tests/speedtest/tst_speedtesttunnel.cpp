@@ -52,17 +52,6 @@ QCoro::Task<QString> generateForLocation(ordered_json) {
     co_return QString::fromStdString(coreConfig().dump());
 }
 
-// The transcript's events without their time stamps.
-QStringList events(const QByteArray &transcript) {
-    QStringList lines;
-    for (const QString &line : QString::fromUtf8(transcript).split(u'\n')) {
-        const qsizetype blank = line.indexOf(u' ');
-        if (blank > 0)
-            lines << line.mid(blank + 1);
-    }
-    return lines;
-}
-
 qsizetype indexOf(const QStringList &lines, const QString &wanted, qsizetype from = 0) {
     for (qsizetype i = from; i < lines.size(); ++i) {
         if (lines.at(i).startsWith(wanted))
@@ -161,8 +150,7 @@ class TestSpeedTestTunnel : public QObject {
             qputenv("PLIMOX_QUENDRAL_FAIL", failing);
         m_service = std::make_unique<coretest::StandInService>(
             QStringLiteral("PlimoXQuendral"),
-            qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/PlimoX"),
-            coretest::freePort());
+            qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/PlimoX"));
         qunsetenv("PLIMOX_QUENDRAL_FAIL");
         QVERIFY(m_service->started());
         app::CoreServiceClient &client = app::CoreServiceClient::instance();
@@ -247,7 +235,7 @@ private Q_SLOTS:
         const QList<QPair<int, int>> expected{{app::ConnectionState::connected, 1},
                                               {app::ConnectionState::disconnected, 2}};
         QCOMPARE(downloadsAtState, expected);
-        const QStringList lines = events(m_service->transcript());
+        const QStringList lines = m_service->events();
         const qsizetype start = indexOf(lines, QStringLiteral("control 128"));
         const qsizetype stop = indexOf(lines, QStringLiteral("control 129"), start + 1);
         QVERIFY2(start >= 0 && stop > start, qPrintable(lines.join(u'\n')));
@@ -293,8 +281,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(app::SessionState::instance().connectionState().value().state(),
                                   app::ConnectionState::connected, 30000);
         app::Navigator::instance().goBack();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            indexOf(events(m_service->transcript()), QStringLiteral("control 129")) >= 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(indexOf(m_service->events(), QStringLiteral("control 129")) >= 0,
+                                 10000);
         QTRY_COMPARE(app::SessionState::instance().connectionState().value().state(),
                      app::ConnectionState::disconnected);
     }
@@ -305,7 +293,7 @@ private Q_SLOTS:
         auto *test = openUrlTest();
         QVERIFY(test);
         QTRY_VERIFY_WITH_TIMEOUT(test->finished(), 30000);
-        QVERIFY(indexOf(events(m_service->transcript()), QStringLiteral("control 128")) >= 0);
+        QVERIFY(indexOf(m_service->events(), QStringLiteral("control 128")) >= 0);
         QCOMPARE(test->acceleratedSpeed(), QStringLiteral("0.0"));
         QCOMPARE(m_speed->requestCount(QStringLiteral("/files/10485760")), 1);
     }

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,12 +16,6 @@ namespace {
 
 const QByteArray iv = "x3Kd8PlimoIv2w6T";
 const QByteArray rulesKey = "0123456789abcdef";
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // A start message in the order and with the types the service requires.
 nlohmann::ordered_json startMessage(const QString &batPath, const QString &interfaceName = "eth0") {
@@ -96,10 +89,10 @@ private Q_SLOTS:
         m_root = m_dir.filePath("PlimoX");
         QVERIFY(QDir().mkpath(m_root + "/Core"));
         QVERIFY(QFile::copy(QStringLiteral(QUENDRAL_PATH), m_root + "/PlimoXQuendral.exe"));
-        m_port = freePort();
+        // Port 0: the service takes one of the system's and names it in the share file.
         QFile share(m_root + "/Core/VeloNetShare.bin");
         QVERIFY(share.open(QIODevice::WriteOnly));
-        share.write(QStringLiteral("{\"socketPort\":%1}").arg(m_port).toUtf8());
+        share.write("{\"socketPort\":0}");
         share.close();
         m_batPath = m_root + "/Core/setIp.bat";
         QFile bat(m_batPath);
@@ -115,6 +108,11 @@ private Q_SLOTS:
         QVERIFY(m_service != 0);
         QVERIFY2(m_manager->startService(m_service),
                  qPrintable(QString::number(m_manager->lastError())));
+        QVERIFY(share.open(QIODevice::ReadOnly));
+        const auto named = nlohmann::json::parse(share.readAll().toStdString(), nullptr, false);
+        share.close();
+        QVERIFY(named.is_object() && named.value("socketPort", 0u) != 0);
+        m_port = quint16(named["socketPort"].get<unsigned>());
         connectClient();
     }
 

@@ -1,11 +1,14 @@
 // The stand-in of the vendor's service program. The service manager starts it with
 // PLIMOX_SERVICE_NAME and PLIMOX_SERVICE_CONTROL; it reads its socket port from
 // Core/VeloNetShare.bin beside itself and the initialisation vector from the deployment settings
-// (aesIv).
+// (aesIv). A socketPort of 0 there makes it listen on a port the system picks, which it writes back
+// into the share file before the service manager sees it running.
 //
 // Knobs for tests, from the environment the manager passes on:
 //   PLIMOX_QUENDRAL_FAIL    reply keys (128_config, 128, 129, 130, 136) answered with "fail"
 //   PLIMOX_QUENDRAL_SILENT  reply keys never answered
+//   PLIMOX_QUENDRAL_HOLD    reply keys whose replies are held back until control code 202 sends
+//   every held reply, in order
 //   PLIMOX_QUENDRAL_REFUSE  control codes refused as unknown ("error 1052")
 //   PLIMOX_QUENDRAL_DIE_ON  control codes on which the service process dies at once
 //   PLIMOX_QUENDRAL_EAGER_START  when set, an accepted start message starts the core at once and
@@ -15,6 +18,7 @@
 //   PLIMOX_QUENDRAL_CONFIG_COPY  file that receives the decrypted configuration of each accepted
 //   start message
 // Control codes 200 and 201 make it send "Velonet die" and "Wintun die".
+// The transcript names every control code it received ("control 128") and every reply it sent.
 
 #include "platform/fileversion.h"
 #include "platform/settingsfile.h"
@@ -72,10 +76,10 @@ int main(int argc, char *argv[]) {
         shareText.constData(), shareText.constData() + shareText.size(), nullptr, false);
     if (!shareJson.is_object() || !shareJson.contains("socketPort") ||
         !shareJson["socketPort"].is_number_unsigned() ||
-        shareJson["socketPort"].get<unsigned>() == 0 ||
         shareJson["socketPort"].get<unsigned>() > 65535)
         return fail("VeloNetShare.bin holds no socketPort");
     options.socketPort = quint16(shareJson["socketPort"].get<unsigned>());
+    options.shareFilePath = share.fileName();
 
     try {
         const QString defaults = qEnvironmentVariable("PLIMOX_SETTINGS_DEFAULTS",
@@ -92,6 +96,7 @@ int main(int argc, char *argv[]) {
     options.configCopyPath = qEnvironmentVariable("PLIMOX_QUENDRAL_CONFIG_COPY");
     options.failingReplies = listFromEnvironment("PLIMOX_QUENDRAL_FAIL");
     options.silentReplies = listFromEnvironment("PLIMOX_QUENDRAL_SILENT");
+    options.heldReplies = listFromEnvironment("PLIMOX_QUENDRAL_HOLD");
     for (const QString &code : listFromEnvironment("PLIMOX_QUENDRAL_REFUSE"))
         options.refusedCodes.insert(code.toInt());
     for (const QString &code : listFromEnvironment("PLIMOX_QUENDRAL_DIE_ON"))

@@ -4,11 +4,13 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSaveFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace quendral {
 
@@ -25,6 +27,8 @@ constexpr int controlStartMonitor = 136;
 constexpr int controlStopMonitor = 137;
 constexpr int controlCoreDies = 200;
 constexpr int controlAdapterDies = 201;
+// Sends the replies held back so far: a test decides when the service answers.
+constexpr int controlReleaseHeld = 202;
 
 constexpr qsizetype maxStartMessage = 8 * 1024 * 1024;
 
@@ -57,6 +61,8 @@ bool QuendralService::start() {
         return false;
     }
     connect(m_server, &QTcpServer::newConnection, this, &QuendralService::onClientConnection);
+    if (m_options.socketPort == 0 && !writeChosenPort())
+        return false;
 
     // The control socket comes last: the manager counts the service as running once it accepts.
     QLocalServer::removeServer(m_options.controlSocketPath);
@@ -68,7 +74,22 @@ bool QuendralService::start() {
         return false;
     }
     connect(m_control, &QLocalServer::newConnection, this, &QuendralService::onControlConnection);
-    note(QStringLiteral("service started, listening on 127.0.0.1:%1").arg(m_options.socketPort));
+    note(QStringLiteral("service started, listening on 127.0.0.1:%1").arg(m_server->serverPort()));
+    return true;
+}
+
+// The share file names the port the service listens on, the one the system picked included; it is
+// in place before the manager counts the service as running.
+bool QuendralService::writeChosenPort() {
+    QSaveFile share(m_options.shareFilePath);
+    if (!share.open(QIODevice::WriteOnly) ||
+        share.write(QStringLiteral("{\"socketPort\":%1}").arg(m_server->serverPort()).toUtf8()) <
+            0 ||
+        !share.commit()) {
+        std::fprintf(stderr, "quendral: cannot write the chosen port into %s\n",
+                     qPrintable(m_options.shareFilePath));
+        return false;
+    }
     return true;
 }
 
@@ -127,6 +148,11 @@ QByteArray QuendralService::handleControl(const QByteArray &line) {
     case controlAdapterDies:
         m_coreRunning = false;
         sendRaw("Wintun die");
+        return "ok";
+    case controlReleaseHeld:
+        note(QStringLiteral("releasing %1 held replies").arg(m_held.size()));
+        for (const QByteArray &text : std::exchange(m_held, {}))
+            sendRaw(text);
         return "ok";
     default:
         return "error " + QByteArray::number(errorInvalidServiceControl);
@@ -257,9 +283,15 @@ QByteArray QuendralService::replyText(const QString &key, bool success) {
         return {};
     }
     const bool outcome = success && !m_options.failingReplies.contains(key);
-    return (key + QStringLiteral("|") +
-            (outcome ? QStringLiteral("success") : QStringLiteral("fail")))
-        .toUtf8();
+    const QByteArray text =
+        (key + QStringLiteral("|") + (outcome ? QStringLiteral("success") : QStringLiteral("fail")))
+            .toUtf8();
+    if (m_options.heldReplies.contains(key)) {
+        note(QStringLiteral("reply %1 held").arg(QString::fromUtf8(text)));
+        m_held << text;
+        return {};
+    }
+    return text;
 }
 
 void QuendralService::reply(const QString &key, bool success) {

@@ -3,6 +3,7 @@
 #include "startmessage.h"
 
 #include <QFile>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -19,13 +20,16 @@ namespace quendral {
 
 struct ServiceOptions {
     QString controlSocketPath;
+    // 0: a port the system picks, written back into the share file.
     quint16 socketPort = 0;
+    QString shareFilePath;
     QByteArray iv;
     QString transcriptPath;
     // Where the decrypted configuration of each accepted start message is written, or nowhere.
     QString configCopyPath;
     QSet<QString> failingReplies; // reply keys answered with "fail"
     QSet<QString> silentReplies;  // reply keys never answered
+    QSet<QString> heldReplies;    // reply keys held back until control code 202
     QSet<int> refusedCodes;       // control codes answered as unknown ("error 1052")
     QSet<int> fatalCodes;         // control codes after which the process ends at once
     // The core starts as soon as a start message is accepted, and the configuration reply and
@@ -60,6 +64,7 @@ private:
     QByteArray replyText(const QString &key, bool success);
     void reply(const QString &key, bool success);
     void sendRaw(const QByteArray &text);
+    bool writeChosenPort();
     void note(const QString &line);
 
     ServiceOptions m_options;
@@ -67,6 +72,7 @@ private:
     QTcpServer *m_server = nullptr;
     QPointer<QTcpSocket> m_client;
     QByteArray m_pending; // a start message still arriving
+    QList<QByteArray> m_held;
     bool m_collecting = false;
     std::optional<StartRequest> m_request;
     bool m_coreRunning = false;
