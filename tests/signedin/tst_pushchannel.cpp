@@ -135,6 +135,8 @@ private Q_SLOTS:
     void stalledHandshakeFailsAfterFiveSeconds();
     void silentPeerIsDroppedAtTheNextPing();
     void secondConnectClosesTheFirstSocket();
+    void signedOutClientOpensNoChannel();
+    void messageOnTheChannelOfAnEndedSignInIsIgnored();
     void untrustedServerIsNeverOpened();
 };
 
@@ -621,6 +623,31 @@ void TestPushChannel::secondConnectClosesTheFirstSocket() {
     QTest::qWait(50);
     QCOMPARE(m_timers.live().size(), 1);
     QVERIFY(first.isNull());
+}
+
+void TestPushChannel::signedOutClientOpensNoChannel() {
+    app::SessionState::instance().signState() = app::SignState::signOut();
+    signedintest::awaitDone(manager().connectPushChannel());
+    QCOMPARE(socket(), nullptr);
+    QTest::qWait(100);
+    QVERIFY(push().handshakes().isEmpty());
+    QVERIFY(m_timers.live().isEmpty());
+}
+
+void TestPushChannel::messageOnTheChannelOfAnEndedSignInIsIgnored() {
+    QVERIFY(openChannel());
+    // Signed out, and the clean-up has not closed the channel yet (it waits for the core to stop).
+    app::SessionState::instance().signState() = app::SignState::signOut();
+    const QString message = QStringLiteral(R"({"data":{"operateCode":5010}})");
+    QCOMPARE(push().pushText(message), 1);
+    QTRY_VERIFY(log().contains(QStringLiteral("websocket message of an ended sign-in ignored")));
+    // Signed in again meanwhile: still the old sign-in's channel.
+    app::SessionState::instance().signState() = app::SignState::signIn();
+    QCOMPARE(push().pushText(message), 1);
+    QTRY_COMPARE(log().count(QStringLiteral("websocket message of an ended sign-in ignored")), 2);
+    QCOMPARE(app::SessionState::instance().signState().value(), app::SignState::signIn());
+    QVERIFY(!log().contains(QStringLiteral("接收到消息----") + message));
+    QVERIFY(push().received().isEmpty());
 }
 
 void TestPushChannel::untrustedServerIsNeverOpened() {
