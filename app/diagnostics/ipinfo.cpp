@@ -37,6 +37,11 @@ using std::chrono::milliseconds;
 
 const QString ipInfoKey = QString::fromLatin1(preferencekey::ipInfo);
 
+// A failure lasts until a look-up succeeds again. The connect flow asks every 2 s while it fails,
+// so a report per look-up would be hundreds an hour from every client behind a captive portal,
+// and all clients at once when the backend comes back.
+bool failureReported = false;
+
 struct HttpAnswer {
     int status = 0;
     QByteArray body;
@@ -351,13 +356,17 @@ QCoro::Task<std::optional<OutboundIpInfo>> fetchIpInfo(IpInfoFetchOptions option
         (void)savePreference(ipInfoKey, text);
         writeInfoLog(QStringLiteral("getIpInfo from ") +
                      info->ipInfoSource->name.value_or(QString()) + QStringLiteral(": ") + text);
+        failureReported = false;
         co_return info;
     }
     std::optional<OutboundIpInfo> cached = readCachedIpInfo();
-    const QString reason = QStringLiteral("fallback to localCache(") +
-                           (cached ? QStringLiteral("exist") : QStringLiteral("null")) +
-                           QStringLiteral(")");
-    (void)reportCheckPoint(ExceptionReportType::getIpInfoFailed, reason);
+    if (!failureReported) {
+        failureReported = true;
+        const QString reason = QStringLiteral("fallback to localCache(") +
+                               (cached ? QStringLiteral("exist") : QStringLiteral("null")) +
+                               QStringLiteral(")");
+        (void)reportCheckPoint(ExceptionReportType::getIpInfoFailed, reason);
+    }
     co_return cached;
 }
 

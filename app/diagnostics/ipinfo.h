@@ -41,7 +41,9 @@ struct IpInfoFetchOptions {
 };
 
 // The outbound address and country: from the backend, else from the trace page, else the last good
-// answer (with a check-point of getIpInfoFailed). A fresh answer is kept and logged. Never throws.
+// answer. A fresh answer is kept and logged. The first look-up that fails after one that succeeded
+// (or since start-up) reports a check-point of getIpInfoFailed; the failures after it, until a
+// look-up succeeds again, report nothing more. Never throws.
 QCoro::Task<std::optional<OutboundIpInfo>> fetchIpInfo(IpInfoFetchOptions options = {});
 
 struct Ipv6ProbeOptions {

@@ -1,5 +1,7 @@
 #include "app/signedin/analytics.h"
 
+#include "app/api/connectivity.h"
+#include "app/api/httpclient.h"
 #include "app/api/requestpipeline.h"
 #include "app/diagnostics/ipinfo.h"
 #include "app/frame/aeshelpers.h"
@@ -18,6 +20,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace app::signedin {
@@ -85,12 +88,101 @@ ordered_json readEventFile(const QString &path) {
         throw FileError(QStringLiteral("cannot read the event file %1: %2")
                             .arg(path, file.errorString())
                             .toStdString());
-    const QString plain = decryptStoredText(QString::fromLatin1(file.readAll()));
+    const QByteArray content = file.read(AnalyticsService::maxEventFileBytes + 1);
+    if (content.size() > AnalyticsService::maxEventFileBytes)
+        throw StoredDocumentError(QStringLiteral("the event file %1 is larger than %2 bytes")
+                                      .arg(path)
+                                      .arg(AnalyticsService::maxEventFileBytes)
+                                      .toStdString());
+    const QString plain = decryptStoredText(QString::fromLatin1(content));
     const std::optional<ordered_json> record = parseBoundedJson(plain.toStdString());
     if (!record || !record->is_object())
         throw StoredDocumentError(
             QStringLiteral("the event file %1 holds no event record").arg(path).toStdString());
     return *record;
+}
+
+// The text cut at maxEventTextChars, never inside a surrogate pair.
+QString boundedText(const QString &value) {
+    if (value.size() <= AnalyticsService::maxEventTextChars)
+        return value;
+    qsizetype end = AnalyticsService::maxEventTextChars;
+    if (value.at(end - 1).isHighSurrogate())
+        --end;
+    return value.left(end);
+}
+
+EventParams boundedParams(EventParams params) {
+    if (!params.is_object())
+        return params;
+    for (auto &value : params) {
+        if (value.is_string())
+            value = text(boundedText(QString::fromStdString(value.get<std::string>())));
+    }
+    return params;
+}
+
+// Drops the oldest files of the folders, taken together, until at most `maxFiles` files of at most
+// `maxBytes` bytes are left. The names are the events' times, so the oldest sort first. Answers how
+// many went.
+int dropOldestFiles(const QStringList &folders, qsizetype maxFiles, qint64 maxBytes) {
+    QFileInfoList files;
+    qint64 bytes = 0;
+    for (const QString &folder : folders) {
+        const QFileInfoList found = QDir(folder).entryInfoList(QDir::Files);
+        for (const QFileInfo &file : found)
+            bytes += file.size();
+        files += found;
+    }
+    std::sort(files.begin(), files.end(),
+              [](const QFileInfo &a, const QFileInfo &b) { return a.fileName() < b.fileName(); });
+    int dropped = 0;
+    qsizetype left = files.size();
+    for (const QFileInfo &file : std::as_const(files)) {
+        if (left <= maxFiles && bytes <= maxBytes)
+            break;
+        if (QFile::remove(file.filePath())) {
+            bytes -= file.size();
+            ++dropped;
+        }
+        --left;
+    }
+    return dropped;
+}
+
+// A 4xx answer that the same batch would get again: not the expired token (401), the time-out
+// (408) or the rate limit (429), which a later pass may get past.
+bool isRefusalForGood(int status) {
+    return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
+}
+
+// The report host's HTTP status for the batch, 0 when no answer came. A POST is sent again only
+// when its connection could not be opened, as for any backend request; the status is the reason
+// this does not go through sendRequest, whose outcome does not carry it.
+QCoro::Task<int> postEventBatch(QUrl url, QByteArray body) {
+    if (!co_await hasInternetConnection())
+        co_return 0;
+    const HeaderMap headers{{QStringLiteral("Content-Type"), QStringLiteral("application/json")},
+                            {QStringLiteral("X-Vanto-Token"), currentToken()}};
+    for (int retries = 3;; --retries) {
+        const HttpClient client = httpClientFactory().createBackendClient();
+        try {
+            // Built before the co_await: GCC 12 mishandles braced temporaries inside one.
+            RequestBody payload = JsonText{body};
+            const HttpReply reply =
+                co_await client.send(QByteArrayLiteral("POST"), url, std::move(payload), headers);
+            co_return reply.statusCode;
+        } catch (const RequestFailure &failure) {
+            if (failure.kind() == RequestFailureKind::connectionTimeout && retries > 0)
+                continue;
+            // The session hears the code of a refusal, as from any other request.
+            (void)toErrorResult(failure);
+            co_return failure.reply() ? failure.reply()->statusCode : 0;
+        } catch (const std::runtime_error &) {
+            // A 2xx answer that says it is JSON and is not: no word that the batch was taken.
+            co_return 0;
+        }
+    }
 }
 
 } // namespace
@@ -160,7 +252,25 @@ QCoro::Task<> AnalyticsService::writeAndUpload(QString name, EventParams params,
     printDebugLog(QStringLiteral("setEvent:") + name + QLatin1Char(' ') +
                   QString::fromStdString(params.dump()));
     co_await writeEventFile(level, name, params);
+    boundQueue();
     co_await uploadPendingEvents();
+}
+
+void AnalyticsService::boundQueue() const {
+    const int dropped = dropOldestFiles({reportsDir("processing"), reportsDir("pending")},
+                                        m_options.maxQueuedFiles, m_options.maxQueuedBytes);
+    if (dropped > 0)
+        writeInfoLog(QStringLiteral("analytics queue full: %1 oldest events dropped").arg(dropped));
+}
+
+void AnalyticsService::setAside(const QStringList &files) const {
+    const QString damaged = reportsDir("damaged");
+    moveEventFiles(files, damaged);
+    const int dropped =
+        dropOldestFiles({damaged}, m_options.maxSetAsideFiles, m_options.maxSetAsideBytes);
+    if (dropped > 0)
+        writeInfoLog(QStringLiteral("analytics set-aside folder full: %1 oldest events dropped")
+                         .arg(dropped));
 }
 
 QCoro::Task<ordered_json> AnalyticsService::buildEventRecord(EventLevel level, QString name,
@@ -170,7 +280,7 @@ QCoro::Task<ordered_json> AnalyticsService::buildEventRecord(EventLevel level, Q
     const QString version = co_await appVersion();
     const QString systemVersion = co_await getSystemVersion();
     const auto &account = UserStore::instance().currentAccount().value();
-    const QString email = account ? account->email().value_or(QString()) : QString();
+    const QString email = boundedText(account ? account->email().value_or(QString()) : QString());
 
     ordered_json record = ordered_json::object();
     record["level"] = text(eventLevelName(level));
@@ -183,7 +293,7 @@ QCoro::Task<ordered_json> AnalyticsService::buildEventRecord(EventLevel level, Q
     record["country"] = text(ipInfo ? ipInfo->countryCode.value_or(QString()) : QString());
     record["system_version"] = text(systemVersion);
     record["device_type"] = "windows";
-    record["body"] = params.dump();
+    record["body"] = boundedParams(std::move(params)).dump();
     co_return record;
 }
 
@@ -192,6 +302,11 @@ QCoro::Task<QString> AnalyticsService::writeEventFile(EventLevel level, QString 
     const QString time = eventTimeText(m_options.clock());
     const ordered_json record = co_await buildEventRecord(level, name, std::move(params), time);
     const QString cipher = encryptText(QString::fromStdString(record.dump()));
+    if (cipher.size() > maxEventFileBytes)
+        throw FileError(QStringLiteral("the event %1 is larger than %2 bytes")
+                            .arg(name)
+                            .arg(maxEventFileBytes)
+                            .toStdString());
     const QString path = QDir(reportsDir("pending")).filePath(eventFileName(time));
     writeTextFile(cipher, path);
     co_return path;
@@ -221,7 +336,7 @@ void AnalyticsService::moveEventFiles(const QStringList &files, const QString &f
     }
 }
 
-QCoro::Task<bool> AnalyticsService::uploadBatch(QStringList batch) {
+QCoro::Task<AnalyticsService::BatchOutcome> AnalyticsService::uploadBatch(QStringList batch) {
     // Files that cannot be read or decrypted go aside, so that they never block the queue.
     QStringList readable;
     for (const QString &path : batch) {
@@ -231,17 +346,17 @@ QCoro::Task<bool> AnalyticsService::uploadBatch(QStringList batch) {
         } catch (const std::exception &error) {
             printDebugLog(QStringLiteral("event file set aside: ") +
                           QString::fromUtf8(error.what()));
-            moveEventFiles({path}, reportsDir("damaged"));
+            setAside({path});
         }
     }
     if (readable.isEmpty())
-        co_return true;
+        co_return BatchOutcome::accepted;
     const QByteArray body = readEventBatch(readable);
 
     const auto &account = UserStore::instance().currentAccount().value();
     const std::optional<QString> host = account ? account->text("uEvent") : std::nullopt;
     if (!host || host->isEmpty())
-        co_return false;
+        co_return BatchOutcome::later;
 
     QUrl url;
     url.setScheme(QStringLiteral("https"));
@@ -249,20 +364,25 @@ QCoro::Task<bool> AnalyticsService::uploadBatch(QStringList batch) {
     url.setPort(m_options.reportPort);
     url.setPath(QStringLiteral("/vantox/upload"));
     if (!url.isValid())
-        co_return false;
+        co_return BatchOutcome::later;
 
-    RequestOptions options;
-    options.headers =
-        HeaderMap{{QStringLiteral("Content-Type"), QStringLiteral("application/json")},
-                  {QStringLiteral("X-Vanto-Token"), currentToken()}};
-    // Built before the co_await: GCC 12 mishandles braced temporaries inside one.
-    RequestBody payload = JsonText{body};
-    const ApiResult result = co_await sendRequest(QStringLiteral("post"), url, std::nullopt,
-                                                  std::move(payload), options, std::nullopt);
-    if (!result.isSuccess())
-        co_return false;
-    moveEventFiles(readable, reportsDir("finished"));
-    co_return true;
+    const int status = co_await postEventBatch(url, body);
+    if (status >= 200 && status <= 299) {
+        moveEventFiles(readable, reportsDir("finished"));
+        co_return BatchOutcome::accepted;
+    }
+    if (isRefusalForGood(status)) {
+        writeInfoLog(QStringLiteral("event batch refused with %1: %2 events set aside")
+                         .arg(status)
+                         .arg(readable.size()));
+        setAside(readable);
+        co_return BatchOutcome::refusedForGood;
+    }
+    writeInfoLog(
+        QStringLiteral("event batch not taken (status %1): %2 events kept for a later pass")
+            .arg(status)
+            .arg(readable.size()));
+    co_return BatchOutcome::later;
 }
 
 QCoro::Task<> AnalyticsService::uploadPendingEvents() {
@@ -276,10 +396,11 @@ QCoro::Task<> AnalyticsService::uploadPendingEvents() {
         const QStringList files = listFiles(processing);
         if (files.isEmpty())
             co_return;
-        // A batch the report host does not take stays in processing for a later pass; sending it
-        // again at once would hold the event lock for as long as the host refuses.
-        const bool accepted = co_await uploadBatch(files.mid(0, kBatchSize));
-        if (!accepted)
+        // A batch the report host may take later stays in processing for a later pass; sending
+        // it again at once would hold the event lock for as long as the host refuses. One it
+        // refuses for good has gone aside, and the pass goes on with the next.
+        const BatchOutcome outcome = co_await uploadBatch(files.mid(0, kBatchSize));
+        if (outcome == BatchOutcome::later)
             co_return;
     }
 }

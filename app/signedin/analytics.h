@@ -37,7 +37,19 @@ public:
         // The report host's port; the setting eventReportPort, 7949 by default.
         int reportPort = 7949;
         WallClock clock = systemNow;
+        // The queue, pending and processing together: beyond either bound the oldest events go.
+        qsizetype maxQueuedFiles = 1000;
+        qint64 maxQueuedBytes = qint64(4) * 1024 * 1024;
+        // The files set aside (unreadable, or refused for good by the report host).
+        qsizetype maxSetAsideFiles = 100;
+        qint64 maxSetAsideBytes = qint64(1) * 1024 * 1024;
     };
+
+    // The largest event file written or read; a record is a few hundred bytes.
+    static constexpr qint64 maxEventFileBytes = 64 * 1024;
+    // Where a text of an event (a parameter, the e-mail) is cut, so that the record stays well
+    // inside maxEventFileBytes.
+    static constexpr qsizetype maxEventTextChars = 2000;
 
     AnalyticsService();
     explicit AnalyticsService(Options options);
@@ -50,8 +62,9 @@ public:
     void setOptions(Options options) { m_options = std::move(options); }
     [[nodiscard]] AsyncLock &lock() { return m_lock; }
 
-    // Under the lock, in call order: writes the event file, then runs one upload pass. Throws
-    // when the file cannot be written or the pass fails.
+    // Under the lock, in call order: writes the event file, drops the oldest queued events beyond
+    // the queue's bounds, then runs one upload pass. Throws when the file cannot be written or the
+    // pass fails.
     QCoro::Task<> logEvent(QString name, EventParams params = nullptr,
                            EventLevel level = EventLevel::info);
 
@@ -68,7 +81,8 @@ public:
     QCoro::Task<QString> pendingReportsDir() const;
     QCoro::Task<QString> processingReportsDir() const;
     QCoro::Task<QString> finishedReportsDir() const;
-    // Where files that cannot be read or decrypted are kept aside, beside pending.
+    // Where files that cannot be read or decrypted, and batches the report host refuses for good,
+    // are kept aside, beside pending.
     QCoro::Task<QString> damagedReportsDir() const;
 
     // The record of an event as it is written, with the given time text.
@@ -82,8 +96,17 @@ public:
 private:
     [[nodiscard]] QString reportsDir(const char *folder) const;
     QCoro::Task<> writeAndUpload(QString name, EventParams params, EventLevel level);
-    // Sends one batch; false when the pass has to stop with the files where they are.
-    QCoro::Task<bool> uploadBatch(QStringList batch);
+    enum class BatchOutcome {
+        accepted,
+        // Set aside: sent again it would be refused again, and hold every later event up.
+        refusedForGood,
+        // The pass stops with the files where they are.
+        later,
+    };
+    QCoro::Task<BatchOutcome> uploadBatch(QStringList batch);
+    // Drops the oldest queued files beyond the queue's bounds.
+    void boundQueue() const;
+    void setAside(const QStringList &files) const;
 
     Options m_options;
     AsyncLock m_lock;

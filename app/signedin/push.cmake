@@ -4,6 +4,7 @@ list(APPEND PLIMOX_SIGNEDIN_PUSH_SOURCES
   pushtimers.h pushtimers.cpp
   pushsocket.h pushsocket.cpp
   pushchannelmanager.h pushchannelmanager.cpp
+  signingeneration.h signingeneration.cpp
   signedinservices.h signedinservices.cpp
 )
 # The push channel speaks websocket; linked once the module's target exists.

@@ -6,6 +6,7 @@
 #include "app/frame/applogger.h"
 #include "app/frame/sessionstate.h"
 #include "app/frame/userstore.h"
+#include "app/signedin/signingeneration.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,12 +62,24 @@ QCoro::Task<> PushChannelManager::pushChannelInitHook() {
 }
 
 QCoro::Task<> PushChannelManager::connectPushChannel() {
+    // Signed out, the backend refuses the handshake, and the socket would go on asking.
+    if (!isSignedIn()) {
+        writeInfoLog(QStringLiteral("websocket not connected: signed out"));
+        co_return;
+    }
+    const quint64 signIn = currentSignIn();
     const std::optional<AccountInfo> account = currentAccountInfo();
     const QString email = account ? account->email.value_or(QString()) : QString();
     const qint64 companyId = account ? account->companyID.value_or(-1) : -1;
     const qint64 groupId = account ? account->groupID.value_or(-1) : -1;
     const QString uuid = account ? account->uuid.value_or(QString()) : QString();
     const QString deviceCode = co_await getDeviceCode();
+    // The sign-out that came meanwhile has closed the channel already: nothing would close
+    // this one.
+    if (!signInHolds(signIn)) {
+        writeInfoLog(QStringLiteral("websocket not connected: the sign-in has ended"));
+        co_return;
+    }
 
     // Joined as they are: the backend reads the parts back by the underscores.
     const QString urlText =
@@ -91,12 +104,20 @@ QCoro::Task<> PushChannelManager::connectPushChannel() {
     options.uri = uri;
     options.headers = headers;
     options.log = writePushLog;
-    options.onMessage = [](const QString &text) { instance().handlePushMessage(text); };
+    // Until the sign-out clean-up closes it, the channel of an ended sign-in is still open; what
+    // the backend says on it concerns that sign-in, not the state the client is in now.
+    options.onMessage = [signIn](const QString &text) {
+        if (!signInHolds(signIn)) {
+            writeInfoLog(QStringLiteral("websocket message of an ended sign-in ignored"));
+            return;
+        }
+        instance().handlePushMessage(text);
+    };
     // The socket reports its own opening, not whichever socket is current by then.
     auto opened = std::make_shared<QPointer<PushSocket>>();
-    options.onOpen = [opened](bool reconnect) {
+    options.onOpen = [opened, signIn](bool reconnect) {
         if (*opened)
-            instance().onPushChannelOpened(*opened, reconnect);
+            instance().onPushChannelOpened(*opened, reconnect && signInHolds(signIn));
     };
     if (m_timers)
         options.timers = m_timers;

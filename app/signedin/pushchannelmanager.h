@@ -19,7 +19,9 @@ public:
     static PushChannelManager &instance();
 
     // Opens a new socket for the signed-in account; a socket opened before is closed first, so a
-    // second start leaves no socket behind that keeps reconnecting.
+    // second start leaves no socket behind that keeps reconnecting. Nothing while signed out, nor
+    // when the sign-in has ended before the socket is made. Messages that arrive on the socket
+    // once its sign-in has ended are ignored.
     QCoro::Task<> connectPushChannel();
     void handlePushMessage(const QString &text);
     // {"code":N} on the current socket; nothing without one.

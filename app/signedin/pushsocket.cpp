@@ -161,13 +161,7 @@ void PushSocket::startChannel() {
             [this](const QByteArray &frame, bool isLastFrame) {
                 onFrameReceived(frame.size(), isLastFrame);
             });
-    connect(channel, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
-        if (!m_listening)
-            return;
-        log(QStringLiteral("ws socket onMessage: ") + text, WSLogLevel::trace);
-        if (m_options.onMessage)
-            m_options.onMessage(text);
-    });
+    connect(channel, &QWebSocket::textMessageReceived, this, &PushSocket::onMessageRead);
     connect(channel, &QWebSocket::pong, this, [this] { m_awaitingPong = false; });
 
     m_handshakeTimer = m_options.timers(
@@ -185,10 +179,15 @@ void PushSocket::onChannelReady() {
         return;
     m_handshakeTimer.reset();
     log(QStringLiteral("ws open socket channel ready"), WSLogLevel::trace);
-    destroyReconnectTimer(true);
+    // The count starts over only once this connection has held.
+    destroyReconnectTimer(false);
     log(QStringLiteral("ws open socket success"), WSLogLevel::info);
     setState(WebSocketState::open);
     m_awaitingPong = false;
+    m_heldOpenTimer = m_options.timers(m_options.heldOpenTime, [this] {
+        m_heldOpenTimer.reset();
+        m_connectionHeld = true;
+    });
     schedulePing();
     QPointer<PushSocket> self(this);
     if (m_options.onOpen)
@@ -213,6 +212,16 @@ void PushSocket::onChannelDisconnected() {
         handleSocketDone();
 }
 
+void PushSocket::onMessageRead(const QString &text) {
+    if (!m_listening)
+        return;
+    m_connectionHeld = true;
+    m_heldOpenTimer.reset();
+    log(QStringLiteral("ws socket onMessage: ") + text, WSLogLevel::trace);
+    if (m_options.onMessage)
+        m_options.onMessage(text);
+}
+
 void PushSocket::onFrameReceived(qint64 bytes, bool isLastFrame) {
     m_messageBytes += bytes;
     if (m_messageBytes <= maxMessageBytes) {
@@ -221,7 +230,9 @@ void PushSocket::onFrameReceived(qint64 bytes, bool isLastFrame) {
         return;
     }
     // Dropped at once, without a close frame: nothing more of this connection is read, and the
-    // rest of the message never reaches the listener.
+    // rest of the message never reaches the listener. A peer that does this is no connection that
+    // held, whatever came before.
+    m_connectionHeld = false;
     handleSocketError(QStringLiteral("a message passed %1 bytes").arg(maxMessageBytes), true, true);
 }
 
@@ -254,6 +265,7 @@ void PushSocket::listenSocket() {
 void PushSocket::handleSocketError(const QString &error, bool withLog, bool abortChannel) {
     if (withLog)
         log(QStringLiteral("ws socket onError: ") + error, WSLogLevel::error);
+    settleBackoff();
     destroySocket(abortChannel);
     setState(WebSocketState::failed);
     runDetached(QPointer<PushSocket>(this), WSReconnectReason::wsOnError);
@@ -270,9 +282,15 @@ void PushSocket::handleSocketDone() {
     log(QStringLiteral("ws socket onDone, closeCode: ") + code + QStringLiteral(", closeReason: ") +
             reason,
         WSLogLevel::info);
+    settleBackoff();
     destroySocket();
     setState(WebSocketState::failed);
     runDetached(QPointer<PushSocket>(this), WSReconnectReason::wsOnDone);
+}
+
+void PushSocket::settleBackoff() {
+    if (m_connectionHeld)
+        m_attemptCount = 0;
 }
 
 QCoro::Task<> PushSocket::tryReconnectPushSocket(WSReconnectReason reason) {
@@ -316,6 +334,8 @@ void PushSocket::destroySocket(bool abortChannel) {
     log(QStringLiteral("ws destroy socket"), WSLogLevel::trace);
     m_handshakeTimer.reset();
     m_pingTimer.reset();
+    m_heldOpenTimer.reset();
+    m_connectionHeld = false;
     m_listening = false;
     m_awaitingPong = false;
     m_messageBytes = 0;

@@ -23,8 +23,8 @@ class QWebSocket;
 
 namespace app::signedin {
 
-// The delay before reconnect attempt `attempt` (counted from 0 after the last successful open):
-// 1 s, then 3 s nine times, 10 s ten times, 2 min ten times, then 10 min.
+// The delay before reconnect attempt `attempt` (counted from 0 after the last connection that
+// held): 1 s, then 3 s nine times, 10 s ten times, 2 min ten times, then 10 min.
 [[nodiscard]] std::chrono::seconds pushReconnectDelay(int attempt);
 
 // Connection kinds with at least one kind that is not "none".
@@ -50,6 +50,8 @@ public:
         std::optional<QList<QSslCertificate>> authorities;
         std::chrono::milliseconds connectTimeout{5000};
         std::chrono::milliseconds pingInterval{10000};
+        // How long a connection has to stay open before the back-off starts over.
+        std::chrono::milliseconds heldOpenTime{30000};
     };
 
     // The largest message the backend's channel takes: its messages are a few small fields.
@@ -88,6 +90,9 @@ private:
     void onChannelDisconnected();
     void onFrameReceived(qint64 bytes, bool isLastFrame);
     void onHandshakeTimeout();
+    void onMessageRead(const QString &text);
+    // At the end of a connection: one that held starts the back-off over.
+    void settleBackoff();
     void failOpen(const QString &why);
     void listenSocket();
     void handleSocketError(const QString &error, bool withLog, bool abortChannel = false);
@@ -113,7 +118,12 @@ private:
     std::unique_ptr<PushTimer> m_reconnectTimer;
     std::unique_ptr<PushTimer> m_handshakeTimer;
     std::unique_ptr<PushTimer> m_pingTimer;
+    std::unique_ptr<PushTimer> m_heldOpenTimer;
     int m_attemptCount = 0;
+    // The current connection stayed open long enough or delivered a message that was read. An
+    // open alone proves nothing: a peer that takes the handshake and closes at once would
+    // otherwise draw a reconnect every second.
+    bool m_connectionHeld = false;
     // The bytes of the message whose frames are arriving.
     qint64 m_messageBytes = 0;
 };

@@ -5,12 +5,74 @@
 #include "app/frame/appidentity.h"
 #include "app/frame/applogger.h"
 #include "app/frame/dialogservice.h"
+#include "app/frame/sessionstate.h"
 #include "app/frame/userstore.h"
 #include "app/signedin/pushchannelmanager.h"
+#include "app/signedin/signingeneration.h"
 
 namespace app::signedin {
 
 namespace {
+
+// Whether the work of a start is still wanted after a wait: its sign-in holds and no later start
+// has begun, so that nothing an ended or overtaken start fetched reaches the user store.
+using StillWanted = std::function<bool()>;
+
+// The newest start; an earlier one that is still waiting drops what it fetched.
+quint64 latestStart = 0;
+
+struct ClientIdentity {
+    QString deviceCode;
+    QString deviceName;
+    QString osLabel;
+    QString version;
+};
+
+QCoro::Task<ClientIdentity> clientIdentity() {
+    ClientIdentity identity;
+    identity.deviceCode = co_await getDeviceCode();
+    identity.deviceName = co_await cachedDeviceName();
+    identity.osLabel = co_await deviceOsLabel();
+    identity.version = co_await appVersion();
+    co_return identity;
+}
+
+void logDropped(const char *what) {
+    writeInfoLog(QLatin1String(what) +
+                 QStringLiteral(" dropped: the sign-in it began for has ended or started again"));
+}
+
+QCoro::Task<> loadClientInitDataWhile(StillWanted stillWanted) {
+    const ClientIdentity identity = co_await clientIdentity();
+    if (!stillWanted()) {
+        logDropped("client init data");
+        co_return;
+    }
+    const ApiResult result = co_await postClientInit(identity.version, identity.deviceCode,
+                                                     identity.deviceName, identity.osLabel);
+    if (!stillWanted()) {
+        logDropped("client init data");
+        co_return;
+    }
+
+    auto &companyConfig = UserStore::instance().companyConfig();
+    if (result.isSuccess() && result.data && result.data->is_object()) {
+        try {
+            const CompanyConfigEnvelope envelope = companyConfigEnvelopeFromJson(*result.data);
+            if (envelope.data)
+                companyConfig = companyConfigRecordOf(*envelope.data);
+            else
+                companyConfig = std::nullopt;
+            co_return;
+        } catch (const std::exception &error) {
+            // A reply the record cannot read counts as a failed load.
+            writeInfoLog(QStringLiteral("client init data unreadable: ") +
+                         QString::fromUtf8(error.what()));
+        }
+    }
+    DialogHelper::showToast(result.message);
+    companyConfig = std::nullopt;
+}
 
 QString failureText(const std::exception_ptr &error) {
     try {
@@ -50,11 +112,6 @@ QCoro::Task<> refreshExitLocationsDetached(std::function<QCoro::Task<>()> refres
     }
 }
 
-void showToast(const QString &message) {
-    // The toast completes when it is gone; nobody waits for that.
-    DialogHelper::showToast(message);
-}
-
 } // namespace
 
 SignedInServiceHooks &signedInServiceHooks() {
@@ -64,13 +121,27 @@ SignedInServiceHooks &signedInServiceHooks() {
 
 QCoro::Task<> startSignedInServices(BasePageController *page) {
     Q_UNUSED(page);
+    if (!isSignedIn()) {
+        writeInfoLog(QStringLiteral("signed-in services not started: signed out"));
+        co_return;
+    }
+    const quint64 start = ++latestStart;
+    const quint64 signIn = currentSignIn();
+    const StillWanted stillWanted = [start, signIn] {
+        return start == latestStart && signInHolds(signIn);
+    };
     try {
-        co_await loadClientInitData();
+        co_await loadClientInitDataWhile(stillWanted);
     } catch (...) {
         // The device identity could not be read: the session goes on without company settings.
         writeInfoLog(QStringLiteral("loadClientInitData failed: ") +
                      failureText(std::current_exception()));
-        UserStore::instance().companyConfig() = std::nullopt;
+        if (stillWanted())
+            UserStore::instance().companyConfig() = std::nullopt;
+    }
+    if (!stillWanted()) {
+        logDropped("signed-in services start");
+        co_return;
     }
     const SignedInServiceHooks &hooks = signedInServiceHooks();
     if (hooks.checkForUpdates)
@@ -81,29 +152,8 @@ QCoro::Task<> startSignedInServices(BasePageController *page) {
 }
 
 QCoro::Task<> loadClientInitData() {
-    const QString deviceCode = co_await getDeviceCode();
-    const QString deviceName = co_await cachedDeviceName();
-    const QString osLabel = co_await deviceOsLabel();
-    const QString version = co_await appVersion();
-    const ApiResult result = co_await postClientInit(version, deviceCode, deviceName, osLabel);
-
-    auto &companyConfig = UserStore::instance().companyConfig();
-    if (result.isSuccess() && result.data && result.data->is_object()) {
-        try {
-            const CompanyConfigEnvelope envelope = companyConfigEnvelopeFromJson(*result.data);
-            if (envelope.data)
-                companyConfig = companyConfigRecordOf(*envelope.data);
-            else
-                companyConfig = std::nullopt;
-            co_return;
-        } catch (const std::exception &error) {
-            // A reply the record cannot read counts as a failed load.
-            writeInfoLog(QStringLiteral("client init data unreadable: ") +
-                         QString::fromUtf8(error.what()));
-        }
-    }
-    showToast(result.message);
-    companyConfig = std::nullopt;
+    const quint64 signIn = currentSignIn();
+    co_await loadClientInitDataWhile([signIn] { return signInHolds(signIn); });
 }
 
 QCoro::Task<ApiResult> postClientInit(QString appVersion, QString deviceCode, QString deviceName,

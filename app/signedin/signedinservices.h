@@ -27,11 +27,13 @@ struct SignedInServiceHooks {
 
 // Loads the client init data, then starts the update check, the push channel and a fresh
 // exit-location list without waiting for them. Runs once per sign-in and again whenever the home
-// page becomes ready while signed in. `page` is the caller and may be null.
+// page becomes ready while signed in; nothing while signed out. A start whose sign-in has ended
+// while it waited, or that a later start has overtaken, drops what it fetched and starts nothing.
+// `page` is the caller and may be null.
 QCoro::Task<> startSignedInServices(BasePageController *page = nullptr);
 
 // Fills companyConfig of the user store from the backend, or clears it and shows the failure's
-// message as a toast.
+// message as a toast; an answer that comes after a sign-out changes nothing.
 QCoro::Task<> loadClientInitData();
 
 // The init-data request with the client's identity.

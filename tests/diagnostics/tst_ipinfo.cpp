@@ -216,6 +216,7 @@ private Q_SLOTS:
     }
     void bothSourcesFailingFallBackToTheCacheWithACheckPoint() {
         QFETCH(bool, cached);
+        endAnyFailure();
         if (cached)
             storeCache(QStringLiteral("192.0.2.9"), QStringLiteral("JP"));
         const QString before = app::readStringSetting(QStringLiteral("ipInfo"));
@@ -239,6 +240,36 @@ private Q_SLOTS:
                                                 : QStringLiteral("fallback to localCache(null)"));
         QCOMPARE(textOf(content["ipInfoAddress"]),
                  cached ? QStringLiteral("192.0.2.9") : QStringLiteral("unknown"));
+    }
+
+    void lookUpsFailingForAMinuteReportOnce() {
+        endAnyFailure();
+        server().setFault(ipInfoPath, vendorsim::Fault::reply(500, "{}"));
+        tracePage->status = 500;
+        RecordedWaits waits;
+        // The connect flow asks again 2 s after every failed look-up.
+        int lookUps = 0;
+        for (std::chrono::seconds elapsed{0}; elapsed < 60s; elapsed += 2s) {
+            QVERIFY(!await(app::diagnostics::fetchIpInfo(waits.options())));
+            ++lookUps;
+        }
+        QCOMPARE(lookUps, 30);
+        QCOMPARE(requestsTo(ipInfoPath).size(), 30);
+        QTRY_COMPARE(requestsTo(checkPointPath).size(), 1);
+        QTest::qWait(200);
+        QCOMPARE(requestsTo(checkPointPath).size(), 1);
+
+        // A look-up that succeeds ends the failure; the next one that fails is reported again.
+        server().clearFaults();
+        tracePage->status = 200;
+        QVERIFY(await(app::diagnostics::fetchIpInfo(waits.options())));
+        server().setFault(ipInfoPath, vendorsim::Fault::reply(500, "{}"));
+        tracePage->status = 500;
+        for (int again = 0; again < 3; ++again)
+            QVERIFY(await(app::diagnostics::fetchIpInfo(waits.options())));
+        QTRY_COMPARE(requestsTo(checkPointPath).size(), 2);
+        QTest::qWait(200);
+        QCOMPARE(requestsTo(checkPointPath).size(), 2);
     }
 
     void aServerThatNeverAnswersIsGivenUp() {
@@ -442,6 +473,16 @@ private Q_SLOTS:
     }
 
 private:
+    // A look-up that succeeds, so that no failure an earlier case left is still running; the
+    // cache it fills and its requests are forgotten.
+    void endAnyFailure() {
+        RecordedWaits waits;
+        QVERIFY(await(app::diagnostics::fetchIpInfo(waits.options())));
+        (void)app::preferenceStore().removePreferenceKey(QStringLiteral("ipInfo"));
+        server().clearJournal();
+        tracePage->requests = 0;
+    }
+
     QStringList m_toasts;
 };
 

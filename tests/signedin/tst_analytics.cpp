@@ -14,7 +14,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
+
+#include <set>
 
 using app::signedin::AnalyticsService;
 using app::signedin::EventLevel;
@@ -42,6 +45,13 @@ std::chrono::system_clock::time_point tick() {
 
 QStringList fileNames(const QString &folder) {
     return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+QStringList filePaths(const QString &folder) {
+    QStringList paths;
+    for (const QString &name : fileNames(folder))
+        paths.append(QDir(folder).filePath(name));
+    return paths;
 }
 
 ordered_json decryptEventFile(const QString &path) {
@@ -113,6 +123,7 @@ private Q_SLOTS:
         QDir(folder("")).removeRecursively();
         m_host->clear();
         app::UserStore::instance().currentAccount() = std::nullopt;
+        BackendFixture::instance().clearLog();
     }
 
     void signedOutEventIsWrittenEncryptedAndStaysPending() {
@@ -245,6 +256,131 @@ private Q_SLOTS:
         QCOMPARE(int(m_host->batches()[0].size()), 1);
         QCOMPARE(fileNames(folder("finished")).size(), 1);
         QVERIFY(fileNames(folder("processing")).isEmpty());
+    }
+
+    void batchRefusedForGoodIsSetAsideAndLaterEventsStillGo() {
+        signIn(QStringLiteral("127.0.0.1"));
+        m_host->setFault(vendorsim::Fault::errorReply(413, QStringLiteral("ERR_TOO_LARGE"),
+                                                      QStringLiteral("Request Entity Too Large")));
+        std::set<std::string> sent;
+        for (int i = 0; i < 30; ++i) {
+            run(service().logEvent(QStringLiteral("Connect_failed"),
+                                   params({{"error", "connect failed"}}), EventLevel::error));
+            // Each pass sends the newest event once, and nothing piles up in processing.
+            QCOMPARE(m_host->journal().size(), i + 1);
+            const ordered_json body =
+                ordered_json::parse(m_host->journal().last().body.toStdString());
+            QCOMPARE(int(body["data"].size()), 1);
+            const std::string time = body["data"][0]["time"].get<std::string>();
+            QVERIFY(!sent.contains(time));
+            sent.insert(time);
+            QVERIFY(fileNames(folder("processing")).isEmpty());
+        }
+        QCOMPARE(fileNames(folder("damaged")).size(), 30);
+        QVERIFY(BackendFixture::instance().logEntries().contains(
+            QStringLiteral("event batch refused with 413: 1 events set aside")));
+
+        // The host takes events again: the next one goes, the refused ones stay aside.
+        m_host->clearFaults();
+        run(service().logEvent(QStringLiteral("Connect_click"),
+                               params({{"connectType", "smart"}})));
+        QCOMPARE(m_host->batches().size(), 1);
+        QCOMPARE(int(m_host->batches()[0].size()), 1);
+        QCOMPARE(textOf(m_host->batches()[0][0]["function"]), QStringLiteral("Connect_click"));
+        QCOMPARE(fileNames(folder("finished")).size(), 1);
+        QCOMPARE(fileNames(folder("damaged")).size(), 30);
+    }
+
+    void refusalsThatMayPassLaterKeepTheBatch_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("setAside");
+        QTest::newRow("400") << 400 << true;
+        QTest::newRow("403") << 403 << true;
+        QTest::newRow("413") << 413 << true;
+        QTest::newRow("401, the token") << 401 << false;
+        QTest::newRow("408, a time-out") << 408 << false;
+        QTest::newRow("429, the rate limit") << 429 << false;
+        QTest::newRow("500") << 500 << false;
+        QTest::newRow("503") << 503 << false;
+    }
+    void refusalsThatMayPassLaterKeepTheBatch() {
+        QFETCH(int, status);
+        QFETCH(bool, setAside);
+        signIn(QStringLiteral("127.0.0.1"));
+        m_host->setFault(
+            vendorsim::Fault::errorReply(status, QStringLiteral("ERR"), QStringLiteral("refused")));
+        run(service().logEvent(QStringLiteral("Connect_click"),
+                               params({{"connectType", "smart"}})));
+        QCOMPARE(m_host->journal().size(), 1);
+        QCOMPARE(fileNames(folder("damaged")).size(), setAside ? 1 : 0);
+        QCOMPARE(fileNames(folder("processing")).size(), setAside ? 0 : 1);
+    }
+
+    void queueKeepsItsNewestEventsWithinItsBounds_data() {
+        QTest::addColumn<int>("maxFiles");
+        QTest::addColumn<int>("maxFilesOfBytes");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("files") << 5 << 1000 << 5;
+        QTest::newRow("bytes") << 1000 << 3 << 3;
+        QTest::newRow("within both") << 10 << 10 << 7;
+    }
+    void queueKeepsItsNewestEventsWithinItsBounds() {
+        QFETCH(int, maxFiles);
+        QFETCH(int, maxFilesOfBytes);
+        QFETCH(int, kept);
+        // Three events a pass took for upload, then signed out.
+        writeEvents(3);
+        service().moveEventFiles(filePaths(folder("pending")), folder("processing"));
+        const qint64 eventBytes = QFileInfo(filePaths(folder("processing")).first()).size();
+        const AnalyticsService::Options standard = service().options();
+        AnalyticsService::Options bounded = standard;
+        bounded.maxQueuedFiles = maxFiles;
+        bounded.maxQueuedBytes = maxFilesOfBytes * eventBytes + eventBytes / 2;
+        service().setOptions(bounded);
+        QStringList written = fileNames(folder("processing"));
+        for (int i = 0; i < 4; ++i) {
+            run(service().logEvent(QStringLiteral("Connect_click"),
+                                   params({{"connectType", "smart"}})));
+            written.append(fileNames(folder("pending")).last());
+        }
+        service().setOptions(standard);
+
+        QStringList queued = fileNames(folder("processing")) + fileNames(folder("pending"));
+        queued.sort();
+        QCOMPARE(queued, written.mid(written.size() - kept));
+        QCOMPARE(BackendFixture::instance()
+                     .logEntries()
+                     .filter(QStringLiteral("analytics queue full: "))
+                     .isEmpty(),
+                 kept == written.size());
+    }
+
+    void longTextsAreCutToKeepTheFileWithinItsBound() {
+        const QString path = fakes::awaitTask(
+            service().writeEventFile(EventLevel::error, QStringLiteral("Connect_failed"),
+                                     params({{"error", std::string(1'000'000, 'x').c_str()}})));
+        QVERIFY(QFileInfo(path).size() <= AnalyticsService::maxEventFileBytes);
+        const ordered_json body =
+            ordered_json::parse(decryptEventFile(path)["body"].get<std::string>());
+        QCOMPARE(qsizetype(body["error"].get<std::string>().size()),
+                 AnalyticsService::maxEventTextChars);
+    }
+
+    void fileBeyondTheBoundIsSetAsideUnread() {
+        ordered_json record = ordered_json::object();
+        record["function"] = "Connect_failed";
+        record["body"] = std::string(100'000, 'x');
+        app::writeTextFile(
+            app::encryptText(QString::fromStdString(record.dump())),
+            QDir(folder("processing")).filePath("2000-01-01T00-00-00.000000Z.event"));
+        signIn(QStringLiteral("127.0.0.1"));
+        run(service().logEvent(QStringLiteral("Connect_click"),
+                               params({{"connectType", "smart"}})));
+        QCOMPARE(fileNames(folder("damaged")),
+                 QStringList{QStringLiteral("2000-01-01T00-00-00.000000Z.event")});
+        QCOMPARE(m_host->batches().size(), 1);
+        QCOMPARE(int(m_host->batches()[0].size()), 1);
+        QCOMPARE(textOf(m_host->batches()[0][0]["function"]), QStringLiteral("Connect_click"));
     }
 
     void withoutReportHostFilesWaitInProcessing() {

@@ -46,6 +46,14 @@ QCoro::Task<> reportConnectivity(QStringList kinds) {
     co_await host.invokeMethod(QStringLiteral("onConnectivityChanged"), event);
 }
 
+// The reconnect delays in seconds of `attempts` connections in a row that all fail.
+QList<qint64> backoffSchedule(int attempts) {
+    QList<qint64> delays;
+    for (int attempt = 0; attempt < attempts; ++attempt)
+        delays.append(app::signedin::pushReconnectDelay(attempt).count());
+    return delays;
+}
+
 } // namespace
 
 class TestPushChannel : public QObject {
@@ -81,6 +89,25 @@ private:
             [&] { return socket() && socket()->state() == WebSocketState::failed; });
     }
 
+    // The delays of the next `attempts` reconnects of the current socket, each fired once it is
+    // scheduled; the last one is left pending. Empty when one never came.
+    QList<qint64> reconnectDelays(int attempts) {
+        QList<qint64> delays;
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            const qsizetype handshakes = push().handshakes().size();
+            if (!waitForFailed() || !QTest::qWaitFor([&] { return reconnectTimer() != nullptr; }))
+                return {};
+            const auto timer = reconnectTimer();
+            delays.append(timer->delay.count() / 1000);
+            if (attempt + 1 == attempts)
+                break;
+            FakeTimers::fire(timer);
+            if (!QTest::qWaitFor([&] { return push().handshakes().size() > handshakes; }))
+                return {};
+        }
+        return delays;
+    }
+
 private Q_SLOTS:
     void initTestCase();
     void init();
@@ -92,6 +119,9 @@ private Q_SLOTS:
     void openingHandshakeCarriesTheAccountAndToken();
     void accountValuesWriteNoHandshakeLinesOfTheirOwn();
     void failedOpensBackOffUntilOneSucceeds();
+    void peerThatClosesRightAfterTheHandshakeBacksOff();
+    void onlyAConnectionThatHeldStartsTheBackOffOver_data();
+    void onlyAConnectionThatHeldStartsTheBackOffOver();
     void backendCodesAreActedOn_data();
     void backendCodesAreActedOn();
     void acknowledgementGoesBeforeTheSignOut();
@@ -106,6 +136,8 @@ private Q_SLOTS:
     void stalledHandshakeFailsAfterFiveSeconds();
     void silentPeerIsDroppedAtTheNextPing();
     void secondConnectClosesTheFirstSocket();
+    void signedOutClientOpensNoChannel();
+    void messageOnTheChannelOfAnEndedSignInIsIgnored();
     void untrustedServerIsNeverOpened();
 };
 
@@ -123,6 +155,7 @@ void TestPushChannel::init() {
     app::SessionState::instance().connectionState() = app::ConnectionState(0);
     push().setRefuseHandshakes(false);
     push().setStallHandshakes(false);
+    push().setCloseAfterHandshake(false);
 }
 
 void TestPushChannel::cleanup() {
@@ -221,21 +254,8 @@ void TestPushChannel::failedOpensBackOffUntilOneSucceeds() {
     BackendFixture::instance().signInDemoAccount(QStringLiteral("unknown-token"));
     signedintest::awaitDone(manager().connectPushChannel());
 
-    QList<qint64> delays;
-    for (int attempt = 0; attempt < 32; ++attempt) {
-        QVERIFY(waitForFailed());
-        QVERIFY(QTest::qWaitFor([&] { return reconnectTimer() != nullptr; }));
-        const auto timer = reconnectTimer();
-        delays.append(timer->delay.count() / 1000);
-        if (attempt == 31)
-            break;
-        FakeTimers::fire(timer);
-        QVERIFY(QTest::qWaitFor([&] { return push().handshakes().size() == attempt + 2; }));
-    }
-    QList<qint64> expected{1};
-    for (const auto &[count, seconds] : {std::pair{9, 3}, {10, 10}, {10, 120}, {2, 600}})
-        expected += QList<qint64>(count, seconds);
-    QCOMPARE(delays, expected);
+    QCOMPARE(reconnectDelays(32), backoffSchedule(32));
+    QCOMPARE(push().handshakes().size(), 32);
     QCOMPARE(push().handshakes().last().status, 401);
     QVERIFY(log().contains(QStringLiteral("ws schedule reconnect after 600s")));
 
@@ -248,6 +268,63 @@ void TestPushChannel::failedOpensBackOffUntilOneSucceeds() {
     QVERIFY(waitForFailed());
     QVERIFY(QTest::qWaitFor([&] { return reconnectTimer() != nullptr; }));
     QCOMPARE(reconnectTimer()->delay, 1000ms);
+}
+
+void TestPushChannel::peerThatClosesRightAfterTheHandshakeBacksOff() {
+    push().setCloseAfterHandshake(true);
+    signedintest::awaitDone(manager().connectPushChannel());
+
+    // Every connection opens and is closed at once: each takes the next delay, up to 10 minutes.
+    QCOMPARE(reconnectDelays(31), backoffSchedule(31));
+    QCOMPARE(push().handshakes().size(), 31);
+    for (const vendorsim::PushHandshake &handshake : push().handshakes())
+        QCOMPARE(handshake.status, 101);
+    QCOMPARE(log().count(QStringLiteral("ws open socket success")), 31);
+    QCOMPARE(socket()->attemptCount(), 31);
+}
+
+void TestPushChannel::onlyAConnectionThatHeldStartsTheBackOffOver_data() {
+    QTest::addColumn<bool>("heldThirtySeconds");
+    QTest::addColumn<bool>("messageRead");
+    QTest::addColumn<bool>("oversizeMessage");
+    QTest::addColumn<int>("nextDelaySeconds");
+    QTest::newRow("closed before 30 s") << false << false << false << 3;
+    QTest::newRow("stayed up 30 s") << true << false << false << 1;
+    QTest::newRow("delivered a message") << false << true << false << 1;
+    QTest::newRow("a message, then an oversize one") << false << true << true << 3;
+    QTest::newRow("30 s, then an oversize message") << true << false << true << 3;
+}
+
+void TestPushChannel::onlyAConnectionThatHeldStartsTheBackOffOver() {
+    QFETCH(bool, heldThirtySeconds);
+    QFETCH(bool, messageRead);
+    QFETCH(bool, oversizeMessage);
+    QFETCH(int, nextDelaySeconds);
+    // Three connections closed at once bring the count to 3.
+    push().setCloseAfterHandshake(true);
+    signedintest::awaitDone(manager().connectPushChannel());
+    QCOMPARE(reconnectDelays(3), backoffSchedule(3));
+    push().setCloseAfterHandshake(false);
+    FakeTimers::fire(reconnectTimer());
+    QTRY_COMPARE(push().openClients(), 1);
+    QTRY_COMPARE(socket()->state(), WebSocketState::open);
+
+    const auto heldOpen = m_timers.newest(30000ms);
+    QVERIFY(heldOpen);
+    if (heldThirtySeconds)
+        FakeTimers::fire(heldOpen);
+    if (messageRead) {
+        const QString message = QStringLiteral(R"({"data":{"operateCode":5020}})");
+        QCOMPARE(push().pushText(message), 1);
+        QTRY_VERIFY(log().contains(QStringLiteral("接收到消息----") + message));
+    }
+    if (oversizeMessage)
+        QCOMPARE(push().pushText(codeMessage(5020, 2 * PushSocket::maxMessageBytes), 1000), 1);
+    else
+        QCOMPARE(push().closeClients(), 1);
+    QVERIFY(waitForFailed());
+    QVERIFY(QTest::qWaitFor([&] { return reconnectTimer() != nullptr; }));
+    QCOMPARE(reconnectTimer()->delay, std::chrono::milliseconds(nextDelaySeconds * 1000));
 }
 
 void TestPushChannel::backendCodesAreActedOn_data() {
@@ -417,7 +494,8 @@ void TestPushChannel::reopeningReportsTheConnectionState() {
     FakeTimers::fire(reconnectTimer());
     QTRY_COMPARE(push().received(), QStringList{sent});
     QVERIFY(log().contains(QStringLiteral("ws open socket for reconnect")));
-    QCOMPARE(socket()->attemptCount(), 0);
+    // An open alone does not start the back-off over.
+    QCOMPARE(socket()->attemptCount(), 1);
 
     // Signed out by then: the reopened socket reports nothing.
     push().clearJournal();
@@ -565,6 +643,31 @@ void TestPushChannel::secondConnectClosesTheFirstSocket() {
     QTest::qWait(50);
     QCOMPARE(m_timers.live().size(), 1);
     QVERIFY(first.isNull());
+}
+
+void TestPushChannel::signedOutClientOpensNoChannel() {
+    app::SessionState::instance().signState() = app::SignState::signOut();
+    signedintest::awaitDone(manager().connectPushChannel());
+    QCOMPARE(socket(), nullptr);
+    QTest::qWait(100);
+    QVERIFY(push().handshakes().isEmpty());
+    QVERIFY(m_timers.live().isEmpty());
+}
+
+void TestPushChannel::messageOnTheChannelOfAnEndedSignInIsIgnored() {
+    QVERIFY(openChannel());
+    // Signed out, and the clean-up has not closed the channel yet (it waits for the core to stop).
+    app::SessionState::instance().signState() = app::SignState::signOut();
+    const QString message = QStringLiteral(R"({"data":{"operateCode":5010}})");
+    QCOMPARE(push().pushText(message), 1);
+    QTRY_VERIFY(log().contains(QStringLiteral("websocket message of an ended sign-in ignored")));
+    // Signed in again meanwhile: still the old sign-in's channel.
+    app::SessionState::instance().signState() = app::SignState::signIn();
+    QCOMPARE(push().pushText(message), 1);
+    QTRY_COMPARE(log().count(QStringLiteral("websocket message of an ended sign-in ignored")), 2);
+    QCOMPARE(app::SessionState::instance().signState().value(), app::SignState::signIn());
+    QVERIFY(!log().contains(QStringLiteral("接收到消息----") + message));
+    QVERIFY(push().received().isEmpty());
 }
 
 void TestPushChannel::untrustedServerIsNeverOpened() {

@@ -79,6 +79,8 @@ private Q_SLOTS:
     void servicesStartAfterTheInitData_data();
     void servicesStartAfterTheInitData();
     void secondStartLeavesOneSocket();
+    void signOutDuringTheInitDataDropsTheStart_data();
+    void signOutDuringTheInitDataDropsTheStart();
 };
 
 void TestSignedInServices::initTestCase() {
@@ -253,6 +255,53 @@ void TestSignedInServices::secondStartLeavesOneSocket() {
     FakeTimers::fire(m_timers.live().first());
     QTRY_COMPARE(m_push->openClients(), 1);
     QCOMPARE(m_push->handshakes().size(), handshakes + 2);
+}
+
+void TestSignedInServices::signOutDuringTheInitDataDropsTheStart_data() {
+    QTest::addColumn<bool>("signInAgain");
+    QTest::newRow("signed out") << false;
+    QTest::newRow("signed out and in again") << true;
+}
+
+void TestSignedInServices::signOutDuringTheInitDataDropsTheStart() {
+    QFETCH(bool, signInAgain);
+    vendorsim::Fault slow;
+    slow.delay = std::chrono::milliseconds(400);
+    server().setFault(initDataPath, slow);
+    auto first = app::signedin::startSignedInServices();
+    QTRY_COMPARE(initDataRequests().size(), 1);
+
+    // What the sign-out clean-up does while the init data is on its way.
+    app::SessionState::instance().signState() = app::SignState::signOut();
+    PushChannelManager::instance().closePushChannel();
+    app::UserStore::instance().currentAccount() = std::nullopt;
+    app::UserStore::instance().companyConfig() = std::nullopt;
+    std::optional<QCoro::Task<>> second;
+    if (signInAgain) {
+        BackendFixture::instance().signInDemoAccount();
+        app::SessionState::instance().signState() = app::SignState::signIn();
+        second = app::signedin::startSignedInServices();
+    }
+
+    signedintest::awaitDone(std::move(first));
+    if (!signInAgain) {
+        QCOMPARE(PushChannelManager::instance().currentSocket(), nullptr);
+        QVERIFY(!app::UserStore::instance().companyConfig().value().has_value());
+        QVERIFY(record().calls.isEmpty());
+        QTest::qWait(100);
+        QVERIFY(m_push->handshakes().isEmpty());
+        QVERIFY(m_timers.live().isEmpty());
+        return;
+    }
+    // Only the start of the new sign-in goes on.
+    signedintest::awaitDone(std::move(*second));
+    QCOMPARE(initDataRequests().size(), 2);
+    QCOMPARE(record().calls, (QStringList{QStringLiteral("checkForUpdates"),
+                                          QStringLiteral("refreshExitLocations")}));
+    QVERIFY(app::UserStore::instance().companyConfig().value().has_value());
+    QTRY_COMPARE(m_push->openClients(), 1);
+    QTest::qWait(100);
+    QCOMPARE(m_push->handshakes().size(), 1);
 }
 
 int main(int argc, char **argv) {

@@ -67,6 +67,9 @@ public:
     void setRefuseHandshakes(bool refuse) { m_refuse = refuse; }
     // Stalled handshakes are never answered; the connection stays open.
     void setStallHandshakes(bool stall) { m_stall = stall; }
+    // Connections that complete the opening handshake are closed at once with a close frame;
+    // false keeps them up, as usual.
+    void setCloseAfterHandshake(bool close) { m_closeAfterHandshake = close; }
     // The open connections stop reading what the clients send, so their pings go unanswered.
     void stopAnsweringPings();
 
@@ -114,6 +117,7 @@ private:
     QStringList m_received;
     bool m_refuse = false;
     bool m_stall = false;
+    bool m_closeAfterHandshake = false;
 };
 
 } // namespace vendorsim
