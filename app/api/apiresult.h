@@ -18,6 +18,8 @@ struct ApiResult {
     // The decoded reply body: a JSON object for the backend, a JSON string for a body that is not
     // JSON; absent when no reply came.
     std::optional<nlohmann::ordered_json> data;
+    // The HTTP status of the reply; 0 when no reply came.
+    int httpStatus = 0;
 
     // The HTTP level only: a 2xx reply whose envelope says success false is still a success.
     [[nodiscard]] bool isSuccess() const { return status == QStringLiteral("success"); }

@@ -234,8 +234,11 @@ ApiResult toHttpResult(const HttpReply &reply) {
 
 ApiResult toHttpResult(HttpReply &&reply) {
     if (reply.statusCode >= 200 && reply.statusCode <= 299)
-        return {QStringLiteral("success"), QStringLiteral("network error"), std::move(reply.data)};
-    return toErrorResult(std::runtime_error("status outside 2xx"));
+        return {QStringLiteral("success"), QStringLiteral("network error"), std::move(reply.data),
+                reply.statusCode};
+    ApiResult result = toErrorResult(std::runtime_error("status outside 2xx"));
+    result.httpStatus = reply.statusCode;
+    return result;
 }
 
 ApiResult toErrorResult(const std::exception &error) {
@@ -262,18 +265,20 @@ ApiResult toErrorResult(const std::exception &error) {
     const HttpReply &reply = *failure->reply();
     const QString withoutEnvelope =
         QStringLiteral("Network error\uFF08errorCode=%1\uFF09").arg(reply.statusCode);
+    const ApiResult unreadable{std::nullopt, withoutEnvelope, std::nullopt, reply.statusCode};
     if (!reply.data.is_object())
-        return {std::nullopt, withoutEnvelope, std::nullopt};
+        return unreadable;
     const nlohmann::ordered_json &code = jsonMember(reply.data, "code");
     if (!code.is_string())
-        return {std::nullopt, withoutEnvelope, std::nullopt};
+        return unreadable;
     // The session hears the code even when the message is missing.
     const QString codeText = QString::fromStdString(code.get<std::string>());
     applyBackendErrorCode(codeText);
     const nlohmann::ordered_json &message = jsonMember(reply.data, "msg");
     if (!message.is_string())
-        return {std::nullopt, withoutEnvelope, std::nullopt};
-    return {codeText, QString::fromStdString(message.get<std::string>()), reply.data};
+        return unreadable;
+    return {codeText, QString::fromStdString(message.get<std::string>()), reply.data,
+            reply.statusCode};
 }
 
 namespace {

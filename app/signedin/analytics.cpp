@@ -1,7 +1,5 @@
 #include "app/signedin/analytics.h"
 
-#include "app/api/connectivity.h"
-#include "app/api/httpclient.h"
 #include "app/api/requestpipeline.h"
 #include "app/diagnostics/ipinfo.h"
 #include "app/frame/aeshelpers.h"
@@ -156,33 +154,17 @@ bool isRefusalForGood(int status) {
     return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
 }
 
-// The report host's HTTP status for the batch, 0 when no answer came. A POST is sent again only
-// when its connection could not be opened, as for any backend request; the status is the reason
-// this does not go through sendRequest, whose outcome does not carry it.
+// The report host's HTTP status for the batch, 0 when no answer came.
 QCoro::Task<int> postEventBatch(QUrl url, QByteArray body) {
-    if (!co_await hasInternetConnection())
-        co_return 0;
-    const HeaderMap headers{{QStringLiteral("Content-Type"), QStringLiteral("application/json")},
-                            {QStringLiteral("X-Vanto-Token"), currentToken()}};
-    for (int retries = 3;; --retries) {
-        const HttpClient client = httpClientFactory().createBackendClient();
-        try {
-            // Built before the co_await: GCC 12 mishandles braced temporaries inside one.
-            RequestBody payload = JsonText{body};
-            const HttpReply reply =
-                co_await client.send(QByteArrayLiteral("POST"), url, std::move(payload), headers);
-            co_return reply.statusCode;
-        } catch (const RequestFailure &failure) {
-            if (failure.kind() == RequestFailureKind::connectionTimeout && retries > 0)
-                continue;
-            // The session hears the code of a refusal, as from any other request.
-            (void)toErrorResult(failure);
-            co_return failure.reply() ? failure.reply()->statusCode : 0;
-        } catch (const std::runtime_error &) {
-            // A 2xx answer that says it is JSON and is not: no word that the batch was taken.
-            co_return 0;
-        }
-    }
+    RequestOptions options;
+    options.headers =
+        HeaderMap{{QStringLiteral("Content-Type"), QStringLiteral("application/json")},
+                  {QStringLiteral("X-Vanto-Token"), currentToken()}};
+    // Built before the co_await: GCC 12 mishandles braced temporaries inside one.
+    RequestBody payload = JsonText{body};
+    const ApiResult result = co_await sendRequest(QStringLiteral("post"), url, std::nullopt,
+                                                  std::move(payload), options, std::nullopt);
+    co_return result.httpStatus;
 }
 
 } // namespace
