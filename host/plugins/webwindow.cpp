@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
 #include <QWebEngineNewWindowRequest>
@@ -90,6 +91,12 @@ WebWindow::WebWindow(ServerChainTrust trustsServerChain, LinkOpener openLink)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
+
+    // Escape is the window's close button: on a desktop without a window manager the window has
+    // no title bar, and this is the only way out of it.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     // The browser must let go of its pages before the application object goes away.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { releaseBrowser(); });

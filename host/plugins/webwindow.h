@@ -17,7 +17,8 @@ namespace host {
 // A window of the embedded browser showing one web page. Its browser profile is off the record:
 // no cookie, cache or storage outlives the window. A certificate the browser does not know is
 // taken only when `trustsServerChain` vouches for its chain; links meant for a new window go to
-// `openLink`. It lives in the browser library, which the program loads with the first such window.
+// `openLink`. Escape closes it as its close button does. It lives in the browser library, which the
+// program loads with the first such window.
 class WebWindow : public QWidget {
     Q_OBJECT
 public:

@@ -130,6 +130,7 @@ private Q_SLOTS:
     void submittingTheFormAnswersTheCallback();
     void aScriptedNavigationIsTakenWithItsEncoding();
     void aSecondSignInIsBusyAndClosingTheWindowCancels();
+    void escapeClosesTheWindows();
     void theTimeOutClosesTheWindow();
     void anUntrustedCertificateNeverLoadsThePage();
     void linksForANewWindowGoToTheBrowser();
@@ -297,6 +298,36 @@ void TestWebSignIn::aSecondSignInIsBusyAndClosingTheWindowCancels() {
     QTRY_VERIFY_WITH_TIMEOUT(first->finished, 10000);
     QCOMPARE(first->error, QStringLiteral("canceled"));
     QTRY_COMPARE_WITH_TIMEOUT(windowCount(), 0, 10000);
+}
+
+// Without a window manager the windows have no title bar: Escape, typed while the page holds the
+// keys, is the close button.
+void TestWebSignIn::escapeClosesTheWindows() {
+    auto outcome = startSignIn(signInUrl(*m_server));
+    host::WebAuthWindow *window = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((window = openWindow()) != nullptr, 10000);
+    QVERIFY(waitForForm(window->page()));
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QCOMPARE(runScript(window->page(), QStringLiteral("document.activeElement.id")).toString(),
+             QStringLiteral("email"));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome->finished, 10000);
+    QCOMPARE(outcome->error, QStringLiteral("canceled"));
+    QTRY_COMPARE_WITH_TIMEOUT(windowCount(), 0, 10000);
+
+    QUrl repairPage = m_server->baseUrl();
+    repairPage.setPath(QLatin1String(vendorsim::BackendServer::repairPagePath));
+    QCOMPARE(callFromApp(kChannel, QStringLiteral("openBrowserView"),
+                         QVariantMap{{QStringLiteral("url"), repairPage}}, 10000)
+                 .error,
+             QString());
+    host::WebBrowserWindow *browser = browserWindow();
+    QVERIFY(browser);
+    QSignalSpy loaded(browser->page(), &QWebEnginePage::loadFinished);
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 30000);
+    QVERIFY(QTest::qWaitForWindowActive(browser));
+    QTest::keyClick(browser->windowHandle(), Qt::Key_Escape);
+    QTRY_COMPARE_WITH_TIMEOUT(windowCount<host::WebBrowserWindow>(), 0, 10000);
 }
 
 void TestWebSignIn::theTimeOutClosesTheWindow() {

@@ -15,6 +15,7 @@
 #include "app/pages/account/accountcontrollers.h"
 #include "app/pages/account/install.h"
 #include "app/pages/account/minecontroller.h"
+#include "tests/frame/uitestenv.h"
 #include "tests/pages/pagestestenv.h"
 
 #include <QFile>
@@ -315,6 +316,17 @@ private Q_SLOTS:
         QTRY_VERIFY(find("mineUnreadDot"));
     }
 
+    // The tab is drawn before the version is read.
+    void theVersionIsReadAfterTheFirstFrame() {
+        frametest::ManualFrames frames;
+        app::accountpages::MineController mine;
+        mine.onInit();
+        QCoreApplication::processEvents();
+        QCOMPARE(mine.state()->version(), QString());
+        frames.drawFrame();
+        QTRY_VERIFY(!mine.state()->version().isEmpty());
+    }
+
     void theAboutEntryShowsTheVersion() {
         showMinePage();
         auto *mine = app::ControllerRegistry::instance().find<app::accountpages::MineController>();
@@ -326,6 +338,7 @@ private Q_SLOTS:
                 shown = item->property("text").toString();
         }
         QCOMPARE(shown, QStringLiteral("version: ") + mine->state()->version());
+        grab(QStringLiteral("mine_version"));
     }
 
     void anAccountWithoutEmailShowsAnEmptyCard() {

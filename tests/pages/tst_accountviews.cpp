@@ -265,6 +265,65 @@ private Q_SLOTS:
         QCOMPARE(dialogCount(), 0);
     }
 
+    void theKeysStayInTheCellsAfterConfirm_data() {
+        QTest::addColumn<bool>("whileChecking");
+        QTest::newRow("three digits") << false;
+        QTest::newRow("a refused code") << true;
+    }
+
+    // One tap on confirm, everything else by keys: after a short code the hint shows and the
+    // next digits land in the first empty cell; after a code refused while the tap took the keys
+    // the next code is typed just as well.
+    void theKeysStayInTheCellsAfterConfirm() {
+        QFETCH(bool, whileChecking);
+        const QString secret = QString::fromLatin1(vendorsim::BackendServer::demoTotpSecret);
+        vendorsim::BackendServer &server = BackendFixture::instance().server();
+        server.accounts().at(QString::fromLatin1(vendorsim::BackendServer::demoEmail)).mfaMode =
+            vendorsim::MfaMode::bound;
+        std::optional<bool> answer;
+        QCoro::Task<> running = runVerifyDialog(&answer);
+        QTRY_VERIFY(find("mfaCodeDialog"));
+        QTest::qWait(300);
+        QQuickItem *input = find("mfaCodeInput");
+        // The status text hides while the stand-in checks a code.
+        const auto statusText = [this] {
+            QQuickItem *text = find("mfaStatusText");
+            return text ? text->property("text").toString() : QString();
+        };
+        const QString refused = pagestest::wrongCode(secret);
+
+        if (!whileChecking) {
+            typeText(refused.left(3));
+            clickAt(find("mfaConfirmButton"));
+            QCOMPARE(statusText(), QStringLiteral("Enter your 6-digit security code"));
+            typeText(refused.mid(3, 1));
+            QCOMPARE(input->property("text").toString(), refused.left(4));
+            QTest::qWait(500);
+            grab(QStringLiteral("mfa_verify_dialog_after_short_confirm"));
+            typeText(refused.mid(4));
+        } else {
+            // The stand-in holds its answer while the tap lands.
+            vendorsim::Fault slow;
+            slow.delay = std::chrono::milliseconds(1500);
+            slow.times = 1;
+            server.setFault(QStringLiteral("/vantoClient/api/base/v1/totp/valid"), slow);
+            typeText(refused);
+            QTRY_VERIFY(find("mfaVerifying")->isVisible());
+            clickAt(find("mfaConfirmButton"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(statusText(), QStringLiteral("Authentication failed"), 10000);
+        QCOMPARE(input->property("text").toString(), QString());
+
+        const QString accepted = pagestest::codeNow(secret);
+        typeText(accepted.left(2));
+        QCOMPARE(input->property("text").toString(), accepted.left(2));
+        QVERIFY(input->hasActiveFocus());
+        typeText(accepted.mid(2));
+        QTRY_COMPARE(answer, std::optional<bool>(true));
+        QCOMPARE(dialogCount(), 0);
+        server.clearFaults();
+    }
+
     void theUnavailableRegionDialogStaysUntilItsButtonEndsTheApp() {
         fakes::FakeHostChannel window(QStringLiteral("window_manager"));
         int stops = 0;

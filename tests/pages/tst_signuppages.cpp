@@ -324,9 +324,10 @@ private Q_SLOTS:
         QCOMPARE(page->buttonText(), QStringLiteral("Send Email"));
         page->setEmail(QStringLiteral("demo@plimox"));
         QVERIFY(!page->formValid());
-        QVERIFY(page->errorText().isEmpty());
+        QCOMPARE(page->errorText(), QStringLiteral("Email is invalid"));
         page->setEmail(demoEmail);
         QVERIFY(page->formValid());
+        QVERIFY(page->errorText().isEmpty());
         page->pressMainButton();
         QCOMPARE(page->step(), QStringLiteral("input_code"));
         QCOMPARE(page->buttonText(), QStringLiteral("Confirm"));
@@ -357,6 +358,29 @@ private Q_SLOTS:
         QTRY_VERIFY(find("resetConfirmPasswordField"));
         QVERIFY(!find("resetEmailField"));
         m_window.grab(QStringLiteral("forgot_password_new_password"));
+    }
+
+    // Typed into the page: a malformed address says why "Send Email" stays off, an empty field
+    // says nothing.
+    void aMalformedResetAddressSaysWhy() {
+        ForgotPasswordController *page = openReset();
+        QTest::qWait(300);
+        m_window.clickAt(find("resetEmailInput"));
+        for (const QChar c : QStringLiteral("demo@plimox"))
+            QTest::keyClick(m_window.view.get(), c.toLatin1());
+        QCOMPARE(page->email(), QStringLiteral("demo@plimox"));
+        QTRY_COMPARE(find("resetError")->property("text").toString(),
+                     QStringLiteral("Email is invalid"));
+        QVERIFY(!find("resetMainButton")->isEnabled());
+        m_window.grab(QStringLiteral("forgot_password_invalid_email"));
+        for (const QChar c : QStringLiteral(".test"))
+            QTest::keyClick(m_window.view.get(), c.toLatin1());
+        QTRY_COMPARE(find("resetError")->property("text").toString(), QString());
+        QVERIFY(find("resetMainButton")->isEnabled());
+        page->setEmail(QStringLiteral("x"));
+        page->setEmail(QString());
+        QCOMPARE(page->errorText(), QString());
+        QVERIFY(!page->formValid());
     }
 
     // A wrong code is refused by the reset itself: the error step shows the backend's message,

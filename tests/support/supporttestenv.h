@@ -71,13 +71,15 @@ protected:
     }
     // Shows the page of the current route with its controller, as the stack would.
     template <typename T> T *showPage(const char *view) {
-        QQuickView &window = *m_window.view;
-        window.setInitialProperties(app::controllerProperties<T>());
-        window.setSource(app::PageRoutes(u"App.Pages.Support").view(view));
-        if (window.status() != QQuickView::Ready)
-            qWarning() << window.errors();
+        T *controller = loadPage<T>(view);
         drawFrame();
-        return app::ControllerRegistry::instance().find<T>();
+        return controller;
+    }
+    // The same, with the page's first frame still to come: its ready hooks wait for drawFrame.
+    template <typename T>
+    T *openUndrawnPage(const char *route, const QVariant &arguments, const char *view) {
+        app::Navigator::instance().open(QString::fromLatin1(route), arguments);
+        return loadPage<T>(view);
     }
     // Takes the page off the window; its route stays.
     void clearPage() { m_window.view->setSource(QUrl()); }
@@ -106,6 +108,15 @@ protected:
     }
 
 private:
+    template <typename T> T *loadPage(const char *view) {
+        QQuickView &window = *m_window.view;
+        window.setInitialProperties(app::controllerProperties<T>());
+        window.setSource(app::PageRoutes(u"App.Pages.Support").view(view));
+        if (window.status() != QQuickView::Ready)
+            qWarning() << window.errors();
+        return app::ControllerRegistry::instance().find<T>();
+    }
+
     viewtest::ViewWindow m_window;
     std::optional<frametest::ManualFrames> m_frames;
 };

@@ -142,6 +142,44 @@ private Q_SLOTS:
         }
     }
 
+    // Each page is drawn before its own work starts: until the first frame the list has asked
+    // for nothing, a help entry shows no answer and the report form no handed-over text.
+    void theListLoadsAfterTheFirstFrame() {
+        server().clearJournal();
+        const auto close = qScopeGuard([this] { closePage(); });
+        auto *list = openUndrawnPage<ReportListController>(app::routes::reportRecordList, {},
+                                                           "ReportListPage.qml");
+        QTest::qWait(300);
+        QCOMPARE(server().requestsTo(api + QStringLiteral("/list/query")), 0);
+        drawFrame();
+        QTRY_COMPARE(server().requestsTo(api + QStringLiteral("/list/query")), 1);
+        QTRY_VERIFY(!list->loading());
+    }
+
+    void theConversationFillsAfterTheFirstFrame() {
+        const auto close = qScopeGuard([this] { closePage(); });
+        auto *details = openUndrawnPage<ReportDetailsController>(
+            app::routes::reportDetails,
+            app::support::ticketArguments(app::diagnostics::faqTickets()[1]),
+            "ReportDetailsPage.qml");
+        QCOMPARE(details->messages()->rowCount(), 0);
+        drawFrame();
+        QTRY_VERIFY(details->messages()->rowCount() > 0);
+    }
+
+    void theReportFormTakesItsTextAfterTheFirstFrame() {
+        const auto close = qScopeGuard([this] { closePage(); });
+        auto *form = openUndrawnPage<ReportProblemController>(
+            app::routes::reportProblem, QStringLiteral("The connection failed"),
+            "ReportProblemPage.qml");
+        QCOMPARE(form->content(), QString());
+        drawFrame();
+        QCOMPARE(form->content(), QStringLiteral("The connection failed"));
+        QTRY_COMPARE(find("problemContentField")->property("text").toString(),
+                     QStringLiteral("The connection failed"));
+        grab(QStringLiteral("report_form_prefilled"));
+    }
+
     void theReportFormKeepsFourImagesAndSendsOnce() {
         auto *controller = openPage<ReportProblemController>(
             app::routes::reportProblem, QStringLiteral("The connection failed"),

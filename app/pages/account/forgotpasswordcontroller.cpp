@@ -136,6 +136,11 @@ void ForgotPasswordController::toggleConfirmationObscured() {
 void ForgotPasswordController::validateResetStep() {
     if (m_step == inputEmail) {
         m_formValid = !m_email.isEmpty() && isValidEmail(m_email);
+        // A malformed address says why the button stays off, as on the sign-up page; an empty
+        // field needs no reason.
+        m_errorText = m_email.isEmpty() || m_formValid
+                          ? QString()
+                          : translateKey(QStringLiteral("emailInvalid"));
     } else if (m_step == inputCode) {
         m_formValid = !m_code.isEmpty();
     } else if (m_step == inputPassword) {

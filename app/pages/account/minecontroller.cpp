@@ -68,6 +68,10 @@ bool MineController::hasUnreadTicketReply() const {
 void MineController::onInit() {
     setName(QStringLiteral("mine page"));
     BasePageController::onInit();
+}
+
+void MineController::onReady() {
+    BasePageController::onReady();
     startDetached(readVersion(QPointer<MineState>(m_state)), QStringLiteral("appVersion"));
 }
 

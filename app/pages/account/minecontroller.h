@@ -60,8 +60,9 @@ public:
     // The user card: the browser sign-in when signed out, else the account page.
     Q_INVOKABLE void openAccountOrSignIn();
 
-    // The start hook reads the version text.
     void onInit() override;
+    // Reads the version text once the tab has been drawn.
+    void onReady() override;
 
 Q_SIGNALS:
     void sessionChanged();

@@ -182,8 +182,7 @@ ReportListController::ReportListController()
     m_placeholders->setTickets(placeholderTickets());
 }
 
-void ReportListController::onInit() {
-    PageController::onInit();
+void ReportListController::onReady() {
     startDetached(loadTicketList(), QStringLiteral("loadTicketList"));
 }
 
@@ -234,7 +233,11 @@ void ReportDetailsController::onInit() {
     connect(m_conversation.get(), &diagnostics::TicketConversation::closedChanged, this,
             &ReportDetailsController::closedChanged);
     Q_EMIT conversationChanged();
-    startDetached(m_conversation->start(), QStringLiteral("startTicketDetails"));
+}
+
+void ReportDetailsController::onReady() {
+    if (m_conversation)
+        startDetached(m_conversation->start(), QStringLiteral("startTicketDetails"));
 }
 
 void ReportDetailsController::onClose() {
@@ -310,8 +313,7 @@ void ReportDetailsController::showImage(const QString &source) {
 
 ReportProblemController::ReportProblemController() : m_attachments(new AttachmentList(this)) {}
 
-void ReportProblemController::onInit() {
-    PageController::onInit();
+void ReportProblemController::onReady() {
     if (routeArguments().typeId() == QMetaType::QString)
         setContent(routeArguments().toString());
 }

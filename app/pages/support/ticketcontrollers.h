@@ -90,7 +90,8 @@ class ReportListController : public PageController {
 
 public:
     ReportListController();
-    void onInit() override;
+    // The tickets load once the page has been drawn.
+    void onReady() override;
 
     [[nodiscard]] QAbstractListModel *tickets() const { return m_tickets; }
     [[nodiscard]] QAbstractListModel *placeholders() const { return m_placeholders; }
@@ -123,7 +124,9 @@ class ReportDetailsController : public PageController {
 public:
     explicit ReportDetailsController(
         diagnostics::OneShotTimers timers = diagnostics::eventLoopOneShots());
+    // Takes the ticket of the route; the conversation fills once the page has been drawn.
     void onInit() override;
+    void onReady() override;
     void onClose() override;
 
     [[nodiscard]] QAbstractListModel *messages() const;
@@ -171,7 +174,8 @@ public:
     static constexpr std::chrono::seconds guardAfterSubmit{1};
 
     ReportProblemController();
-    void onInit() override;
+    // A text the route was opened with becomes the form's content once the page has been drawn.
+    void onReady() override;
 
     [[nodiscard]] const QString &content() const { return m_content; }
     void setContent(const QString &content);

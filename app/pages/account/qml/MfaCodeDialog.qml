@@ -18,11 +18,24 @@ Rectangle {
 
     Connections {
         target: root.dialogState
-        function onShakeRequested() { statusLine.shake() }
+        // A short or refused code: the line shakes and the keys go on into the first empty
+        // cell, even where a tap on confirm took them.
+        function onShakeRequested() {
+            statusLine.shake()
+            internal.resumeTyping()
+        }
         // The state empties the code after a refusal; the input follows it.
         function onCodeChanged() {
             if (codeInput.text !== root.dialogState.code)
                 codeInput.text = root.dialogState.code
+        }
+    }
+
+    QtObject {
+        id: internal
+        function resumeTyping() {
+            codeInput.forceActiveFocus()
+            codeInput.cursorPosition = codeInput.text.length
         }
     }
 
