@@ -1,6 +1,7 @@
 // The account side as a signed-in user walks it: the settings tab's mine page with the account's
 // e-mail, the account page, the devices the account is signed in on with this device first,
 // unbinding another device, and logging out back to the signed-out mine page and the home tab.
+#include "tests/e2e/privatenetwork.h"
 #include "tests/e2e/walk.h"
 
 #include <QFile>
@@ -337,6 +338,8 @@ private:
 };
 
 int main(int argc, char **argv) {
+    // Before the application starts its threads: the walk gets a network of its own.
+    e2e::enterPrivateNetwork();
     // The walk measures the texts it expects off screen; the program has its own display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
