@@ -9,8 +9,9 @@
 #include <optional>
 #include <string>
 
-// What every fuzz target shares: the process the program's code expects around it, and a way to
-// cut one input into several.
+// What every fuzz target shares: the process the program's code expects around it, a way to cut
+// one input into several, the end of a run whose property does not hold, and a second cipher to
+// check the client's against.
 namespace fuzz {
 
 // Once per process, from LLVMFuzzerInitialize: a QCoreApplication, every XDG folder in a private
