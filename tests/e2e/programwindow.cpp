@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSet>
+#include <QTest>
 #include <QThread>
 
 #include <cstdlib>
@@ -70,6 +71,26 @@ bool ProgramWindow::key(xcb_window_t window, const QStringList &keys) const {
 
 std::optional<quint32> ProgramWindow::pixel(QPoint point) const {
     return m_display.pixel(m_window, point);
+}
+
+bool ProgramWindow::waitUntilStill(int timeoutMs, int stillMs) const {
+    QElapsedTimer timer;
+    timer.start();
+    QImage last = grab();
+    QElapsedTimer unchanged;
+    unchanged.start();
+    while (timer.elapsed() < timeoutMs) {
+        // The stand-ins in this process go on answering the program meanwhile.
+        QTest::qWait(100);
+        const QImage now = grab();
+        if (now.isNull() || now != last) {
+            last = now;
+            unchanged.restart();
+        } else if (unchanged.elapsed() >= stillMs) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ProgramWindow::screenshot(const QString &folder, const QString &name) const {

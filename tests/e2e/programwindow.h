@@ -43,6 +43,9 @@ public:
 
     [[nodiscard]] std::optional<quint32> pixel(QPoint point) const;
     [[nodiscard]] QImage grab() const { return m_display.grab(m_window, windowSize); }
+    // Waits, at most `timeoutMs`, until the window's picture has stayed the same for `stillMs`:
+    // a page's slide, or a tap's feedback, is over. False when it kept changing.
+    bool waitUntilStill(int timeoutMs, int stillMs = 500) const;
     // Saves the window's picture under the screenshot folder; answers false when it cannot.
     bool screenshot(const QString &folder, const QString &name) const;
 

@@ -1,6 +1,7 @@
 // The account side as a signed-in user walks it: the settings tab's mine page with the account's
 // e-mail, the account page, the devices the account is signed in on with this device first,
 // unbinding another device, and logging out back to the signed-out mine page and the home tab.
+#include "tests/e2e/privatenetwork.h"
 #include "tests/e2e/walk.h"
 
 #include <QFile>
@@ -51,8 +52,12 @@ constexpr int userCardTextWeight = 500;
 // Log out button 16 from the bottom, 44 high.
 constexpr QPoint devicesRowPoint(120, 147);
 constexpr QPoint logoutButtonPoint(187, 662);
-// A point of the button's face beside its text, which covers the middle in some builds' fonts.
+// A point of the button's face beside its text, which covers the middle in some builds' fonts,
+// and one of the page's background beside the button.
 constexpr QPoint logoutButtonFacePoint(40, 662);
+constexpr QPoint logoutButtonBesidePoint(8, 662);
+// The band of the button's label.
+constexpr QRect logoutLabelBand(QPoint(110, 652), QPoint(265, 672));
 // The devices page: its list under the 150-high picture at the top, the card 16 into it; the
 // unlink buttons at the card's right end.
 constexpr int deviceListTop = 150;
@@ -94,6 +99,14 @@ int drawnTextWidth(const QImage &picture, const QRect &band) {
         }
     }
     return left < 0 ? 0 : right - left + 1;
+}
+
+// Whether a picture of the account page at rest shows its Log out button: a white face on the
+// page's pale background (both pass for white to isWhite), with its label drawn.
+bool showsLogoutButton(const QImage &picture) {
+    const QRgb face = picture.pixel(logoutButtonFacePoint);
+    return isWhite(face & 0xffffff) && face != picture.pixel(logoutButtonBesidePoint) &&
+           drawnTextWidth(picture, logoutLabelBand) > 0;
 }
 
 // Whether `width` is `expected` give or take a little (the hinting of the window's fonts).
@@ -155,20 +168,30 @@ private Q_SLOTS:
     }
 
     void theUserCardOpensTheAccountPage() {
-        const auto logoutButtonShows = [this] {
-            return isWhite(m_window.pixel(logoutButtonFacePoint)) &&
-                   !isWhite(m_window.pixel(QPoint(8, logoutButtonPoint.y())));
-        };
-        // The stack takes no taps while the tab's slide is still running, which a slow build
-        // can stretch past the first tap: tap again until the page has taken one.
+        // The stack takes no taps while the tab's slide still runs: the mine page must be at rest.
+        QVERIFY2(m_window.waitUntilStill(15000), "the mine page does not come to rest");
+        const QImage minePage = m_window.grab();
+        const qsizetype pagesOpened = log().count(" INFO open ");
         const auto pageOpened = [this] { return log().contains(" INFO open account page"); };
-        for (int tap = 0; tap < 5 && !pageOpened(); ++tap) {
+        for (int tap = 0; tap < 3 && !pageOpened(); ++tap) {
             QVERIFY(m_window.click(userCardPoint));
-            if (QTest::qWaitFor(pageOpened, 3000))
+            if (QTest::qWaitFor(pageOpened, 5000))
                 break;
+            // A slow build may take long to say the page is open; a second tap then would land on
+            // the account page itself, whose e-mail row opens another page. Only a tap that left
+            // the mine page as it was is made again.
+            (void)m_window.waitUntilStill(10000);
+            if (pageOpened() || m_window.grab() != minePage) {
+                QTRY_VERIFY2_WITH_TIMEOUT(pageOpened(), "the account page did not open", 30000);
+                break;
+            }
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(logoutButtonShows(), "no Log out button", 10000);
-        settle();
+        QVERIFY2(pageOpened(), "the account page did not open");
+        // Read once the page has come to rest: during its slide the button's points show the
+        // page it covers, which a test of colours alone may take for the button.
+        QVERIFY2(m_window.waitUntilStill(15000), "the account page does not come to rest");
+        QCOMPARE(log().count(" INFO open "), pagesOpened + 1);
+        QVERIFY2(showsLogoutButton(m_window.grab()), "no Log out button");
         screenshot(QStringLiteral("e2e-account.png"));
     }
 
@@ -216,10 +239,13 @@ private Q_SLOTS:
     }
 
     void logOutReturnsToTheSignedOutMinePageAndTheHomeTab() {
-        // Back to the account page.
+        // Back to the account page, once the devices page has said it closes (it has no name of
+        // its own) and the account page is at rest.
+        const qsizetype pagesClosed = log().count(" INFO close ");
         QVERIFY(m_window.click(backArrowPoint));
-        QTRY_VERIFY_WITH_TIMEOUT(isWhite(m_window.pixel(logoutButtonFacePoint)), 10000);
-        settle();
+        QTRY_VERIFY_WITH_TIMEOUT(log().count(" INFO close ") > pagesClosed, 15000);
+        QVERIFY2(m_window.waitUntilStill(15000), "the account page does not come to rest");
+        QVERIFY2(showsLogoutButton(m_window.grab()), "no Log out button");
         QVERIFY(m_window.click(logoutButtonPoint));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO signStateChanged, state:signOut"), 15000);
         QCOMPARE(m_standIns.backend().requestsTo(logoutPath), 1);
@@ -227,7 +253,7 @@ private Q_SLOTS:
         // This device's session ended at the backend.
         QVERIFY(
             !m_standIns.backend().accountForToken(QString::fromLatin1(BackendServer::demoToken)));
-        QTRY_VERIFY2_WITH_TIMEOUT(isIdleFace(), "the home tab did not show", 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(isIdleFace(), "the home tab did not show", 20000);
 
         // The page slides away before the tabs take clicks again.
         settle();
@@ -337,6 +363,8 @@ private:
 };
 
 int main(int argc, char **argv) {
+    // Before the application starts its threads: the walk gets a network of its own.
+    e2e::enterPrivateNetwork();
     // The walk measures the texts it expects off screen; the program has its own display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);

@@ -1,6 +1,7 @@
 // The main road as a user walks it: a stored session, one click to connect, one to stop, and Exit
 // in the tray menu while connected, with the real program, the service stand-in and the backend
 // stand-in on a private X server.
+#include "tests/e2e/privatenetwork.h"
 #include "tests/e2e/walk.h"
 
 #include <QTest>
@@ -11,6 +12,10 @@ using e2e::inOrder;
 
 class TestConnectEndToEnd : public QObject {
     Q_OBJECT
+
+public:
+    // Before the application starts its threads: the walk gets a network of its own.
+    static void initMain() { e2e::enterPrivateNetwork(); }
 
 private Q_SLOTS:
     void initTestCase() { E2E_SET_UP_WALK(m_walk); }

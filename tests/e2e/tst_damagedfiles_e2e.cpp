@@ -1,5 +1,6 @@
 // Starts the real program over local files a user or another version left damaged: each gives a
 // running client or a clear message, never a crash or an empty window.
+#include "tests/e2e/privatenetwork.h"
 #include "tests/e2e/programhome.h"
 #include "tests/e2e/standins.h"
 #include "tests/e2e/trayhost.h"
@@ -16,6 +17,10 @@
 
 class TestDamagedFilesEndToEnd : public QObject {
     Q_OBJECT
+
+public:
+    // Before the application starts its threads: the walk gets a network of its own.
+    static void initMain() { e2e::enterPrivateNetwork(); }
 
 private Q_SLOTS:
     void initTestCase() {

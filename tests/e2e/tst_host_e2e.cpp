@@ -1,5 +1,6 @@
 // Starts the real program with the real application library on a private X server and uses it
 // as a desktop would.
+#include "tests/e2e/privatenetwork.h"
 #include "tests/e2e/programhome.h"
 #include "tests/e2e/trayhost.h"
 #include "tests/e2e/xdisplay.h"
@@ -15,6 +16,10 @@
 
 class TestHostEndToEnd : public QObject {
     Q_OBJECT
+
+public:
+    // Before the application starts its threads: the walk gets a network of its own.
+    static void initMain() { e2e::enterPrivateNetwork(); }
 
 private Q_SLOTS:
     void initTestCase() {

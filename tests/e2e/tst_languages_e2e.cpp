@@ -1,5 +1,6 @@
 // The real program in the languages whose scripts need fonts of their own: the home page and the
 // settings tab's mine page, pictured for a person to read.
+#include "tests/e2e/privatenetwork.h"
 #include "tests/e2e/programhome.h"
 #include "tests/e2e/trayhost.h"
 #include "tests/e2e/xdisplay.h"
@@ -39,6 +40,10 @@ int colourCount(const QImage &picture) {
 
 class TestLanguagesEndToEnd : public QObject {
     Q_OBJECT
+
+public:
+    // Before the application starts its threads: the walk gets a network of its own.
+    static void initMain() { e2e::enterPrivateNetwork(); }
 
 private Q_SLOTS:
     void initTestCase() {

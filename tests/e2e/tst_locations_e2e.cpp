@@ -1,6 +1,7 @@
 // Choosing how traffic goes, as a user walks it with a stored session: the home page's mode card
 // opens the connect-mode page, a location chosen there comes back to the home page and into the
 // configuration the service receives, and the rules tab shows the account's stored rule.
+#include "tests/e2e/privatenetwork.h"
 #include "tests/e2e/walk.h"
 
 #include <QJsonArray>
@@ -65,6 +66,10 @@ QJsonValue storedJson(const QJsonObject &preferences, const char *key) {
 
 class TestLocationsEndToEnd : public QObject {
     Q_OBJECT
+
+public:
+    // Before the application starts its threads: the walk gets a network of its own.
+    static void initMain() { e2e::enterPrivateNetwork(); }
 
 private Q_SLOTS:
     void initTestCase() {

@@ -1,12 +1,17 @@
 // A desktop without a tray: closing the window must not hide it, as nothing could bring it back;
 // the program minimises it and goes on running. The program's session bus leads nowhere, and the
 // private display has no tray window, so the program finds no tray at all.
+#include "tests/e2e/privatenetwork.h"
 #include "tests/e2e/walk.h"
 
 #include <QTest>
 
 class TestNoTrayEndToEnd : public QObject {
     Q_OBJECT
+
+public:
+    // Before the application starts its threads: the walk gets a network of its own.
+    static void initMain() { e2e::enterPrivateNetwork(); }
 
 private Q_SLOTS:
     void initTestCase() {

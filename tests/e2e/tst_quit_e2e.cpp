@@ -1,6 +1,7 @@
 // Exit in the tray menu while the core is still being started: the program stops the core before
 // it ends, as it does while connected. The service stand-in withholds its answer to the start, so
 // the connection stays in its connecting state for as long as the walk needs.
+#include "tests/e2e/privatenetwork.h"
 #include "tests/e2e/walk.h"
 
 #include <QTest>
@@ -10,6 +11,10 @@ using e2e::inOrder;
 
 class TestQuitEndToEnd : public QObject {
     Q_OBJECT
+
+public:
+    // Before the application starts its threads: the walk gets a network of its own.
+    static void initMain() { e2e::enterPrivateNetwork(); }
 
 private Q_SLOTS:
     void initTestCase() {

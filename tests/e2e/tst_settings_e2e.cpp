@@ -5,6 +5,7 @@
 // Which words a line of the window shows is read from its width: the test sets the line in the
 // program's font and compares the widths of the ink, so that "version: 2.6.0" is told from an
 // empty version and "Einstellungen" from "Settings".
+#include "tests/e2e/privatenetwork.h"
 #include "tests/e2e/walk.h"
 
 #include <QFont>
@@ -121,6 +122,10 @@ QByteArray widths(const QImage &picture, const QRect &line, const QString &text,
 
 class TestSettingsEndToEnd : public QObject {
     Q_OBJECT
+
+public:
+    // Before the application starts its threads: the walk gets a network of its own.
+    static void initMain() { e2e::enterPrivateNetwork(); }
 
 private Q_SLOTS:
     void initTestCase() {

@@ -2,6 +2,7 @@
 // the sign-in window on the backend's page, the two-factor code, and then the connection; and,
 // on the next start, the sign-in window closed instead: the banner, the password page with
 // "remember me", and the two-factor code again.
+#include "tests/e2e/privatenetwork.h"
 #include "tests/e2e/walk.h"
 
 #include "vendor-sim/backend/totp.h"
@@ -61,6 +62,10 @@ QString demoCode() {
 
 class TestSignInEndToEnd : public QObject {
     Q_OBJECT
+
+public:
+    // Before the application starts its threads: the walk gets a network of its own.
+    static void initMain() { e2e::enterPrivateNetwork(); }
 
 private Q_SLOTS:
     void initTestCase() {

@@ -3,6 +3,7 @@
 // test of an exit location (the public and the accelerated download, the effect and the delay
 // with the entry router's upstream time), with the real program and the service stand-in on a
 // private X server.
+#include "tests/e2e/privatenetwork.h"
 #include "tests/e2e/walk.h"
 
 #include "vendor-sim/backend/speedtestserver.h"
@@ -65,6 +66,10 @@ bool isGaugeArc(std::optional<quint32> colour) {
 
 class TestSpeedTestEndToEnd : public QObject {
     Q_OBJECT
+
+public:
+    // Before the application starts its threads: the walk gets a network of its own.
+    static void initMain() { e2e::enterPrivateNetwork(); }
 
 private Q_SLOTS:
     void initTestCase() {

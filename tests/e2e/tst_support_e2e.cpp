@@ -3,6 +3,7 @@
 // first and the images in order; support's answer lights the mine page's dot and shows in the
 // conversation, whose "Solved" closes the ticket; and the configuration detection runs its four
 // checks against this machine's stand-ins and uploads its report.
+#include "tests/e2e/privatenetwork.h"
 #include "tests/e2e/walk.h"
 
 #include "platform/networkinfo.h"
@@ -152,6 +153,10 @@ bool writePicture(const QString &path, QColor colour) {
 
 class TestSupportEndToEnd : public QObject {
     Q_OBJECT
+
+public:
+    // Before the application starts its threads: the walk gets a network of its own.
+    static void initMain() { e2e::enterPrivateNetwork(); }
 
 private Q_SLOTS:
     void initTestCase() {

@@ -1,15 +1,17 @@
-// Backend replies: the bounded parse every reply goes through, every reader of the record registry
-// with the writer of the chosen type, and the decoding of a reply into an ApiResult, a success and
-// a refusal alike. The first byte picks the record type; the rest is the reply body.
+// Backend replies: the bounded parse every reply goes through, every reader of the record registry,
+// and the decoding of a reply into an ApiResult, a success and a refusal alike. The first byte
+// picks a record type; the rest is the reply body. The chosen type's record, once read, must write
+// a document that reads back as the same record: a writer that drops or alters a field, or a reader
+// that misreads what the writer wrote, fails the target.
 
 #include "tests/fuzz/fuzzsupport.h"
+#include "tests/fuzz/recordchecks.h"
 #include "tests/fuzz/recorderrors.h"
 
 #include "app/api/models/records.h"
 #include "app/api/requestfailure.h"
 #include "app/api/requestpipeline.h"
 
-#include <any>
 #include <string_view>
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
@@ -32,14 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     (void)app::jsonValueText(*value);
 
     for (const QString &type : types) {
-        fuzz::expectingRecordErrors([&] {
-            const std::any record = (*app::modelFactories().reader(type))(*value);
-            if (type != chosen)
-                return;
-            const nlohmann::ordered_json written = app::modelWriters().at(type)(record);
-            (void)written.dump();
-        });
+        if (type == chosen)
+            continue;
+        fuzz::expectingRecordErrors([&] { (void)(*app::modelFactories().reader(type))(*value); });
     }
+    fuzz::checkRecordRoundTrip(app::modelFactories(), chosen, *value);
     for (const char *scalar : {"String", "int", "double", "bool", "DateTime", "Map"}) {
         (void)app::tryConvertJsonValue(*value, QString::fromLatin1(scalar));
         (void)app::tryConvertIpJsonValue(*value, QString::fromLatin1(scalar));

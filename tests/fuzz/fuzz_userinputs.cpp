@@ -1,22 +1,54 @@
 // What a user types, and the translation tables: a custom rule for each rule type, a custom DNS
 // server, a port field's edits, the e-mail and password checks, and a translation document with a
 // key and its arguments through formatPlaceholders. The input is cut at NUL bytes: the typed
-// text, the previous port text, the translation document, its key, then the arguments.
+// text, the previous port text, the translation document, its key, then the arguments. A rule text
+// the editor accepts must stand in the core's rule line as one field of one line: the type, the
+// text as typed, "smart" and the exit location, and nothing else.
 
 #include "tests/fuzz/fuzzsupport.h"
 
+#include "app/coreconfig/corecomposition.h"
 #include "app/frame/formvalidators.h"
 #include "app/localization/translationtable.h"
 #include "app/localization/translator.h"
 #include "app/locations/customrules.h"
 #include "app/pages/settings/networkinputs.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
 
 QString part(const QList<QByteArray> &parts, int index) {
     return index < parts.size() ? QString::fromUtf8(parts.at(index)) : QString();
+}
+
+bool breaksLines(QChar c) {
+    const QChar::Category category = c.category();
+    return category == QChar::Other_Control || category == QChar::Separator_Line ||
+           category == QChar::Separator_Paragraph;
+}
+
+// The rule the editor saves for an accepted text, in the line the configuration gives the core.
+void checkAcceptedRule(app::RuleType type, const QString &typed) {
+    static const app::DropOffPoint location = [] {
+        app::DropOffPoint point;
+        point.QNodeCode = QStringLiteral("HK-07");
+        point.city = QStringLiteral("Hong Kong");
+        return point;
+    }();
+    const std::optional<app::CustomRule> rule =
+        app::locations::validateRuleInput(type, typed, location);
+    if (!rule || rule->description != typed)
+        fuzz::fail("an accepted rule text was not saved as typed");
+    const QString line = app::coreconfig::userRuleLine(*rule);
+    const QStringList fields = line.split(u',');
+    const QStringList expected{app::locations::coreRuleType(type), typed, QStringLiteral("smart"),
+                               QStringLiteral("source=HK-07")};
+    if (fields != expected || line.contains(u';') ||
+        std::any_of(line.begin(), line.end(), breaksLines))
+        fuzz::fail("an accepted rule text does not stand as one field of one rule line: " +
+                   line.toStdString());
 }
 
 } // namespace
@@ -32,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     using app::RuleType;
     for (const RuleType type : {RuleType::domain, RuleType::domainKeyword, RuleType::ip}) {
-        (void)app::locations::ruleInputError(type, typed, true);
+        if (!app::locations::ruleInputError(type, typed, true))
+            checkAcceptedRule(type, typed);
         (void)app::locations::ruleInputError(type, typed, false);
     }
     (void)app::locations::isValidDomain(typed);

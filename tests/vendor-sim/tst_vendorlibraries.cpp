@@ -7,9 +7,50 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <cstdint>
 
 using namespace platform;
+
+namespace {
+
+// The interfaces of this process's network namespace, from /proc/net/dev, which follows the
+// namespace as /proc/net/route does.
+QStringList namespaceInterfaces() {
+    QFile devices(QStringLiteral("/proc/net/dev"));
+    if (!devices.open(QIODevice::ReadOnly))
+        return {};
+    QStringList names;
+    // Two heading lines, then "name: counters" a line.
+    const QList<QByteArray> lines = devices.readAll().split('\n');
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        const qsizetype colon = lines.at(i).indexOf(':');
+        if (colon > 0)
+            names.append(QString::fromLatin1(lines.at(i).left(colon).trimmed()));
+    }
+    names.sort();
+    return names;
+}
+
+// The interfaces /sys shows: those of the network namespace whoever mounted /sys was in.
+QStringList sysfsInterfaces() {
+    QStringList names =
+        QDir(QStringLiteral("/sys/class/net")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// Mounts, in a mount namespace of this process's own (never propagated back), a sysfs that shows
+// this process's network namespace; false where this machine does not allow it.
+bool mountFreshSysfs() {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+}
+
+} // namespace
 
 class TestVendorLibraries : public QObject {
     Q_OBJECT
@@ -50,6 +91,19 @@ private Q_SLOTS:
     }
 
     void lokaraListsThisMachinesInterfaces() {
+        // The library, as the vendor's does, reads the interfaces from /sys and the routes from
+        // /proc/net. In a network namespace of its own under the machine's /sys (a test run in a
+        // private network) the two name different networks: the test then mounts a /sys of its
+        // own network, so that the library and the test both see one machine.
+        const QStringList interfaces = namespaceInterfaces();
+        QVERIFY(!interfaces.isEmpty());
+        if (sysfsInterfaces() != interfaces) {
+            if (!mountFreshSysfs())
+                QSKIP("/sys shows another network's interfaces and no fresh one can be mounted "
+                      "here");
+            QCOMPARE(sysfsInterfaces(), interfaces);
+        }
+
         QLibrary library(QStringLiteral(LOKARA_PATH));
         QVERIFY2(library.load(), qPrintable(library.errorString()));
         using List = const char *(*)();
@@ -57,8 +111,6 @@ private Q_SLOTS:
         QVERIFY(list);
         const QString text = QString::fromUtf8(list());
         const QStringList entries = text.split('|', Qt::SkipEmptyParts);
-        const QStringList interfaces =
-            QDir("/sys/class/net").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         QCOMPARE(entries.size(), interfaces.size() - (interfaces.contains("lo") ? 1 : 0));
 
         static const QRegularExpression entry(
