@@ -948,7 +948,11 @@ private Q_SLOTS:
         const QByteArray tappedName = tapped.toLatin1();
         QTRY_VERIFY(find(tappedName.constData()));
         for (int tap = 0; tap < 25 && m_toasts.isEmpty(); ++tap) {
-            clickAt(find(tappedName.constData()));
+            QQuickItem *item = find(tappedName.constData());
+            // Gone: the tap was taken without a word.
+            if (!item)
+                break;
+            clickAt(item);
             if (QTest::qWaitFor([this] { return !m_toasts.isEmpty(); }, 400))
                 break;
         }
