@@ -25,6 +25,7 @@
 #include "app/frame/sessionstate.h"
 #include "app/locations/customrules.h"
 #include "app/locations/exitlocations.h"
+#include "app/locations/networkoptions.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -506,22 +507,36 @@ bool isConnecting() {
     return currentState() == ConnectionState::connecting;
 }
 
-void changeConnectType(std::optional<ConnectType> type) {
-    if (!type)
-        return;
-    auto &value = SessionState::instance().connectType();
-    value = ConnectType::none;
-    value = *type;
-    startDetached(saveConnectType(*type), QStringLiteral("saveConnectType"));
+namespace {
+
+QCoro::Task<> applyConnectType(ConnectType type) {
+    const bool stored = co_await saveConnectType(type);
+    if (!stored) {
+        // A mode the next start would not take is not taken now either: the home page shows the
+        // stored one again and nothing connects with the other.
+        SessionState::instance().connectType() = loadConnectType();
+        co_return;
+    }
     if (currentState() == ConnectionState::disconnected)
         startDetached(startConnect(), QStringLiteral("startConnect"));
     else if (currentState() == ConnectionState::connected)
         startDetached(restartConnect(), QStringLiteral("restartConnect"));
 }
 
-QCoro::Task<> saveConnectType(ConnectType type) {
-    co_await savePreferenceOrRemove(QString::fromLatin1(preferencekey::connect_type_key),
-                                    PreferenceValue(enumText(type)));
+} // namespace
+
+void changeConnectType(std::optional<ConnectType> type) {
+    if (!type)
+        return;
+    auto &value = SessionState::instance().connectType();
+    value = ConnectType::none;
+    value = *type;
+    startDetached(applyConnectType(*type), QStringLiteral("saveConnectType"));
+}
+
+QCoro::Task<bool> saveConnectType(ConnectType type) {
+    co_return co_await locations::saveUserChoice(
+        QString::fromLatin1(preferencekey::connect_type_key), PreferenceValue(enumText(type)));
 }
 
 ConnectType loadConnectType() {
@@ -530,8 +545,13 @@ ConnectType loadConnectType() {
 }
 
 QCoro::Task<bool> saveKillSwitch(bool on) {
-    co_await savePreference(QString::fromLatin1(preferencekey::isKillSwitchChecked.name), on);
-    co_return co_await killSwitchStatusChange(on);
+    const bool stored = co_await locations::saveUserChoice(
+        QString::fromLatin1(preferencekey::isKillSwitchChecked.name), on);
+    // The native side keeps the setting that holds.
+    if (!stored)
+        co_return false;
+    (void)co_await killSwitchStatusChange(on);
+    co_return true;
 }
 
 // ---- Stop, restart, reload ----

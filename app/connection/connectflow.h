@@ -45,9 +45,11 @@ QCoro::Task<> openSignInPage();
 void showDisconnectWarning(std::function<void()> confirmAction);
 QCoro::Task<> confirmDisconnectWithKillSwitch();
 
-QCoro::Task<> saveConnectType(ConnectType type);
+// Answers whether the type was stored; one that was not is said so.
+QCoro::Task<bool> saveConnectType(ConnectType type);
 // Stores the setting and waits, then tells the native side; a failing channel call reaches the
-// caller with the preference already saved.
+// caller with the preference already saved. A setting that could not be stored is said so and not
+// told. Answers whether it was stored.
 QCoro::Task<bool> saveKillSwitch(bool on);
 [[nodiscard]] ConnectType loadConnectType();
 

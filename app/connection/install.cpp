@@ -8,7 +8,6 @@
 #include "app/core/nativechannels.h"
 #include "app/core/systemintegration.h"
 #include "app/coreconfig/configgeneration.h"
-#include "app/frame/detachedtask.h"
 #include "app/frame/framehooks.h"
 #include "app/frame/maincontroller.h"
 #include "app/frame/navigator.h"
@@ -20,10 +19,6 @@ namespace app::connection {
 namespace {
 
 const QUrl homePageView(QStringLiteral("qrc:/qt/qml/App/Connection/qml/HomePage.qml"));
-
-QCoro::Task<> saveKillSwitchDetached(bool on) {
-    co_await saveKillSwitch(on);
-}
 
 QCoro::Task<> stopCoreForQuit() {
     co_await corePlatform().stopCore();
@@ -38,9 +33,7 @@ void install() {
     frameHooks().stopCore = &stopCoreForQuit;
 
     auto &locations = locations::locationHooks();
-    locations.saveKillSwitch = [](bool on) {
-        startDetached(saveKillSwitchDetached(on), QStringLiteral("saveKillSwitch"));
-    };
+    locations.saveKillSwitch = &saveKillSwitch;
     locations.reconnectNetwork = [] { WindowsNetworkUtils::reconnect(); };
 
     MainController::setTabPage(0, homePageView);

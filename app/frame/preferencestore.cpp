@@ -156,6 +156,22 @@ QCoro::Task<bool> PreferenceStore::saveJsonPreference(QString key, nlohmann::ord
     co_return co_await setPreferenceValue(std::move(key), QString::fromStdString(value.dump()));
 }
 
+QCoro::Task<bool> PreferenceStore::saveOrTakeBack(QString key,
+                                                  std::optional<PreferenceValue> value) {
+    const std::string name = key.toStdString();
+    std::optional<nlohmann::ordered_json> held;
+    if (const auto it = m_values.find(name); it != m_values.end())
+        held = *it;
+    const bool saved = co_await savePreferenceOrRemove(std::move(key), std::move(value));
+    if (saved)
+        co_return true;
+    if (held)
+        m_values[name] = std::move(*held);
+    else
+        m_values.erase(name);
+    co_return false;
+}
+
 bool PreferenceStore::contains(const QString &key) const {
     return m_values.contains(key.toStdString());
 }

@@ -100,6 +100,9 @@ public:
     QCoro::Task<bool> savePreferenceOrRemove(QString key, std::optional<PreferenceValue> value);
     // Stores the JSON text of a list or record.
     QCoro::Task<bool> saveJsonPreference(QString key, nlohmann::ordered_json value);
+    // As savePreferenceOrRemove, for a change the user is told failed: when the file cannot be
+    // written the map takes back what it held under the key, so that no later save writes it.
+    QCoro::Task<bool> saveOrTakeBack(QString key, std::optional<PreferenceValue> value);
 
     [[nodiscard]] bool contains(const QString &key) const;
     // The stored value, or the default while the key is absent. A stored value of another type

@@ -18,8 +18,9 @@ struct LocationHooks {
     // WindowsNetworkUtils.reconnect of the network core: gives back the addresses that a
     // kill-switch trip released.
     std::function<void()> reconnectNetwork;
-    // saveKillSwitch of the network core: stores isKillSwitchChecked and tells the native side.
-    std::function<void(bool on)> saveKillSwitch;
+    // saveKillSwitch of the network core: stores isKillSwitchChecked and, once it is stored,
+    // tells the native side. Answers whether it was stored.
+    std::function<QCoro::Task<bool>(bool on)> saveKillSwitch;
     // cachedDeviceName of the client identity; the machine's host name until it is filled.
     std::function<QString()> deviceName;
 };

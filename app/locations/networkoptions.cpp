@@ -3,6 +3,7 @@
 #include "app/api/models/recordruntime.h"
 #include "app/frame/appfiles.h"
 #include "app/frame/applogger.h"
+#include "app/frame/detachedtask.h"
 #include "app/frame/framehooks.h"
 #include "app/frame/sessionstate.h"
 #include "app/locations/locationhooks.h"
@@ -38,13 +39,12 @@ void refuseWhileConnected() {
     showToast(translateKey(QStringLiteral("pleaseStopConnect")));
 }
 
-void showSaveFailure() {
-    showToast(translateKey(QStringLiteral("error")));
-}
-
-// The save reports its own failure; the switches do not wait for it.
-void startSave(const QString &key, PreferenceValue value) {
-    (void)savePreference(key, std::move(value));
+// What the next start shows is what the page shows again after a save that failed.
+QCoro::Task<> showStoredUnlessSaved(QCoro::Task<bool> save, BoolPreferenceKey key,
+                                    std::shared_ptr<Reactive<bool>> pageValue) {
+    const bool saved = co_await std::move(save);
+    if (!saved && pageValue)
+        pageValue->set(readBoolPreference(key));
 }
 
 std::optional<int> readStoredPort(const char *key) {
@@ -74,7 +74,17 @@ const FeatureSwitchInfo &featureSwitchInfo(FeatureSwitch feature) {
     return featureSwitches().at(static_cast<std::size_t>(feature));
 }
 
-bool setFeatureSwitch(FeatureSwitch feature, bool on, Reactive<bool> *pageValue) {
+QCoro::Task<bool> saveUserChoice(QString key, std::optional<PreferenceValue> value) {
+    const bool saved = co_await preferenceStore().saveOrTakeBack(key, std::move(value));
+    if (saved)
+        co_return true;
+    // The store has logged why the file could not be written; this line says what was lost.
+    writeInfoLog(QStringLiteral("preference \"%1\" not saved, the stored value stays").arg(key));
+    showToast(translateKey(QStringLiteral("error")));
+    co_return false;
+}
+
+bool setFeatureSwitch(FeatureSwitch feature, bool on, std::shared_ptr<Reactive<bool>> pageValue) {
     if (isConnected()) {
         refuseWhileConnected();
         return false;
@@ -83,11 +93,13 @@ bool setFeatureSwitch(FeatureSwitch feature, bool on, Reactive<bool> *pageValue)
     writeInfoLog(QString::fromLatin1(info.logText) + onOff(on));
     if (pageValue)
         pageValue->set(on);
-    startSave(QString::fromLatin1(info.key.name), on);
+    const QString key = QString::fromLatin1(info.key.name);
+    startDetached(showStoredUnlessSaved(saveUserChoice(key, on), info.key, std::move(pageValue)),
+                  QStringLiteral("save ") + key);
     return true;
 }
 
-bool setKillSwitch(bool on, Reactive<bool> *pageValue) {
+bool setKillSwitch(bool on, std::shared_ptr<Reactive<bool>> pageValue) {
     SessionState &session = SessionState::instance();
     if (on && isConnected() && session.connectType().value() != ConnectType::location) {
         if (const auto &notice = frameHooks().showNoticeDialog) {
@@ -106,7 +118,9 @@ bool setKillSwitch(bool on, Reactive<bool> *pageValue) {
     if (pageValue)
         pageValue->set(on);
     if (const auto &save = locationHooks().saveKillSwitch)
-        save(on);
+        startDetached(showStoredUnlessSaved(save(on), preferencekey::isKillSwitchChecked,
+                                            std::move(pageValue)),
+                      QStringLiteral("saveKillSwitch"));
     return true;
 }
 
@@ -236,11 +250,11 @@ bool toggleProxyMode(const std::shared_ptr<ProxyModeState> &state, bool on) {
 
 QCoro::Task<bool> saveProxyModeConfig(std::shared_ptr<ProxyModeState> state, bool showTip) {
     const QString text = QString::fromStdString(toJson(state->currentRecord.value()).dump());
-    if (!co_await savePreference(QString::fromLatin1(preferencekey::proxy_mode_config), text)) {
-        // The store has logged why; the page keeps its save button, so the user can try again.
-        showSaveFailure();
+    // After a failure the page keeps its save button, so the user can try again.
+    const bool saved =
+        co_await saveUserChoice(QString::fromLatin1(preferencekey::proxy_mode_config), text);
+    if (!saved)
         co_return false;
-    }
     state->reloadSavedProxyMode();
     state->currentRecord.refresh();
     if (showTip)
@@ -258,11 +272,10 @@ QCoro::Task<bool> saveRouteMatchDomains(std::shared_ptr<RouteSettingsState> stat
     std::optional<PreferenceValue> value;
     if (text)
         value = PreferenceValue(*text);
-    if (!co_await savePreferenceOrRemove(QString::fromLatin1(preferencekey::route_match_domains),
-                                         value)) {
-        showSaveFailure();
+    const bool saved =
+        co_await saveUserChoice(QString::fromLatin1(preferencekey::route_match_domains), value);
+    if (!saved)
         co_return false;
-    }
     const QString stored = text.value_or(QString());
     state->m_savedMatchDomains = stored;
     state->currentMatchDomains = stored;

@@ -27,16 +27,22 @@ struct FeatureSwitchInfo {
 
 [[nodiscard]] const FeatureSwitchInfo &featureSwitchInfo(FeatureSwitch feature);
 
+// Stores a choice the user made and waits for the file. A choice that cannot be written shows the
+// toast "error", is named in the app log and is taken back from the store, so that no later save
+// writes it: the store holds what the next start will show. Answers whether it is stored.
+QCoro::Task<bool> saveUserChoice(QString key, std::optional<PreferenceValue> value);
+
 // The switch's action. While connected the change is refused with the toast "pleaseStopConnect"
 // and nothing changes; otherwise it is logged, `pageValue` (when given) takes the new value and
-// the preference is saved in the background. The value applies at the next connect. Answers
-// whether the change was made.
-bool setFeatureSwitch(FeatureSwitch feature, bool on, Reactive<bool> *pageValue = nullptr);
+// the preference is saved in the background; a save that fails sets `pageValue` back to the
+// stored value. The value applies at the next connect. Answers whether the change was made.
+bool setFeatureSwitch(FeatureSwitch feature, bool on,
+                      std::shared_ptr<Reactive<bool>> pageValue = nullptr);
 
 // The kill switch's action. Turning it on while connected in any mode but location is refused with
 // a notice; turning it off first gives back the addresses a trip released, whatever the state.
-// Answers whether the change was made.
-bool setKillSwitch(bool on, Reactive<bool> *pageValue = nullptr);
+// Saved like a feature switch. Answers whether the change was made.
+bool setKillSwitch(bool on, std::shared_ptr<Reactive<bool>> pageValue = nullptr);
 
 // ---- The stored options, with their defaults ----
 

@@ -13,9 +13,10 @@
 #include <QTest>
 
 // A test of what a full disk does runs twice. Started as usual, the test function only starts its
-// own program again for itself alone, inside a private mount namespace in which a small tmpfs sits
-// at a fresh folder; that second run, which sees the folder through PLIMOX_TEST_FULL_DISK, does the
-// work. Where this machine cannot make mount namespaces (no unshare, no privilege) the test skips.
+// own program again for itself alone (for its row alone, in a data table), inside a private mount
+// namespace in which a small tmpfs sits at a fresh folder; that second run, which sees the folder
+// through PLIMOX_TEST_FULL_DISK, does the work. Where this machine cannot make mount namespaces (no
+// unshare, no privilege) the test skips.
 //
 //     void aTest() {
 //         FAKES_RUN_ON_A_SMALL_DISK();
@@ -38,8 +39,17 @@ struct SmallDiskRun {
     QByteArray output;
 };
 
-// Runs `testFunction` of this program again on a 512 KiB tmpfs (see above), bounded in time.
-inline SmallDiskRun runOnSmallDisk(const char *testFunction) {
+// The running test as the command line names it: the function, and the row of its data table
+// when it has one, so that the second run does that row alone.
+inline QString currentTestName() {
+    QString name = QString::fromLatin1(QTest::currentTestFunction());
+    if (const char *tag = QTest::currentDataTag())
+        name += QLatin1Char(':') + QString::fromUtf8(tag);
+    return name;
+}
+
+// Runs `testName` of this program again on a 512 KiB tmpfs (see above), bounded in time.
+inline SmallDiskRun runOnSmallDisk(const QString &testName) {
     SmallDiskRun run;
     if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
         return run;
@@ -57,8 +67,7 @@ inline SmallDiskRun runOnSmallDisk(const char *testFunction) {
                  QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
                  QStringLiteral("mount -t tmpfs -o size=512k,mode=0700 tmpfs \"$1\" || exit 1; "
                                 "echo small-disk-mounted; exec \"$0\" \"$2\""),
-                 QCoreApplication::applicationFilePath(), mountPoint.path(),
-                 QString::fromLatin1(testFunction)});
+                 QCoreApplication::applicationFilePath(), mountPoint.path(), testName});
     if (!child.waitForFinished(60000)) {
         child.kill();
         child.waitForFinished(5000);
@@ -99,7 +108,7 @@ inline QStringList namesBesideFiller(const QString &folder) {
 #define FAKES_RUN_ON_A_SMALL_DISK()                                                                \
     do {                                                                                           \
         if (fakes::smallDiskRoot().isEmpty()) {                                                    \
-            const fakes::SmallDiskRun run = fakes::runOnSmallDisk(QTest::currentTestFunction());   \
+            const fakes::SmallDiskRun run = fakes::runOnSmallDisk(fakes::currentTestName());       \
             if (!run.started)                                                                      \
                 QSKIP(qPrintable(QStringLiteral("no private tmpfs can be mounted here: ") +        \
                                  QString::fromLocal8Bit(run.output)));                             \

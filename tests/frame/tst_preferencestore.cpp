@@ -49,6 +49,16 @@ private:
         return store;
     }
 
+    // In the second run of a small-disk test: a store on the small disk whose file holds "theme"
+    // = "dark".
+    static std::unique_ptr<app::PreferenceStore> storeOnTheSmallDisk(const QString &root) {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root));
+        auto store = std::make_unique<app::PreferenceStore>();
+        if (!QCoro::waitFor(store->setPreferenceValue(QStringLiteral("theme"), "dark")))
+            return {};
+        return store;
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         frametest::setUpAppContext();
@@ -160,10 +170,9 @@ private Q_SLOTS:
     void aSaveOnAFullDiskKeepsTheFileAndIsLogged() {
         FAKES_RUN_ON_A_SMALL_DISK();
         const QString root = fakes::smallDiskRoot();
-        qputenv("XDG_DATA_HOME", QFile::encodeName(root));
-        const QString path = app::preferencesFilePath();
-        auto store = std::make_unique<app::PreferenceStore>();
-        QVERIFY(QCoro::waitFor(store->setPreferenceValue(QStringLiteral("theme"), "dark")));
+        auto store = storeOnTheSmallDisk(root);
+        QVERIFY(store);
+        const QString path = store->filePath();
         const QByteArray before = readFile(path);
         fakes::fillDisk(root);
 
@@ -179,6 +188,25 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(store->setPreferenceValue(QStringLiteral("lastVersion"), "2.6.0")));
         QCOMPARE(storedMap(path).dump(),
                  std::string(R"({"theme":"dark","language":"zh_CN","lastVersion":"2.6.0"})"));
+    }
+
+    // A change the user is told failed is not written by a later save either.
+    void aChangeThatCannotBeWrittenIsTakenBack() {
+        FAKES_RUN_ON_A_SMALL_DISK();
+        const QString root = fakes::smallDiskRoot();
+        auto store = storeOnTheSmallDisk(root);
+        QVERIFY(store);
+        const QString path = store->filePath();
+        fakes::fillDisk(root);
+
+        QVERIFY(!QCoro::waitFor(store->saveOrTakeBack(QStringLiteral("theme"), "light")));
+        QVERIFY(!QCoro::waitFor(store->saveOrTakeBack(QStringLiteral("language"), "zh_CN")));
+        QVERIFY(!QCoro::waitFor(store->saveOrTakeBack(QStringLiteral("theme"), std::nullopt)));
+        QCOMPARE(store->values().dump(), std::string(R"({"theme":"dark"})"));
+
+        QVERIFY(QFile::remove(root + QStringLiteral("/filler")));
+        QVERIFY(QCoro::waitFor(store->saveOrTakeBack(QStringLiteral("lastVersion"), "2.6.0")));
+        QCOMPARE(storedMap(path).dump(), std::string(R"({"theme":"dark","lastVersion":"2.6.0"})"));
     }
 
     void readsWithDefaults() {

@@ -65,11 +65,11 @@ private Q_SLOTS:
         QFETCH(QString, logLine);
         QFETCH(bool, applied);
         setConnection(state);
-        app::Reactive<bool> pageValue(false);
+        const auto pageValue = std::make_shared<app::Reactive<bool>>(false);
 
-        QCOMPARE(app::locations::setFeatureSwitch(feature, true, &pageValue), applied);
+        QCOMPARE(app::locations::setFeatureSwitch(feature, true, pageValue), applied);
 
-        QCOMPARE(pageValue.value(), applied);
+        QCOMPARE(pageValue->value(), applied);
         QCOMPARE(app::readBoolPreference(key), applied);
         QCOMPARE(app::preferenceStore().contains(key), applied);
         if (applied) {
@@ -113,26 +113,27 @@ private Q_SLOTS:
         QStringList calls;
         auto &hooks = app::locations::locationHooks();
         hooks.reconnectNetwork = [&] { calls.append(QStringLiteral("reconnect")); };
-        hooks.saveKillSwitch = [&](bool value) {
+        hooks.saveKillSwitch = [&](bool value) -> QCoro::Task<bool> {
             calls.append(QStringLiteral("save %1").arg(value));
+            co_return true;
         };
-        app::Reactive<bool> pageValue(!on);
+        const auto pageValue = std::make_shared<app::Reactive<bool>>(!on);
 
-        QCOMPARE(app::locations::setKillSwitch(on, &pageValue), applied);
+        QCOMPARE(app::locations::setKillSwitch(on, pageValue), applied);
 
         if (!applied) {
             QCOMPARE(shown().notices.size(), 1);
             QCOMPARE(shown().notices.first().content,
                      QStringLiteral("nonLocationModeCanNotTurnOnTheKillSwitch"));
             QVERIFY(calls.isEmpty());
-            QCOMPARE(pageValue.value(), !on);
+            QCOMPARE(pageValue->value(), !on);
         } else {
             // Turning it off gives the addresses back first, in every state.
             const QStringList expected =
                 on ? QStringList{QStringLiteral("save 1")}
                    : QStringList{QStringLiteral("reconnect"), QStringLiteral("save 0")};
             QCOMPARE(calls, expected);
-            QCOMPARE(pageValue.value(), on);
+            QCOMPARE(pageValue->value(), on);
             QVERIFY(BackendFixture::instance().logEntries().contains(
                 QStringLiteral("kill switch turn ") +
                 (on ? QStringLiteral("on") : QStringLiteral("off"))));
@@ -246,6 +247,8 @@ private Q_SLOTS:
         QCOMPARE(route->savedMatchDomains(), QString());
 
         QCOMPARE(shown().toasts, (QStringList{"error", "error"}));
+        // Nor kept for a later save to write.
+        QVERIFY(!stored("proxy_mode_config") && !stored("route_match_domains"));
         QVERIFY(!app::SessionState::instance().rulesReloadNeeded().value());
     }
 

@@ -13,6 +13,7 @@
 #include "app/frame/preferencestore.h"
 #include "app/frame/routenames.h"
 #include "app/frame/sessionstate.h"
+#include "app/locations/networkoptions.h"
 #include "app/pages/settings/settingscontrollers.h"
 
 #include "engine/methodchannel.h"
@@ -53,11 +54,6 @@ QCoro::Task<bool> launchMail(QString address) {
         printDebugLog(QStringLiteral("launch mailto error: ") + QString::fromUtf8(error.what()));
     }
     co_return false;
-}
-
-QCoro::Task<> saveUseProxy(bool on) {
-    co_await savePreference(QString::fromLatin1(preferencekey::isUseProxy.name),
-                            PreferenceValue(on));
 }
 
 QCoro::Task<> showBuildNumberNotice() {
@@ -174,10 +170,21 @@ void AboutController::onProxySwitchChanged(bool value) {
                       QStringLiteral("pleaseStopConnect toast"));
         return;
     }
-    if (!value)
-        disableSystemProxy(platform::RegistryRoot::CurrentUser, internetSettingsPath);
     m_proxyMode = value;
     startDetached(saveUseProxy(value), QStringLiteral("save isUseProxy"));
+}
+
+QCoro::Task<> AboutController::saveUseProxy(bool on) {
+    ControllerGuard<AboutController> guard(this);
+    const bool saved =
+        co_await locations::saveUserChoice(QString::fromLatin1(preferencekey::isUseProxy.name), on);
+    if (!saved) {
+        if (guard)
+            guard->m_proxyMode = readBoolPreference(preferencekey::isUseProxy);
+        co_return;
+    }
+    if (!on)
+        disableSystemProxy(platform::RegistryRoot::CurrentUser, internetSettingsPath);
 }
 
 void AboutController::offerOperationLogs() {

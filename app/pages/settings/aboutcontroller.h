@@ -108,6 +108,10 @@ Q_SIGNALS:
     void proxyModeChanged();
 
 private:
+    // Off clears the system proxy once it is stored; a choice that could not be stored gives way
+    // to the stored one.
+    QCoro::Task<> saveUseProxy(bool on);
+
     QString m_supportAddress;
     Reactive<QString> m_versionText{QString()};
     Reactive<bool> m_proxyMode;

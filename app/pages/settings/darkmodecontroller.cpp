@@ -5,6 +5,7 @@
 #include "app/frame/preferencestore.h"
 #include "app/frame/rootview.h"
 #include "app/frame/theme.h"
+#include "app/locations/networkoptions.h"
 
 namespace app::settingspages {
 
@@ -29,18 +30,32 @@ QString themeModeName(ThemeMode mode) {
 }
 
 QCoro::Task<bool> saveThemeChoice(ThemeChoice choice) {
-    const QString name = themeModeName(choice.mode());
+    const bool saved = co_await locations::saveUserChoice(QString::fromLatin1(preferencekey::theme),
+                                                          themeModeName(choice.mode()));
+    // Taken only once stored: the application never shows a look the next start would not.
+    if (!saved)
+        co_return false;
     ThemeController::instance().current() = std::move(choice);
-    const bool saved = co_await savePreferenceOrRemove(QString::fromLatin1(preferencekey::theme),
-                                                       PreferenceValue(name));
-    co_return saved;
+    co_return true;
 }
 
 DarkModeController::DarkModeController()
-    : m_automatic(ThemeController::instance().current().value().mode() == ThemeMode::system),
-      m_selectedIndex(ThemeController::instance().current().value().mode() == ThemeMode::light ? 0
-                                                                                               : 1),
-      m_manualOptions{choiceOf(ThemeMode::light), choiceOf(ThemeMode::dark)} {}
+    : m_manualOptions{choiceOf(ThemeMode::light), choiceOf(ThemeMode::dark)} {
+    showCurrentChoice();
+}
+
+void DarkModeController::showCurrentChoice() {
+    const ThemeMode mode = ThemeController::instance().current().value().mode();
+    m_automatic = mode == ThemeMode::system;
+    m_selectedIndex = mode == ThemeMode::light ? 0 : 1;
+}
+
+QCoro::Task<> DarkModeController::saveChoice(ThemeChoice choice) {
+    ControllerGuard<DarkModeController> guard(this);
+    const bool saved = co_await saveThemeChoice(std::move(choice));
+    if (!saved && guard)
+        guard->showCurrentChoice();
+}
 
 void DarkModeController::onInit() {
     setName(translateKey(QStringLiteral("darkModeTitle")));
@@ -59,19 +74,19 @@ QVariantList DarkModeController::manualOptions() const {
 QCoro::Task<> DarkModeController::setAutomatic(bool value) {
     m_automatic = value;
     if (value) {
-        co_await saveThemeChoice(choiceOf(ThemeMode::system));
+        co_await saveChoice(choiceOf(ThemeMode::system));
         co_return;
     }
     const bool dark = Theme::instance().isDarkMode();
     m_selectedIndex = dark ? 1 : 0;
-    co_await saveThemeChoice(m_manualOptions[dark ? 1 : 0]);
+    co_await saveChoice(m_manualOptions[dark ? 1 : 0]);
 }
 
 QCoro::Task<> DarkModeController::selectManual(int index) {
     if (index < 0 || index >= int(m_manualOptions.size()))
         co_return;
     m_selectedIndex = index;
-    co_await saveThemeChoice(m_manualOptions[std::size_t(index)]);
+    co_await saveChoice(m_manualOptions[std::size_t(index)]);
 }
 
 void DarkModeController::automaticSwitched(bool value) {

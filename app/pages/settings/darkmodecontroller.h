@@ -16,8 +16,8 @@ namespace app::settingspages {
 // "light", "dark" or "system": what the preference "theme" holds.
 [[nodiscard]] QString themeModeName(ThemeMode mode);
 
-// Makes the choice the application's look at once and stores it under "theme"; answers whether
-// the preference file was written.
+// Stores the choice under "theme" and, once it is stored, makes it the application's look;
+// answers whether it was stored.
 QCoro::Task<bool> saveThemeChoice(ThemeChoice choice);
 
 // "/darkMode": follow the system, or one of the two manual looks.
@@ -50,6 +50,11 @@ Q_SIGNALS:
     void selectedIndexChanged();
 
 private:
+    // The page's state from the application's choice.
+    void showCurrentChoice();
+    // A choice that could not be stored gives way to the one in force.
+    QCoro::Task<> saveChoice(ThemeChoice choice);
+
     Reactive<bool> m_automatic;
     Reactive<int> m_selectedIndex;
     std::vector<ThemeChoice> m_manualOptions;

@@ -16,15 +16,6 @@ namespace {
 
 const QUrl addDnsView(QStringLiteral("qrc:/qt/qml/App/Pages/Settings/qml/AddDnsDialog.qml"));
 
-QCoro::Task<> saveDetached(QCoro::Task<bool> save) {
-    // The store logs a failed write; the page has nothing to add.
-    (void)co_await std::move(save);
-}
-
-void startSave(QCoro::Task<bool> save, const char *what) {
-    startDetached(saveDetached(std::move(save)), QString::fromLatin1(what));
-}
-
 } // namespace
 
 DnsSettingsController::DnsSettingsController(QObject *parent) : PageController(parent) {}
@@ -44,8 +35,8 @@ void DnsSettingsController::saveDnsType(DnsType type) {
     Q_EMIT dnsChanged();
     const QString name =
         type == DnsType::custom ? QStringLiteral("custom") : QStringLiteral("defaultDns");
-    startSave(savePreferenceOrRemove(QString::fromLatin1(preferencekey::dns_type), name),
-              "save dns_type");
+    startDetached(save(QString::fromLatin1(preferencekey::dns_type), name),
+                  QStringLiteral("save dns_type"));
 }
 
 void DnsSettingsController::addCustomDns(const QString &text) {
@@ -98,8 +89,20 @@ void DnsSettingsController::storeList() {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const QString &server : m_customDnsList)
         list.push_back(server.toStdString());
-    startSave(saveJsonPreference(QString::fromLatin1(preferencekey::custom_dns_list), list),
-              "save custom_dns_list");
+    startDetached(save(QString::fromLatin1(preferencekey::custom_dns_list),
+                       QString::fromStdString(list.dump())),
+                  QStringLiteral("save custom_dns_list"));
+}
+
+QCoro::Task<> DnsSettingsController::save(QString key, QString value) {
+    ControllerGuard<DnsSettingsController> guard(this);
+    const bool saved = co_await locations::saveUserChoice(std::move(key), std::move(value));
+    if (saved || !guard)
+        co_return;
+    // What the next start shows.
+    guard->m_dnsType = locations::readDnsType();
+    guard->m_customDnsList = locations::readCustomDnsList();
+    Q_EMIT guard->dnsChanged();
 }
 
 } // namespace app::settingspages

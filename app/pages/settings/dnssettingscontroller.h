@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include <qcoro/qcorotask.h>
+
 namespace app::settingspages {
 
 // The DNS page ("/dnsSettings"): the entry configuration's name servers or the user's own list.
@@ -50,6 +52,8 @@ Q_SIGNALS:
 
 private:
     void storeList();
+    // A change that could not be stored gives way to what is stored.
+    QCoro::Task<> save(QString key, QString value);
 
     DnsType m_dnsType = DnsType::defaultDns;
     QStringList m_customDnsList;

@@ -137,12 +137,13 @@ void FeaturePageController::watchEnabledValue(Reactive<bool> &value) {
 
 FeatureSwitchController::FeatureSwitchController(FeatureKind kind, FeatureSwitch feature,
                                                  QObject *parent)
-    : FeaturePageController(kind, parent), m_feature(feature), m_enabled(readSwitch(feature)) {
-    watchEnabledValue(m_enabled);
+    : FeaturePageController(kind, parent), m_feature(feature),
+      m_enabled(std::make_shared<Reactive<bool>>(readSwitch(feature))) {
+    watchEnabledValue(*m_enabled);
 }
 
 bool FeatureSwitchController::applyFeatureEnabled(bool on) {
-    return locations::setFeatureSwitch(m_feature, on, &m_enabled);
+    return locations::setFeatureSwitch(m_feature, on, m_enabled);
 }
 
 AutoIpv6Controller::AutoIpv6Controller(QObject *parent)
@@ -161,12 +162,13 @@ TcpSessionController::TcpSessionController(QObject *parent)
 
 KillSwitchController::KillSwitchController(QObject *parent)
     : FeaturePageController(FeatureKind::killSwitch, parent),
-      m_enabled(readBoolPreference(preferencekey::isKillSwitchChecked)) {
-    watchEnabledValue(m_enabled);
+      m_enabled(std::make_shared<Reactive<bool>>(
+          readBoolPreference(preferencekey::isKillSwitchChecked))) {
+    watchEnabledValue(*m_enabled);
 }
 
 bool KillSwitchController::applyFeatureEnabled(bool on) {
-    return locations::setKillSwitch(on, &m_enabled);
+    return locations::setKillSwitch(on, m_enabled);
 }
 
 // ---- Route settings ----
@@ -201,7 +203,8 @@ void RouteSettingsController::saveEditor() {
 }
 
 bool RouteSettingsController::applyFeatureEnabled(bool on) {
-    return locations::setFeatureSwitch(FeatureSwitch::routeSettings, on, &m_state->enable);
+    return locations::setFeatureSwitch(FeatureSwitch::routeSettings, on,
+                                       std::shared_ptr<Reactive<bool>>(m_state, &m_state->enable));
 }
 
 // ---- Proxy mode ----

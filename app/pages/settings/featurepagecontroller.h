@@ -108,7 +108,8 @@ protected:
 
 private:
     locations::FeatureSwitch m_feature;
-    Reactive<bool> m_enabled;
+    // Shared with a save under way, which may set it back.
+    std::shared_ptr<Reactive<bool>> m_enabled;
 };
 
 class AutoIpv6Controller : public FeatureSwitchController {
@@ -144,7 +145,7 @@ protected:
     bool applyFeatureEnabled(bool on) override;
 
 private:
-    Reactive<bool> m_enabled;
+    std::shared_ptr<Reactive<bool>> m_enabled;
 };
 
 // The route page: while on, the match-domain text with its save button.

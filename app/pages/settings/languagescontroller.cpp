@@ -7,6 +7,7 @@
 #include "app/localization/localechoice.h"
 #include "app/localization/translator.h"
 #include "app/locations/exitlocations.h"
+#include "app/locations/networkoptions.h"
 #include "app/pages/settings/settingscontrollers.h"
 
 namespace app::settingspages {
@@ -14,13 +15,6 @@ namespace app::settingspages {
 namespace {
 
 const QString systemLanguageText = QStringLiteral("systemLanguage");
-
-QCoro::Task<> storeLanguage(std::optional<QString> text) {
-    std::optional<PreferenceValue> value;
-    if (text)
-        value.emplace(*text);
-    co_await savePreferenceOrRemove(QString::fromLatin1(preferencekey::language), value);
-}
 
 } // namespace
 
@@ -42,11 +36,15 @@ void logLanguageSwitch(std::optional<Languages> current, std::optional<Languages
     log(QStringLiteral("Switch_language"), params);
 }
 
-void applyLanguage(std::optional<AppLocale> locale) {
-    std::optional<QString> stored;
+QCoro::Task<bool> storeLanguage(std::optional<AppLocale> locale) {
+    std::optional<PreferenceValue> value;
     if (locale)
-        stored = locale->name();
-    startDetached(storeLanguage(stored), QStringLiteral("store language"));
+        value.emplace(locale->name());
+    co_return co_await locations::saveUserChoice(QString::fromLatin1(preferencekey::language),
+                                                 std::move(value));
+}
+
+void applyLanguage(std::optional<AppLocale> locale) {
     const AppLocale current = locale ? *locale : systemAppLocale();
     AppRootView::instance().setLocale(current.name());
     appTranslator().setCurrentLocale(current);
@@ -88,11 +86,22 @@ void LanguagesController::chooseRow(int row) {
     std::optional<Languages> target;
     if (row > 0)
         target = allLanguages[std::size_t(row - 1)];
-    logLanguageSwitch(m_selected.value(), target);
-    m_selected = target;
+    startDetached(chooseLanguage(target), QStringLiteral("chooseLanguage"));
+}
+
+QCoro::Task<> LanguagesController::chooseLanguage(std::optional<Languages> target) {
+    ControllerGuard<LanguagesController> guard(this);
+    const std::optional<Languages> current = m_selected.value();
     std::optional<AppLocale> locale;
     if (target)
         locale = languageLocale(*target);
+    // A language the next start would not show is not shown now: the mark stays where it was.
+    const bool stored = co_await storeLanguage(locale);
+    if (!stored)
+        co_return;
+    logLanguageSwitch(current, target);
+    if (guard)
+        guard->m_selected = target;
     // Before the new texts apply: a load they start must find the old list gone.
     startDetached(locations::ExitLocationLoader::instance().dropCacheAfterLoads(),
                   QStringLiteral("dropLocationCache"));

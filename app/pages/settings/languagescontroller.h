@@ -8,6 +8,8 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <qcoro/qcorotask.h>
+
 #include <optional>
 
 namespace app::settingspages {
@@ -18,8 +20,11 @@ namespace app::settingspages {
 // Logs "Switch_language" with the choice before and after.
 void logLanguageSwitch(std::optional<Languages> current, std::optional<Languages> target);
 
-// Stores the choice under "language" (none removes it, so the system locale is followed) without
-// waiting for the file, and makes the locale current: every text is looked up in it from now on.
+// Stores the choice under "language" (none removes it, so the system locale is followed) and
+// waits for the file; answers whether it is stored.
+QCoro::Task<bool> storeLanguage(std::optional<AppLocale> locale);
+
+// Makes the locale current (none: the system's): every text is looked up in it from now on.
 void applyLanguage(std::optional<AppLocale> locale);
 
 // "/languages": the system language and the 15 interface languages; exactly one is marked.
@@ -43,9 +48,11 @@ public:
     [[nodiscard]] int selectedRow() const;
     [[nodiscard]] const std::optional<Languages> &selected() const { return m_selected.value(); }
 
-    // The tap on a row, also on the marked one: the event, the mark, the language, and the
-    // location list dropped so that it is fetched again in the new language.
+    // The tap on a row, also on the marked one: the language stored, then the event, the mark,
+    // the location list dropped so that it is fetched again in the new language, and the
+    // language. A language that could not be stored changes nothing.
     Q_INVOKABLE void chooseRow(int row);
+    QCoro::Task<> chooseLanguage(std::optional<Languages> target);
 
 Q_SIGNALS:
     void selectionChanged();

@@ -96,19 +96,18 @@ QCoro::Task<> PortSettingsController::savePortSettings() {
     m_saving = true;
     ControllerGuard<PortSettingsController> guard(this);
 
-    bool saved = true;
-    if (custom) {
-        saved = co_await savePreference(QString::fromLatin1(preferencekey::http_port), *http);
-        saved = co_await savePreference(QString::fromLatin1(preferencekey::socks_port), *socks) &&
-                saved;
-    } else {
-        saved = co_await removeStoredKey(QString::fromLatin1(preferencekey::http_port));
-        saved = co_await removeStoredKey(QString::fromLatin1(preferencekey::socks_port)) && saved;
-    }
+    // A value that could not be written is taken back, so that no later save writes it.
+    const auto portValue = [](const std::optional<int> &port) {
+        return port ? std::optional<PreferenceValue>(*port) : std::nullopt;
+    };
+    const bool httpSaved = co_await preferenceStore().saveOrTakeBack(
+        QString::fromLatin1(preferencekey::http_port), portValue(http));
+    const bool socksSaved = co_await preferenceStore().saveOrTakeBack(
+        QString::fromLatin1(preferencekey::socks_port), portValue(socks));
     const QString typeName = custom ? QStringLiteral("custom") : QStringLiteral("random");
-    saved =
-        co_await savePreferenceOrRemove(QString::fromLatin1(preferencekey::port_type), typeName) &&
-        saved;
+    const bool typeSaved = co_await preferenceStore().saveOrTakeBack(
+        QString::fromLatin1(preferencekey::port_type), typeName);
+    const bool saved = httpSaved && socksSaved && typeSaved;
     if (!guard)
         co_return;
     guard->m_saving = false;

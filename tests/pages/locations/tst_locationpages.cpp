@@ -1,7 +1,9 @@
+#include "tests/fakes/fulldisk.h"
 #include "tests/locations/locationstestenv.h"
 #include "tests/pages/pagestestenv.h"
 
 #include "app/account/install.h"
+#include "app/connection/connectflow.h"
 #include "app/frame/controllerregistry.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/navigator.h"
@@ -449,6 +451,47 @@ private Q_SLOTS:
         QTRY_VERIFY(m_closed);
         QCOMPARE(m_result.toInt(), int(app::ConnectType::smart));
         QCOMPARE(preference("selected_location_key"), QStringLiteral("null"));
+    }
+
+    // On a full disk the mode chosen from the home page's card says "error" and is logged; the
+    // session keeps the stored mode, which the next start takes, and nothing connects with the
+    // other one.
+    void aModeThatCannotBeStoredGivesWayToTheStoredOne() {
+        FAKES_RUN_ON_A_SMALL_DISK();
+        const QString root = fakes::smallDiskRoot();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root));
+        QCoro::waitFor(app::loadPreferenceStore());
+        QList<app::ConnectType> seen;
+        auto subscription = app::SessionState::instance().connectType().listen(
+            [&](const app::ConnectType &type) { seen << type; });
+        m_closed = false;
+        m_opening.emplace([](bool *done) -> QCoro::Task<> {
+            co_await app::connection::onModeCardTap();
+            *done = true;
+        }(&m_closed));
+        QTRY_VERIFY(find("connectModePage"));
+        QTest::qWait(350);
+        waitForLocations();
+        fakes::fillDisk(root);
+        BackendFixture::instance().clearLog();
+
+        clickAt(cardOf(QStringLiteral("Tokyo")));
+        clickAt(find("confirmSelectionButton"));
+
+        QTRY_VERIFY(m_closed);
+        QCOMPARE(locationstest::shown().toasts,
+                 QStringList{app::translateKey(QStringLiteral("error"))});
+        QCOMPARE(seen, (QList<app::ConnectType>{app::ConnectType::none, app::ConnectType::location,
+                                                app::ConnectType::smart}));
+        QVERIFY(!app::preferenceStore().contains(QStringLiteral("connect_type_key")));
+        const QStringList log = BackendFixture::instance().logEntries();
+        QVERIFY2(log.contains(QStringLiteral(
+                     "preference \"connect_type_key\" not saved, the stored value stays")),
+                 qPrintable(log.join(u'\n')));
+        QTest::qWait(50);
+        QCOMPARE(app::SessionState::instance().connectionState().value().state(),
+                 app::ConnectionState::disconnected);
+        QVERIFY(!log.contains(QStringLiteral("start connect")));
     }
 
     void goingBackAnswersNothingAndWritesNothing() {

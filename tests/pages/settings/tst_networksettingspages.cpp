@@ -115,7 +115,7 @@ private Q_SLOTS:
         app::settingspages::install();
         // The connection's own save of the kill switch: the preference, without the native side.
         app::locations::locationHooks().saveKillSwitch = [](bool on) {
-            (void)app::savePreference(QStringLiteral("isKillSwitchChecked"), on);
+            return app::locations::saveUserChoice(QStringLiteral("isKillSwitchChecked"), on);
         };
         const QString failure = m_window.openRootView();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -351,6 +351,9 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(path));
         clickAt(find("savePortsAction"));
         QTRY_COMPARE(shown().toasts, QStringList{text("error")});
+        // Not kept for a later save to write either.
+        QVERIFY(!hasPreference("http_port") && !hasPreference("socks_port"));
+        QVERIFY(!hasPreference("port_type"));
         QVERIFY(QDir(path).removeRecursively());
         QVERIFY(find("portSettingsPage"));
     }
@@ -501,8 +504,7 @@ private Q_SLOTS:
                                 .arg(sceneRect(action).left())));
         QVERIFY(titleRect.left() >= sceneRect(back).right());
         QVERIFY(titleRect.width() > 150);
-        QVERIFY(title->property("truncated").toBool() ||
-                title->implicitWidth() <= title->width());
+        QVERIFY(title->property("truncated").toBool() || title->implicitWidth() <= title->width());
         grab(QStringLiteral("feature_quic_on_title_") + theme);
     }
 

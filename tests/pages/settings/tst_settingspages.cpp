@@ -1,7 +1,9 @@
 #include "tests/fakes/fakeclock.h"
+#include "tests/fakes/fulldisk.h"
 #include "tests/locations/locationstestenv.h"
 #include "tests/pages/pagestestenv.h"
 
+#include "app/connection/connectflow.h"
 #include "app/core/platformfacilities.h"
 #include "app/core/systemintegration.h"
 #include "app/frame/appidentity.h"
@@ -24,6 +26,8 @@
 #include "app/pages/settings/languagescontroller.h"
 #include "app/pages/settings/settingscontrollers.h"
 #include "app/signedin/updatecheck.h"
+
+#include "engine/methodchannel.h"
 
 #include "host/plugins/autoupdaterplugin.h"
 
@@ -858,6 +862,120 @@ private Q_SLOTS:
         QTest::qWait(50);
         QVERIFY(!app::locations::ExitLocationLoader::instance().hasCache());
         server.clearFaults();
+    }
+
+    // ---- A choice that cannot be stored ----
+
+    // On a full disk a choice says so with "error" and a log line, and its page shows the stored
+    // value again, which is what the next start shows; the choice is not taken meanwhile.
+    void aChoiceThatCannotBeStoredGivesWayToTheStoredOne_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("pageName");
+        QTest::addColumn<QString>("tapped");
+        QTest::addColumn<QString>("key");
+        // The item that shows the value, its property and the stored value.
+        QTest::addColumn<QString>("shownItem");
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("shot");
+        QTest::newRow("theme") << "/darkMode"
+                               << "darkModePage"
+                               << "automaticSwitch"
+                               << "theme"
+                               << "automaticSwitch"
+                               << "value" << QVariant(true) << "";
+        QTest::newRow("language") << "/languages"
+                                  << "languagesPage"
+                                  << "languageRow_de_DE"
+                                  << "language"
+                                  << "languageRow_system"
+                                  << "checked" << QVariant(true) << "";
+        QTest::newRow("dns") << "/dnsSettings"
+                             << "dnsSettingsPage"
+                             << "customDnsRow"
+                             << "dns_type"
+                             << "defaultDnsRow"
+                             << "checked" << QVariant(true) << "dns_settings_not_saved";
+        QTest::newRow("kill switch") << "/killSwitch"
+                                     << "featurePage"
+                                     << "enableFeatureButton"
+                                     << "isKillSwitchChecked"
+                                     << "enableFeatureButton"
+                                     << "visible" << QVariant(true) << "";
+        QTest::newRow("secure dns switch") << "/secureDns"
+                                           << "featurePage"
+                                           << "enableFeatureButton"
+                                           << "keySafeDnsEnable"
+                                           << "enableFeatureButton"
+                                           << "visible" << QVariant(true) << "";
+        QTest::newRow("proxy switch") << "/about"
+                                      << "aboutPage"
+                                      << "proxyModeSwitch"
+                                      << "isUseProxy"
+                                      << "proxyModeSwitch"
+                                      << "value" << QVariant(false) << "";
+    }
+    void aChoiceThatCannotBeStoredGivesWayToTheStoredOne() {
+        FAKES_RUN_ON_A_SMALL_DISK();
+        QFETCH(QString, route);
+        QFETCH(QString, pageName);
+        QFETCH(QString, tapped);
+        QFETCH(QString, key);
+        QFETCH(QString, shownItem);
+        QFETCH(QString, property);
+        QFETCH(QVariant, stored);
+        QFETCH(QString, shot);
+        const QString root = fakes::smallDiskRoot();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root));
+        QCoro::waitFor(app::loadPreferenceStore());
+        // The toast on the page and the kill switch's own save, as the program has them.
+        app::locations::locationHooks().showToast = [](const QString &text) {
+            (void)app::DialogHelper::showToast(text);
+        };
+        app::locations::locationHooks().saveKillSwitch = &app::connection::saveKillSwitch;
+        engine::MethodChannel vanto(QStringLiteral("Vanto"), engine::ChannelSide::Host);
+        auto nativeCalls = std::make_shared<QStringList>();
+        vanto.setMethodCallHandler([nativeCalls](engine::MethodCall call) -> QCoro::Task<QVariant> {
+            nativeCalls->append(call.method);
+            co_return QVariant(true);
+        });
+        const auto unhook = qScopeGuard([&] { vanto.setMethodCallHandler({}); });
+        openPage(route.toLatin1().constData(), pageName.toLatin1().constData());
+        fakes::fillDisk(root);
+        BackendFixture::instance().clearLog();
+
+        // A tap while the page still settles may go astray: tap again until one is taken.
+        const QByteArray tappedName = tapped.toLatin1();
+        QTRY_VERIFY(find(tappedName.constData()));
+        for (int tap = 0; tap < 25 && m_toasts.isEmpty(); ++tap) {
+            QQuickItem *item = find(tappedName.constData());
+            // Gone: the tap was taken without a word.
+            if (!item)
+                break;
+            clickAt(item);
+            if (QTest::qWaitFor([this] { return !m_toasts.isEmpty(); }, 400))
+                break;
+        }
+
+        QCOMPARE(m_toasts, QStringList{app::translateKey(QStringLiteral("error"))});
+        if (!shot.isEmpty())
+            grab(shot);
+        QQuickItem *shown = find(shownItem.toLatin1().constData());
+        QVERIFY(shown);
+        QTRY_COMPARE(shown->property(property.toLatin1().constData()), stored);
+        const QStringList log = BackendFixture::instance().logEntries();
+        QVERIFY2(
+            log.contains(
+                QStringLiteral("preference \"%1\" not saved, the stored value stays").arg(key)),
+            qPrintable(log.join(u'\n')));
+        QVERIFY(!log.filter(QStringLiteral("Error saving preferences to disk: ")).isEmpty());
+        // Nothing took the choice: not the look, the texts, the native side nor a later save.
+        QCOMPARE(app::ThemeController::instance().current().value().mode(), app::ThemeMode::system);
+        QCOMPARE(app::appTranslator().currentLocale()->name(), QStringLiteral("en_US"));
+        QVERIFY(m_events.isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(*nativeCalls, QStringList());
+        QVERIFY(!app::preferenceStore().contains(key));
     }
 
     void relativeTimeSetsAreRegisteredAtStart() {
