@@ -109,6 +109,23 @@ private Q_SLOTS:
             QCOMPARE(QString::fromUtf8(raised.what()), error.arg(named));
         }
     }
+
+    void refusesAnOverrideNestedDeeperThanAStoredDocument() {
+        const QString defaultsPath = write("settings.json", text(defaults));
+        // Under a key the defaults do not hold, so that no type check stops it first.
+        const QString overridePath = write("override.json", "{\"extra\":" + QByteArray(10000, '[') +
+                                                                QByteArray(10000, ']') + "}");
+        qputenv("PLIMOX_SETTINGS", QFile::encodeName(overridePath));
+        try {
+            (void)SettingsFile::load(defaultsPath);
+            QFAIL("the settings loaded");
+        } catch (const SettingsError &raised) {
+            QCOMPARE(QString::fromUtf8(raised.what()),
+                     QStringLiteral("settings file %1 is not a JSON object: the text nests deeper "
+                                    "than a stored document may")
+                         .arg(overridePath));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSettingsFile)

@@ -8,9 +8,11 @@
 #include "tests/fakes/awaittask.h"
 #include "tests/fakes/filecontents.h"
 #include "tests/fakes/filemode.h"
+#include "tests/fakes/fulldisk.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QTest>
 
@@ -199,6 +201,33 @@ private Q_SLOTS:
         QCOMPARE(runStart(), printed);
         QCOMPARE(readFile(dbPath()), database(1));
         QVERIFY(!QFile::exists(downloadPath()));
+    }
+
+    void aFullDiskLeavesNoShortDatabase() {
+        FAKES_RUN_ON_A_SMALL_DISK();
+        const QString root = fakes::smallDiskRoot();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root));
+        const QString folder = QFileInfo(dbPath()).path();
+        // Each database is below the 16 KiB a buffered write would hold back until commit, where
+        // the failure would come too late to keep a short file out.
+        QVERIFY(database(1).size() < 16 * 1024 && database(2).size() < 16 * 1024);
+        fakes::fillDisk(root);
+
+        GeoIpUpdater::Options options;
+        options.assetPath = m_databases.value(1);
+        options.print = [](const QString &) {};
+        QVERIFY_THROWS_EXCEPTION(app::FileError,
+                                 GeoIpUpdater(options).copyAssetGeoIpIfMissing(dbPath()));
+        QCOMPARE(fakes::namesBesideFiller(folder), QStringList());
+
+        QVERIFY(QFile::remove(root + QStringLiteral("/filler")));
+        writeFile(dbPath(), database(1));
+        fakes::fillDisk(root);
+        m_server->setGeoIpDatabase(database(2));
+        QCOMPARE(runStart(), (QStringList{kNoCopy, kOutdated, kDownloading}));
+        QCOMPARE(readFile(dbPath()), database(1));
+        QCOMPARE(fakes::namesBesideFiller(folder),
+                 QStringList{QString::fromLatin1(app::signedin::kGeoIpDbFileName)});
     }
 };
 
