@@ -134,8 +134,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("reason");
         const QByteArray keyName = "\"HKEY_CURRENT_USER\\\\Software\\\\Nobody\":";
-        // The tree is copied at every read and printed again at every write.
-        for (int depth : {1000, 10000})
+        // Copying or printing the tree recurses once per level; the deepest of these exhausts the
+        // stack of any build.
+        for (int depth : {1000, 10000, 100000})
             QTest::addRow("nested %d deep", depth)
                 << "{" + keyName + QByteArray(depth, '[') + QByteArray(depth, ']') + "}"
                 << "the text nests deeper than a stored document may";

@@ -112,9 +112,11 @@ private Q_SLOTS:
 
     void refusesAnOverrideNestedDeeperThanAStoredDocument() {
         const QString defaultsPath = write("settings.json", text(defaults));
-        // Under a key the defaults do not hold, so that no type check stops it first.
-        const QString overridePath = write("override.json", "{\"extra\":" + QByteArray(10000, '[') +
-                                                                QByteArray(10000, ']') + "}");
+        // Under a key the defaults do not hold, so that no type check stops it before the copy,
+        // which recurses once per level.
+        const QString overridePath =
+            write("override.json",
+                  "{\"extra\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}");
         qputenv("PLIMOX_SETTINGS", QFile::encodeName(overridePath));
         try {
             (void)SettingsFile::load(defaultsPath);
