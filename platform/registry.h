@@ -50,7 +50,9 @@ public:
 };
 
 // On this machine the current user's values live in the registry file of the known folder
-// UserRegistry; the keys every Windows installation has exist from the start.
+// UserRegistry; the keys every Windows installation has exist from the start. A value that the
+// file cannot take (a full disk) is refused with AccessDenied and the file stays as it was; a file
+// that cannot be read is kept aside as damaged, and the values start afresh.
 std::unique_ptr<Registry> createRegistry();
 
 } // namespace platform

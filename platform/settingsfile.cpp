@@ -1,8 +1,13 @@
 #include "platform/settingsfile.h"
 
+#include "platform/storedfile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+
+#include <optional>
+#include <string_view>
 
 namespace platform {
 
@@ -18,11 +23,13 @@ nlohmann::ordered_json readObject(const QString &path) {
         throw SettingsError("cannot read settings file " + path.toStdString() + ": " +
                             file.errorString().toStdString());
     const QByteArray text = file.readAll();
-    nlohmann::ordered_json value = nlohmann::ordered_json::parse(
-        text.constData(), text.constData() + text.size(), nullptr, false);
-    if (value.is_discarded() || !value.is_object())
-        throw SettingsError("settings file " + path.toStdString() + " is not a JSON object");
-    return value;
+    QString reason;
+    std::optional<nlohmann::ordered_json> value =
+        parseStoredJson(std::string_view(text.constData(), text.size()), &reason);
+    if (!value || !value->is_object())
+        throw SettingsError("settings file " + path.toStdString() + " is not a JSON object" +
+                            (value ? std::string() : ": " + reason.toStdString()));
+    return std::move(*value);
 }
 
 // The kind of a value in the words of a message.

@@ -370,6 +370,11 @@ bool CoreServiceInstaller::ensureServiceRunning() {
     if (!exists) {
         const bool created = installService();
         qCDebug(lcInstaller).noquote() << "创建服务结果----" + outcomeText(created);
+        // A service the manager could not record (a full disk) has nothing to start: the set-up
+        // ends here and says why in the log.
+        if (!created)
+            throw std::runtime_error("the service " + m_serviceName.toStdString() +
+                                     " could not be created");
     }
     const bool started = startServiceByName(m_serviceName);
     qCDebug(lcInstaller).noquote() << "启动服务----" + outcomeText(started);

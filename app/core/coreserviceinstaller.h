@@ -93,6 +93,7 @@ public:
 
     QCoro::Task<> installerSetup();
     QCoro::Task<> updateServiceIfNeeded();
+    // Whether the service was started. Throws when a missing service could not be created.
     bool ensureServiceRunning();
 
 private:

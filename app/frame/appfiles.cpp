@@ -3,16 +3,14 @@
 #include "app/frame/aeshelpers.h"
 #include "app/frame/applogger.h"
 #include "app/frame/appsettings.h"
-#include "app/frame/jsonnesting.h"
 #include "app/frame/machineid.h"
 #include "app/frame/userstore.h"
 
 #include "platform/knownfolders.h"
+#include "platform/storedfile.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QUuid>
 
@@ -95,27 +93,9 @@ QString deviceCodeFilePath() {
 }
 
 void writeFileBytes(const QByteArray &bytes, const QString &path) {
-    makePrivateFolders(QFileInfo(path).path());
-    QSaveFile file(path);
-    // Unbuffered: a disk that fills up then fails the write itself. Buffered, the failure would
-    // only come while the buffer drains at commit, which renames the short file over the old one
-    // all the same.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw FileError(describe(QStringLiteral("cannot write"), path, file.errorString()));
-    file.setPermissions(privateFilePermissions);
-    qint64 written = 0;
-    while (written < bytes.size()) {
-        const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
-        if (count <= 0) {
-            const QString reason = file.errorString();
-            // The unfinished copy goes with the file object; the old file stays as it was.
-            file.cancelWriting();
-            throw FileError(describe(QStringLiteral("cannot write"), path, reason));
-        }
-        written += count;
-    }
-    if (!file.commit())
-        throw FileError(describe(QStringLiteral("cannot write"), path, file.errorString()));
+    QString error;
+    if (!platform::writeFileAtomically(bytes, path, &error))
+        throw FileError(error.toStdString());
 }
 
 void writeTextFile(const QString &text, const QString &path) {
@@ -155,35 +135,16 @@ QString readTextFileOrEmpty(const QString &path) {
 }
 
 nlohmann::ordered_json decodeJson(const QString &text) {
-    const std::string utf8 = text.toStdString();
-    // A stored file is bounded as a reply is: every start reads it and every save writes it again,
-    // so one nested too deep would exhaust the stack at each of them.
-    if (jsonnesting::textNestsDeeperThan(utf8))
-        throw StoredDocumentError("the text nests deeper than a stored document may");
-    nlohmann::ordered_json value = nlohmann::ordered_json::parse(utf8, nullptr, false);
-    if (value.is_discarded())
-        throw StoredDocumentError("the text is not JSON");
-    return value;
+    QString reason;
+    std::optional<nlohmann::ordered_json> value =
+        platform::parseStoredJson(text.toStdString(), &reason);
+    if (!value)
+        throw StoredDocumentError(reason.toStdString());
+    return std::move(*value);
 }
 
 QCoro::Task<QString> getDeviceCode() {
     return getDeviceCode(&queryMachineUuid);
-}
-
-bool keepDamagedFile(const QString &path, const QString &reason) {
-    const QString damaged = path + QStringLiteral(".damaged");
-    // Only the latest damaged copy is kept; it may itself have been a folder.
-    if (QFileInfo(damaged).isDir())
-        QDir(damaged).removeRecursively();
-    else
-        QFile::remove(damaged);
-    if (!QFile::rename(path, damaged)) {
-        writeInfoLog(QStringLiteral("cannot keep the damaged file aside: ") + path +
-                     QStringLiteral(": ") + reason);
-        return false;
-    }
-    writeInfoLog(QStringLiteral("damaged file kept as ") + damaged + QStringLiteral(": ") + reason);
-    return true;
 }
 
 QCoro::Task<QString> getDeviceCode(MachineIdQuery query) {

@@ -2,6 +2,8 @@
 
 #include "app/frame/accountrecord.h"
 
+#include "platform/storedfile.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -69,10 +71,8 @@ void writeChangedTextFile(const QString &text, const QString &path);
 // The machine's hardware identifier, or "" when the machine answers nothing usable.
 using MachineIdQuery = std::function<QString()>;
 
-// Moves a file (or folder) that cannot be used to <path>.damaged, replacing an earlier one, so that
-// the next write starts afresh without destroying what was there; logs it. False when the move
-// failed.
-bool keepDamagedFile(const QString &path, const QString &reason);
+// A file that cannot be used is kept aside as every layer keeps one.
+using platform::keepDamagedFile;
 
 // The device id kept in qorID.txt, a UUID text. A missing or empty file is filled once, from the
 // hardware identifier, or from a random UUID where the machine has none; a file holding anything

@@ -4,6 +4,8 @@
 #include "app/frame/appcontext.h"
 #include "app/frame/appfiles.h"
 
+#include "platform/platformlog.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -116,6 +118,12 @@ AppLogger::~AppLogger() = default;
 
 AppLogger &AppLogger::instance() {
     static AppLogger logger([] { return AppContext::instance().isReleaseBuild(); });
+    // The platform layer's lines (a stored file of its own kept aside) belong in the one log too.
+    static const bool platformLinesHere = [] {
+        platform::setLogWriter([](const QString &line) { logger.writeInfoLog(line); });
+        return true;
+    }();
+    (void)platformLinesHere;
     return logger;
 }
 

@@ -3,7 +3,7 @@
 #include "app/frame/aeshelpers.h"
 #include "app/frame/appfiles.h"
 #include "app/frame/applogger.h"
-#include "app/frame/jsonnesting.h"
+#include "platform/jsonnesting.h"
 
 #include <QtGlobal>
 
@@ -55,12 +55,12 @@ void keepDamagedPreferences(const QString &path, const char *reason) {
 // A value nested deeper than a stored document may be is refused before the serializer, which
 // recurses once per level, sees it; the stored value stays as it was.
 bool storableJson(const QString &key, const nlohmann::ordered_json &value) {
-    if (!jsonnesting::valueNestsDeeperThan(value))
+    if (!platform::jsonnesting::valueNestsDeeperThan(value))
         return true;
     printDebugLog(
         QStringLiteral("Preference \"%1\" not saved: its value nests deeper than %2 levels")
             .arg(key)
-            .arg(jsonnesting::maxDepth));
+            .arg(platform::jsonnesting::maxDepth));
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include "app/signedin/reportshooks.h"
 
 #include "engine/engine.h"
+#include "platform/storedfile.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -17,7 +18,6 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QSslConfiguration>
 #include <QThread>
 
@@ -39,21 +39,6 @@ void printToStandardOutput(const QString &text) {
 
 QString messageText(const QVariantMap &message, const char *key) {
     return message.value(QLatin1String(key)).toString();
-}
-
-// The database copies are the user's, like every file of the data directory.
-constexpr QFileDevice::Permissions privateFilePermissions =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-// Writes all bytes to `path` in one step, creating missing folders. Throws FileError.
-void writeWholeFile(const QString &path, const QByteArray &bytes) {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        throw FileError(QStringLiteral("cannot create the folder of %1").arg(path).toStdString());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(privateFilePermissions) ||
-        file.write(bytes) != bytes.size() || !file.commit())
-        throw FileError(
-            QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
 }
 
 QCoro::Task<> runWorker(QVariantMap message, GeoIpPrinter print) {
@@ -180,16 +165,10 @@ QCoro::Task<> GeoIpWorker::downloadGeoIp() {
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
 
-    if (!QDir().mkpath(QFileInfo(m_dbFilePathDownload).absolutePath()))
-        throw FileError(QStringLiteral("cannot create the folder of %1")
-                            .arg(m_dbFilePathDownload)
-                            .toStdString());
-    // The earlier copy is replaced only by a complete download.
-    QSaveFile file(m_dbFilePathDownload);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(privateFilePermissions))
-        throw FileError(QStringLiteral("cannot write %1: %2")
-                            .arg(m_dbFilePathDownload, file.errorString())
-                            .toStdString());
+    // The earlier copy is replaced only by a complete download that the disk took whole.
+    platform::AtomicFileWriter file(m_dbFilePathDownload);
+    if (!file.open())
+        throw FileError(file.errorString().toStdString());
 
     // The reply finishes inside its own signal, where this frame resumes; the manager and its
     // reply go only after that signal has returned.
@@ -201,7 +180,7 @@ QCoro::Task<> GeoIpWorker::downloadGeoIp() {
     // it is announced or grows larger than the bound.
     bool writeFailed = false;
     ReplySizeGuard sizeGuard(reply, client.maxReplyBytes(), [&](const QByteArray &piece) {
-        if (file.write(piece) != piece.size())
+        if (!writeFailed && !file.write(piece))
             writeFailed = true;
     });
     if (!reply->isFinished())
@@ -210,22 +189,20 @@ QCoro::Task<> GeoIpWorker::downloadGeoIp() {
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (sizeGuard.tooLarge()) {
-        file.cancelWriting();
+        file.cancel();
         throw std::runtime_error(QStringLiteral("the database download is larger than %1 bytes")
                                      .arg(sizeGuard.maxBytes())
                                      .toStdString());
     }
     if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
-        file.cancelWriting();
+        file.cancel();
         throw std::runtime_error(QStringLiteral("the database download failed: %1 (status %2)")
                                      .arg(maskedLogText(reply->errorString()))
                                      .arg(status)
                                      .toStdString());
     }
     if (writeFailed || !file.commit())
-        throw FileError(QStringLiteral("cannot write %1: %2")
-                            .arg(m_dbFilePathDownload, file.errorString())
-                            .toStdString());
+        throw FileError(file.errorString().toStdString());
     print(QStringLiteral("下载DB完成"));
 }
 
@@ -276,7 +253,8 @@ void GeoIpUpdater::copyAssetGeoIpIfMissing(const QString &dbFilePathConnect) con
         throw FileError(QStringLiteral("cannot read the bundled database %1: %2")
                             .arg(asset.fileName(), asset.errorString())
                             .toStdString());
-    writeWholeFile(dbFilePathConnect, asset.readAll());
+    // Written whole or not at all: a short copy would pass for the database until the next check.
+    writeFileBytes(asset.readAll(), dbFilePathConnect);
     print(QStringLiteral("copy结束"));
 }
 

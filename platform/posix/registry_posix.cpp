@@ -1,15 +1,15 @@
 #include "platform/registry.h"
 
 #include "platform/knownfolders.h"
+#include "platform/storedfile.h"
 
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <optional>
 
 namespace platform {
 
@@ -27,23 +27,18 @@ QString registryFilePath() {
         .filePath(QStringLiteral("registry.json"));
 }
 
+// A registry file that cannot be read as one is kept aside and the values start afresh: the next
+// write would otherwise bury it, and a file nested too deep would exhaust the stack wherever it is
+// copied or printed again.
 Json readRegistry() {
-    QFile file(registryFilePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return Json::object();
-    const QByteArray text = file.readAll();
-    Json json = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
-    return json.is_object() ? json : Json::object();
+    std::optional<Json> json = readStoredObject(registryFilePath(), QStringLiteral("registry"));
+    return json ? std::move(*json) : Json::object();
 }
 
 bool writeRegistry(const Json &json) {
-    QSaveFile file(registryFilePath());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const std::string text = json.dump(2) + "\n";
-    file.write(text.data(), qint64(text.size()));
-    return file.commit();
+    return writeFileAtomically(QByteArrayView(text.data(), qsizetype(text.size())),
+                               registryFilePath());
 }
 
 // Key names compare without regard to case, as on Windows; answers the stored spelling.

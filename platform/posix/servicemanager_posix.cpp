@@ -1,6 +1,7 @@
 #include "platform/servicemanager.h"
 
 #include "platform/knownfolders.h"
+#include "platform/storedfile.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QThread>
 
 #include <nlohmann/json.hpp>
@@ -50,44 +50,39 @@ bool isValidServiceName(const QString &name) {
            name != QLatin1String("..");
 }
 
+// A record that cannot be read is kept aside: the service then counts as missing and can be
+// created again, where the unreadable file in its place would refuse that for good.
 std::optional<ServiceRecord> readRecord(const QString &name) {
     if (!isValidServiceName(name))
         return std::nullopt;
-    QFile file(recordPath(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray text = file.readAll();
-    const auto json = nlohmann::ordered_json::parse(text.constData(),
-                                                    text.constData() + text.size(), nullptr, false);
-    if (json.is_discarded() || !json.is_object())
+    const QString path = recordPath(name);
+    const auto json = readStoredObject(path, QStringLiteral("service record"));
+    if (!json)
         return std::nullopt;
     ServiceRecord record;
     try {
-        record.name = QString::fromStdString(json.value("name", std::string()));
-        record.displayName = QString::fromStdString(json.value("displayName", std::string()));
-        record.binaryPath = QString::fromStdString(json.value("binaryPath", std::string()));
-        record.pid = json.value("pid", qint64(0));
-        record.controlSocket = QString::fromStdString(json.value("controlSocket", std::string()));
-    } catch (const nlohmann::json::exception &) {
+        record.name = QString::fromStdString(json->value("name", std::string()));
+        record.displayName = QString::fromStdString(json->value("displayName", std::string()));
+        record.binaryPath = QString::fromStdString(json->value("binaryPath", std::string()));
+        record.pid = json->value("pid", qint64(0));
+        record.controlSocket = QString::fromStdString(json->value("controlSocket", std::string()));
+    } catch (const nlohmann::json::exception &error) {
+        keepDamagedFile(path, QStringLiteral("service record: ") + QString::fromUtf8(error.what()));
         return std::nullopt;
     }
     return record;
 }
 
-bool writeRecord(const ServiceRecord &record) {
+[[nodiscard]] bool writeRecord(const ServiceRecord &record) {
     nlohmann::ordered_json json;
     json["name"] = record.name.toStdString();
     json["displayName"] = record.displayName.toStdString();
     json["binaryPath"] = record.binaryPath.toStdString();
     json["pid"] = record.pid;
     json["controlSocket"] = record.controlSocket.toStdString();
-    QSaveFile file(recordPath(record.name));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const std::string text = json.dump(2) + "\n";
-    file.write(text.data(), static_cast<qint64>(text.size()));
-    return file.commit();
+    return writeFileAtomically(QByteArrayView(text.data(), qsizetype(text.size())),
+                               recordPath(record.name));
 }
 
 // A service that exited but was not reaped yet (its parent is whoever adopted it) is gone.
@@ -247,14 +242,21 @@ public:
         if (!process.startDetached(&pid))
             return fail(ServiceError::FileNotFound);
         record->pid = pid;
-        if (!writeRecord(*record))
+        if (!writeRecord(*record)) {
+            // A service whose pid is not recorded would run unseen: every later start would spawn
+            // another beside it.
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            waitForExit(pid, stopTimeoutMs);
             return fail(ServiceError::AccessDenied);
+        }
 
         const QDeadlineTimer deadline(startTimeoutMs);
         while (!socketAccepts(record->controlSocket)) {
             if (!processAlive(pid)) {
+                // Where the disk refuses this, the pid stays recorded, which is harmless: a pid
+                // counts only while its process is alive and its socket accepts.
                 record->pid = 0;
-                writeRecord(*record);
+                (void)writeRecord(*record);
                 return fail(ServiceError::ServiceNoThread);
             }
             if (deadline.hasExpired())
@@ -278,8 +280,10 @@ public:
         if (error == ServiceError::Success && code == ServiceControl::Stop) {
             stopped = waitForExit(record->pid, stopTimeoutMs);
             if (stopped) {
+                // The service stopped whether or not the disk takes its record; a pid left in it
+                // counts for nothing once its process is gone.
                 record->pid = 0;
-                writeRecord(*record);
+                (void)writeRecord(*record);
             }
         }
         if (status != nullptr) {

@@ -4,10 +4,12 @@
 #include "app/core/coreserviceclient.h"
 #include "app/core/devicequeries.h"
 #include "app/frame/appfiles.h"
+#include "app/frame/applogger.h"
 #include "app/frame/framehooks.h"
 #include "coretestenv.h"
 
 #include "engine/methodchannel.h"
+#include "platform/knownfolders.h"
 #include "tests/fakes/filecontents.h"
 #include "tests/fakes/filemode.h"
 #include "tests/fakes/fulldisk.h"
@@ -160,6 +162,29 @@ private Q_SLOTS:
         QCOMPARE(readFile(share), before);
         QCOMPARE(fakes::namesBesideFiller(installer->coreDirectory()),
                  QStringList{"VeloNetShare.bin"});
+    }
+
+    void aServiceTheManagerCannotRecordFailsTheSetUp() {
+        FAKES_RUN_ON_A_SMALL_DISK();
+        const QString root = fakes::smallDiskRoot();
+        qputenv("XDG_STATE_HOME", QFile::encodeName(root));
+        const QString services =
+            platform::knownFolderPath(platform::KnownFolder::ServiceManagerState);
+        AppLogger::instance().attachSink(std::make_unique<LogFileSink>(
+            m_dir.filePath("operation.log"), LogFileSink::defaultSizeLimit,
+            [](const QString &failure) { qWarning("%s", qPrintable(failure)); }));
+        fakes::fillDisk(root);
+
+        // The record is far below the 16 KiB a buffered write would hold back until commit.
+        QVERIFY(coretest::throws<std::runtime_error>(
+            setupCoreService(*m_client, *makeInstaller(), [] {})));
+        QVERIFY(!serviceExists("PlimoXQuendral"));
+        QCOMPARE(fakes::namesBesideFiller(services), QStringList());
+        const QStringList lines = readLogLines(AppLogger::instance());
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2(lines.last().endsWith(
+                     "service set-up failed: the service PlimoXQuendral could not be created"),
+                 qPrintable(lines.last()));
     }
 
     void secondStartHasNothingToDo() {

@@ -129,10 +129,12 @@ private Q_SLOTS:
         fakes::fillDisk(root);
 
         QFile filler(root + QStringLiteral("/filler"));
-        // No room at all, and room for a part of the text only: the short write must not win.
+        // No room at all, and room for a part of the text only: the short write must not win. The
+        // text is below the 16 KiB a buffered write would hold back until commit, where the
+        // failure would come too late to keep the old file.
         for (const qint64 room : {qint64(0), qint64(8192)}) {
             QVERIFY(filler.resize(filler.size() - room));
-            const QString text(64 * 1024, u'n');
+            const QString text(12 * 1024, u'n');
             QVERIFY_THROWS_EXCEPTION(app::FileError, app::writeTextFile(text, note));
             QCOMPARE(readFile(note), QByteArray("the old text"));
             QVERIFY_THROWS_EXCEPTION(app::FileError, app::writeChangedTextFile(text, note));

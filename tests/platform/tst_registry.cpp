@@ -1,4 +1,8 @@
+#include "platform/platformlog.h"
 #include "platform/registry.h"
+
+#include "tests/fakes/filecontents.h"
+#include "tests/fakes/fulldisk.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,6 +24,14 @@ QByteArray dword(quint32 value) {
 
 QByteArray wide(const QString &text) {
     return QByteArray(reinterpret_cast<const char *>(text.utf16()), (text.size() + 1) * 2);
+}
+
+RegKey openInternetSettings(Registry &registry) {
+    RegKey key = 0;
+    if (registry.regOpenKeyEx(RegistryRoot::CurrentUser, internetSettings,
+                              RegistryAccess::AllAccess, &key) != RegistryStatus::Success)
+        return 0;
+    return key;
 }
 
 } // namespace
@@ -87,6 +99,78 @@ private Q_SLOTS:
         QCOMPARE(registry->regSetValueEx(key, "ProxyEnable", RegistryType::Dword, "\1"),
                  RegistryStatus::InvalidParameter);
         registry->regCloseKey(key);
+    }
+
+    void aValueTheDiskCannotTakeIsRefused() {
+        FAKES_RUN_ON_A_SMALL_DISK();
+        const QString root = fakes::smallDiskRoot();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root));
+        const QString path = root + QStringLiteral("/PlimoX/registry.json");
+        auto registry = createRegistry();
+        const RegKey key = openInternetSettings(*registry);
+        QVERIFY(key != 0);
+        QCOMPARE(
+            registry->regSetValueEx(key, "ProxyServer", RegistryType::Sz, wide("127.0.0.1:7890")),
+            RegistryStatus::Success);
+        const QByteArray before = fakes::readFile(path);
+        QVERIFY(before.contains("127.0.0.1:7890"));
+        fakes::fillDisk(root);
+
+        // The whole file is far below the 16 KiB a buffered write would hold back until commit.
+        QCOMPARE(registry->regSetValueEx(key, "ProxyEnable", RegistryType::Dword, dword(1)),
+                 RegistryStatus::AccessDenied);
+        QCOMPARE(fakes::readFile(path), before);
+        QCOMPARE(fakes::namesBesideFiller(root + QStringLiteral("/PlimoX")),
+                 QStringList{"registry.json"});
+        QByteArray data;
+        QCOMPARE(registry->regQueryValueEx(key, "ProxyEnable", nullptr, &data),
+                 RegistryStatus::FileNotFound);
+        QCOMPARE(registry->regQueryValueEx(key, "ProxyServer", nullptr, &data),
+                 RegistryStatus::Success);
+        registry->regCloseKey(key);
+    }
+
+    void aFileThatCannotBeReadIsKeptAsideAndTheValuesStartAfresh_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+        const QByteArray keyName = "\"HKEY_CURRENT_USER\\\\Software\\\\Nobody\":";
+        // Copying or printing the tree recurses once per level; the deepest of these exhausts the
+        // stack of any build.
+        for (int depth : {1000, 10000, 100000})
+            QTest::addRow("nested %d deep", depth)
+                << "{" + keyName + QByteArray(depth, '[') + QByteArray(depth, ']') + "}"
+                << "the text nests deeper than a stored document may";
+        QTest::newRow("cut off") << "{" + keyName + "{"
+                                 << "the text is not JSON";
+        QTest::newRow("a list") << QByteArray("[1]") << "it holds no object";
+    }
+
+    void aFileThatCannotBeReadIsKeptAsideAndTheValuesStartAfresh() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        const QString path = m_dir.filePath(QStringLiteral("PlimoX/registry.json"));
+        fakes::writeFile(path, content);
+        QStringList lines;
+        setLogWriter([&lines](const QString &line) { lines << line; });
+
+        auto registry = createRegistry();
+        const RegKey key = openInternetSettings(*registry);
+        QVERIFY(key != 0);
+        QCOMPARE(registry->regSetValueEx(key, "ProxyEnable", RegistryType::Dword, dword(1)),
+                 RegistryStatus::Success);
+        QByteArray data;
+        QCOMPARE(registry->regQueryValueEx(key, "ProxyEnable", nullptr, &data),
+                 RegistryStatus::Success);
+        QCOMPARE(data, dword(1));
+        registry->regCloseKey(key);
+        setLogWriter({});
+
+        QCOMPARE(fakes::readFile(path + QStringLiteral(".damaged")), content);
+        QVERIFY(!fakes::readFile(path).contains("Nobody"));
+        QCOMPARE(
+            lines,
+            QStringList{
+                QStringLiteral("damaged file kept as %1.damaged: registry: %2").arg(path, reason)});
     }
 };
 

@@ -1,7 +1,11 @@
+#include "platform/platformlog.h"
 #include "platform/servicemanager.h"
 
+#include "tests/fakes/filecontents.h"
 #include "tests/fakes/filemode.h"
+#include "tests/fakes/fulldisk.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +25,23 @@ nlohmann::ordered_json readJson(const QString &path) {
     const QByteArray text = file.readAll();
     return nlohmann::ordered_json::parse(text.constData(), text.constData() + text.size(), nullptr,
                                          false);
+}
+
+// The live processes that run as the service `name`, found by the variable the manager gives them.
+QList<qint64> processesOfService(const QString &name) {
+    const QByteArray marker = "PLIMOX_SERVICE_NAME=" + name.toUtf8();
+    QList<qint64> pids;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || !fakes::readFile("/proc/" + entry + "/environ").split('\0').contains(marker))
+            continue;
+        const QByteArray stat = fakes::readFile("/proc/" + entry + "/stat");
+        const qsizetype end = stat.lastIndexOf(')');
+        if (end >= 0 && end + 2 < stat.size() && stat[end + 2] != 'Z')
+            pids << pid;
+    }
+    return pids;
 }
 
 } // namespace
@@ -166,6 +187,80 @@ private Q_SLOTS:
         qunsetenv("STUB_EXIT_AT_ONCE");
         QCOMPARE(m_manager->lastError(), error);
         QCOMPARE(stateOf(service), ServiceState::Stopped);
+        QVERIFY(m_manager->deleteService(service));
+        m_manager->closeServiceHandle(service);
+    }
+
+    void aRecordTheDiskCannotTakeFailsItsCall() {
+        FAKES_RUN_ON_A_SMALL_DISK();
+        const QString root = fakes::smallDiskRoot();
+        qputenv("XDG_STATE_HOME", QFile::encodeName(root));
+        const QString services = root + QStringLiteral("/PlimoX/services");
+        auto manager = createServiceManager();
+        const ScHandle scm = manager->openSCManager(ServiceAccess::ScManagerAllAccess);
+        QVERIFY(scm != 0);
+        // Recorded while there is room, started when there is none.
+        const QString name = QStringLiteral("UnrecordedService");
+        const ScHandle service = manager->createService(
+            scm, name, name, ServiceAccess::ServiceAllAccess, QStringLiteral(STUB_PATH));
+        QVERIFY(service != 0);
+        const QByteArray record = fakes::readFile(services + '/' + name + ".json");
+        fakes::fillDisk(root);
+
+        // Each record is far below the 16 KiB a buffered write would hold back until commit.
+        QCOMPARE(manager->createService(scm, QStringLiteral("FullDiskService"), name,
+                                        ServiceAccess::ServiceAllAccess, QStringLiteral(STUB_PATH)),
+                 ScHandle(0));
+        QCOMPARE(manager->lastError(), ServiceError::AccessDenied);
+        QCOMPARE(manager->openService(scm, QStringLiteral("FullDiskService"), 0), ScHandle(0));
+        QCOMPARE(manager->lastError(), ServiceError::ServiceDoesNotExist);
+
+        // A service whose pid cannot be recorded does not stay behind unseen.
+        QVERIFY(!manager->startService(service));
+        QCOMPARE(manager->lastError(), ServiceError::AccessDenied);
+        QCOMPARE(fakes::readFile(services + '/' + name + ".json"), record);
+        QTRY_COMPARE(processesOfService(name), QList<qint64>());
+        ServiceStatusProcess status;
+        QVERIFY(manager->queryServiceStatusEx(service, &status));
+        QCOMPARE(status.currentState, ServiceState::Stopped);
+        QCOMPARE(fakes::namesBesideFiller(services), (QStringList{name + ".json", name + ".log"}));
+        manager->closeServiceHandle(service);
+        manager->closeServiceHandle(scm);
+    }
+
+    void anUnreadableRecordIsKeptAsideSoTheServiceCanBeCreatedAgain_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("nested 10000 deep")
+            << "{\"name\":" + QByteArray(10000, '[') + QByteArray(10000, ']') + "}"
+            << "the text nests deeper than a stored document may";
+        QTest::newRow("empty, as a full disk left it") << QByteArray() << "the text is not JSON";
+        QTest::newRow("a list") << QByteArray("[]") << "it holds no object";
+        QTest::newRow("a pid that is a text")
+            << QByteArray(R"({"name":"DamagedService","pid":"12"})")
+            << "[json.exception.type_error.302] type must be number, but is string";
+    }
+
+    void anUnreadableRecordIsKeptAsideSoTheServiceCanBeCreatedAgain() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        const QString name = QStringLiteral("DamagedService");
+        fakes::writeFile(recordPath(name), content);
+        QStringList lines;
+        setLogWriter([&lines](const QString &line) { lines << line; });
+
+        QCOMPARE(m_manager->openService(m_scm, name, ServiceAccess::ServiceQueryStatus),
+                 ScHandle(0));
+        QCOMPARE(m_manager->lastError(), ServiceError::ServiceDoesNotExist);
+        const ScHandle service = create(name, QStringLiteral(STUB_PATH));
+        setLogWriter({});
+
+        QVERIFY(service != 0);
+        QCOMPARE(stateOf(service), ServiceState::Stopped);
+        QCOMPARE(fakes::readFile(recordPath(name) + ".damaged"), content);
+        QCOMPARE(lines, QStringList{QStringLiteral("damaged file kept as %1.damaged: service "
+                                                   "record: %2")
+                                        .arg(recordPath(name), reason)});
         QVERIFY(m_manager->deleteService(service));
         m_manager->closeServiceHandle(service);
     }

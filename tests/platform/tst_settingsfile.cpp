@@ -109,6 +109,25 @@ private Q_SLOTS:
             QCOMPARE(QString::fromUtf8(raised.what()), error.arg(named));
         }
     }
+
+    void refusesAnOverrideNestedDeeperThanAStoredDocument() {
+        const QString defaultsPath = write("settings.json", text(defaults));
+        // Under a key the defaults do not hold, so that no type check stops it before the copy,
+        // which recurses once per level.
+        const QString overridePath =
+            write("override.json",
+                  "{\"extra\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}");
+        qputenv("PLIMOX_SETTINGS", QFile::encodeName(overridePath));
+        try {
+            (void)SettingsFile::load(defaultsPath);
+            QFAIL("the settings loaded");
+        } catch (const SettingsError &raised) {
+            QCOMPARE(QString::fromUtf8(raised.what()),
+                     QStringLiteral("settings file %1 is not a JSON object: the text nests deeper "
+                                    "than a stored document may")
+                         .arg(overridePath));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSettingsFile)

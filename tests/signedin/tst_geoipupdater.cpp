@@ -8,9 +8,11 @@
 #include "tests/fakes/awaittask.h"
 #include "tests/fakes/filecontents.h"
 #include "tests/fakes/filemode.h"
+#include "tests/fakes/fulldisk.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QTest>
 
@@ -99,8 +101,13 @@ private Q_SLOTS:
         m_databases = {{1, QStringLiteral(GEOIP_DB_V1)},
                        {2, QStringLiteral(GEOIP_DB_V2)},
                        {3, QStringLiteral(GEOIP_DB_V3)}};
+        // Each is below the 16 KiB a buffered write would hold back until commit, where a full
+        // disk would fail it too late to keep a short file out.
         for (int version : {1, 2, 3})
-            QVERIFY(!database(version).isEmpty());
+            QVERIFY(!database(version).isEmpty() && database(version).size() < 16 * 1024);
+        // A run on a small disk keeps the data directory there.
+        if (!fakes::smallDiskRoot().isEmpty())
+            qputenv("XDG_DATA_HOME", QFile::encodeName(fakes::smallDiskRoot()));
         QVERIFY(database(1) != database(2) && database(2) != database(3));
     }
 
@@ -199,6 +206,30 @@ private Q_SLOTS:
         QCOMPARE(runStart(), printed);
         QCOMPARE(readFile(dbPath()), database(1));
         QVERIFY(!QFile::exists(downloadPath()));
+    }
+
+    void anAssetCopyOnAFullDiskLeavesNoShortDatabase() {
+        FAKES_RUN_ON_A_SMALL_DISK();
+        const QString folder = QFileInfo(dbPath()).path();
+        fakes::fillDisk(fakes::smallDiskRoot());
+        GeoIpUpdater::Options options;
+        options.assetPath = m_databases.value(1);
+        options.print = [](const QString &) {};
+        QVERIFY_THROWS_EXCEPTION(app::FileError,
+                                 GeoIpUpdater(options).copyAssetGeoIpIfMissing(dbPath()));
+        QCOMPARE(fakes::namesBesideFiller(folder), QStringList());
+    }
+
+    void aDownloadOnAFullDiskLeavesNoShortCopy() {
+        FAKES_RUN_ON_A_SMALL_DISK();
+        writeFile(dbPath(), database(1));
+        const QString folder = QFileInfo(dbPath()).path();
+        fakes::fillDisk(fakes::smallDiskRoot());
+        m_server->setGeoIpDatabase(database(2));
+        QCOMPARE(runStart(), (QStringList{kNoCopy, kOutdated, kDownloading}));
+        QCOMPARE(readFile(dbPath()), database(1));
+        QCOMPARE(fakes::namesBesideFiller(folder),
+                 QStringList{QString::fromLatin1(app::signedin::kGeoIpDbFileName)});
     }
 };
 

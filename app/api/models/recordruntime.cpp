@@ -1,5 +1,5 @@
 #include "app/api/models/records.h"
-#include "app/frame/jsonnesting.h"
+#include "platform/jsonnesting.h"
 
 #include <QDebug>
 #include <QRegularExpression>

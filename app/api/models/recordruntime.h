@@ -5,7 +5,7 @@
 #include <QList>
 #include <QString>
 
-#include "app/frame/jsonnesting.h"
+#include "platform/jsonnesting.h"
 
 #include <nlohmann/json.hpp>
 
@@ -107,13 +107,13 @@ private:
 [[nodiscard]] QString jsonValueText(const nlohmann::ordered_json &value);
 
 // How deep lists and objects may nest in a reply: the bound of every document from outside.
-inline constexpr int maxJsonNesting = jsonnesting::maxDepth;
+inline constexpr int maxJsonNesting = platform::jsonnesting::maxDepth;
 
 // Whether the lists and objects of a text nest deeper than `maxNesting`; one pass over the text,
 // without parsing it.
 [[nodiscard]] inline bool jsonNestsDeeperThan(std::string_view text,
                                               int maxNesting = maxJsonNesting) {
-    return jsonnesting::textNestsDeeperThan(text, maxNesting);
+    return platform::jsonnesting::textNestsDeeperThan(text, maxNesting);
 }
 
 // The JSON text decoded; none when it is not JSON or nests deeper than `maxNesting`.

@@ -7,7 +7,7 @@
 // The nesting bound of every document that comes from outside: a reply, a push message, a stored
 // file. Records nest a few levels; copying, comparing, printing or saving a value recurses once
 // per level, so a deeper document would exhaust the stack.
-namespace app::jsonnesting {
+namespace platform::jsonnesting {
 
 inline constexpr int maxDepth = 64;
 
@@ -21,4 +21,4 @@ inline constexpr int maxDepth = 64;
 [[nodiscard]] bool valueNestsDeeperThan(const nlohmann::ordered_json &value,
                                         int maxNesting = maxDepth);
 
-} // namespace app::jsonnesting
+} // namespace platform::jsonnesting

@@ -1,9 +1,9 @@
-#include "app/frame/jsonnesting.h"
+#include "platform/jsonnesting.h"
 
 #include <cstring>
 #include <vector>
 
-namespace app::jsonnesting {
+namespace platform::jsonnesting {
 
 bool textNestsDeeperThan(std::string_view text, int maxNesting) {
     int depth = 0;
@@ -52,4 +52,4 @@ bool valueNestsDeeperThan(const nlohmann::ordered_json &value, int maxNesting) {
     return false;
 }
 
-} // namespace app::jsonnesting
+} // namespace platform::jsonnesting
