@@ -631,6 +631,9 @@ QCoro::Task<> restartConnect() {
         } catch (const std::exception &error) {
             writeInfoLog(QStringLiteral("stopVeloNet failed: ") + QString::fromUtf8(error.what()));
         }
+        // A sign-out while the core stopped has released and renewed the addresses itself.
+        if (isSignedOut())
+            co_return;
     }
     // The user did not ask for this drop: with the kill switch on, no traffic may leave outside
     // the tunnel, as after any other unannounced drop. The state report of a failed core start

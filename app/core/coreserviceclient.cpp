@@ -308,8 +308,10 @@ void CoreServiceClient::completeWait(const std::shared_ptr<ServiceReplyWait> &wa
 }
 
 void CoreServiceClient::completeStopWaits(const char *name, bool outcome) {
+    // Taken first: a waiter resumed here may open a stop of its own, which this answer is not.
+    const QList<std::shared_ptr<ServiceReplyWait>> open = std::exchange(m_openStopWaits, {});
     completeWait(m_stopVeloNetCompleter, name, outcome);
-    for (const auto &wait : std::exchange(m_openStopWaits, {}))
+    for (const auto &wait : open)
         wait->complete(outcome);
 }
 

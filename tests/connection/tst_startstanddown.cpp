@@ -28,6 +28,8 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <optional>
+
 using namespace std::chrono_literals;
 using app::ConnectionState;
 using app::SessionState;
@@ -180,6 +182,11 @@ private Q_SLOTS:
                     QTest::addRow("%s, %s, %s", flow, window, trigger)
                         << QString::fromLatin1(flow) << QString::fromLatin1(window)
                         << QString::fromLatin1(trigger);
+        // The restart's own stop of the core: the answer it waits for is the one the trigger's
+        // stop waits for too.
+        for (const char *trigger : {"stop", "sign-out", "5010"})
+            QTest::addRow("restart, 129, %s", trigger)
+                << QStringLiteral("restart") << QStringLiteral("129") << QString::fromLatin1(trigger);
     }
 
     void aStopDuringTheStartEndsIt() {
@@ -201,8 +208,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(client.isSocketReady(), stepMs);
 
         const bool restart = flow == QLatin1String("restart");
+        // Every stop's answer is held in the 129 window, so the trigger's stop waits with the
+        // restart's.
+        const bool stopHeld = window == QLatin1String("129");
         if (restart)
-            QVERIFY(connectThrough(service, held));
+            QVERIFY(connectThrough(service, held && !stopHeld));
         const int heldBefore = heldReplies(service);
         configGate().closed = !held;
         QCoro::Task<> running =
@@ -215,22 +225,29 @@ private Q_SLOTS:
                  restart && !held ? ConnectionState::reloading : ConnectionState::connecting);
 
         const qsizetype beforeTrigger = service.events().size();
+        std::optional<QCoro::Task<>> triggered;
         if (trigger == QLatin1String("stop")) {
-            QCoro::waitFor(app::connection::stopConnect());
+            triggered.emplace(app::connection::stopConnect());
         } else {
             if (trigger == QLatin1String("sign-out"))
                 SessionState::instance().signState() = SignState::signOut();
             else
                 QCOMPARE(push().pushText(QStringLiteral(R"({"data":{"operateCode":5010}})")), 1);
             QTRY_VERIFY_WITH_TIMEOUT(SessionState::instance().isSignedOut(), stepMs);
-            QCoro::waitFor(app::account::signOutCleanupFinished());
+            triggered.emplace(app::account::signOutCleanupFinished());
         }
+        if (stopHeld)
+            QTRY_COMPARE_WITH_TIMEOUT(heldReplies(service), heldBefore + 2, stepMs);
+        else
+            QCoro::waitFor(std::move(*triggered));
 
         // The answer the start waited for comes now.
         if (held)
             QVERIFY(service.control(202));
         else
             configGate().open();
+        if (stopHeld)
+            QCoro::waitFor(std::move(*triggered));
         QCoro::waitFor(std::move(running));
         // Whatever the start would still send reaches the service in this time.
         QTest::qWait(300);
