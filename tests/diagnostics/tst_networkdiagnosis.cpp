@@ -3,6 +3,7 @@
 #include "tests/fakes/filemode.h"
 
 #include "app/api/backendapi.h"
+#include "app/api/connectivity.h"
 #include "app/api/endpoints.h"
 #include "app/api/requestpipeline.h"
 #include "app/diagnostics/diagnosticshooks.h"
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -518,6 +520,25 @@ private Q_SLOTS:
         QVERIFY(log.contains(line("No other proxy set : ", 2)));
         QVERIFY(log.contains(line("Correct DNS configuration : ", 3)));
         QVERIFY(!QFile::exists(QCoro::waitFor(app::environmentalLogPath())));
+    }
+
+    // The first check asks what the requests ask, so a machine whose requests go out does not
+    // fail it: whatever the installed connectivity query answers, the check reads.
+    void theNetworkCheckAsksWhatTheRequestsAsk_data() {
+        QTest::addColumn<QStringList>("answer");
+        QTest::addColumn<QList<ConnectivityKind>>("kinds");
+        QTest::newRow("links of the scan")
+            << QStringList{"ethernet", "wifi"}
+            << QList{ConnectivityKind::wifi, ConnectivityKind::ethernet};
+        QTest::newRow("no network") << QStringList{"none"} << QList{ConnectivityKind::none};
+    }
+    void theNetworkCheckAsksWhatTheRequestsAsk() {
+        QFETCH(QStringList, answer);
+        QFETCH(QList<ConnectivityKind>, kinds);
+        app::setConnectionKindsQuery([answer]() -> QCoro::Task<QStringList> { co_return answer; });
+        const auto restore = qScopeGuard([] { app::setConnectionKindsQuery({}); });
+        QCOMPARE(QCoro::waitFor(DiagnosisEnvironment::system().connectivity()), kinds);
+        QCOMPARE(QCoro::waitFor(app::hasInternetConnection()), !app::isNoNetwork(answer));
     }
 
     void aSecondRunDuringARunIsIgnored() {

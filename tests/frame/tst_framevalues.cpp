@@ -1,3 +1,4 @@
+#include "app/frame/accountrecord.h"
 #include "app/frame/appenums.h"
 #include "app/frame/elapsedtime.h"
 #include "app/frame/framehooks.h"
@@ -98,6 +99,29 @@ private Q_SLOTS:
         const QSet<app::ConnectionState> states = {app::ConnectionState(2),
                                                    app::ConnectionState(2)};
         QCOMPARE(states.size(), 1);
+    }
+
+    // A token becomes the x-token header: it is taken at its bounds and refused one past them.
+    void sessionTokensAreOneToMaxVisibleAsciiCharacters_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("8,192 characters") << QString(8192, u'a') << true;
+        QTest::newRow("the first and last visible characters") << QStringLiteral("!a~") << true;
+        QTest::newRow("one character") << QStringLiteral("x") << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("8,193 characters") << QString(8193, u'a') << false;
+        QTest::newRow("DEL") << QStringLiteral("ab") + QChar(0x7f) << false;
+        QTest::newRow("non-ASCII") << QStringLiteral("abé") << false;
+        QTest::newRow("space") << QStringLiteral("a b") << false;
+        QTest::newRow("LF") << QStringLiteral("a\n") << false;
+    }
+    void sessionTokensAreOneToMaxVisibleAsciiCharacters() {
+        QFETCH(QString, token);
+        QFETCH(bool, taken);
+        const std::optional<QString> refusal = app::sessionTokenRefusal(token);
+        QCOMPARE(!refusal.has_value(), taken);
+        if (refusal && token.size() > 3)
+            QVERIFY(!refusal->contains(token));
     }
 
     void formatsElapsedTime_data() {
