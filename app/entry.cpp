@@ -153,8 +153,9 @@ plimoEntryPoint_main(engine::Engine *engine, const QStringList *arguments) {
     // The first backend request comes while the first page is built; its authorities are read
     // meanwhile.
     app::httpClientFactory().preloadAuthorities();
-    // Whether there is a network at all is the system's connectivity service's word; the
-    // interface scan, which counts any adapter that is up, only stands in where it cannot tell.
+    // Whether there is a network at all: the system's connectivity service, weighed against the
+    // kernel's default routes (it says "disconnected" where it does not manage the uplink), with
+    // the interface scan naming the kinds where it cannot tell the medium.
     app::installSystemConnectionKindsQuery();
     registerHooks();
     const QStringList list = arguments ? *arguments : QStringList();

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const QList<QByteArray> parts = fuzz::splitInput(fuzz::bytesOf(data, size), '\0', 14);
-    // The pieces of a chunk are the chunk itself, cut before each reply: nothing is lost or
-    // doubled on the way.
+    // The pieces of a chunk are the chunk itself, cut only where a reply follows a success:
+    // nothing is lost or doubled on the way.
     if (app::splitServiceReplies(parts.first()).join() != parts.first()) {
         std::fprintf(stderr, "the pieces of a chunk do not make up the chunk\n");
         std::abort();
