@@ -186,7 +186,8 @@ private Q_SLOTS:
         // stop waits for too.
         for (const char *trigger : {"stop", "sign-out", "5010"})
             QTest::addRow("restart, 129, %s", trigger)
-                << QStringLiteral("restart") << QStringLiteral("129") << QString::fromLatin1(trigger);
+                << QStringLiteral("restart") << QStringLiteral("129")
+                << QString::fromLatin1(trigger);
     }
 
     void aStopDuringTheStartEndsIt() {
