@@ -693,6 +693,49 @@ private Q_SLOTS:
              QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'));
     }
 
+    // The tab reads a large kept list and groups it off the loop; a forced refresh answers
+    // meanwhile. The newer list is the one shown when the tab's load ends.
+    void aListKeptWhileTheTabGroupsItsOwnIsShownWhenItsLoadEnds() {
+        QList<app::DropOffPoint> many;
+        const app::DropOffPoint tokyo = *seededLocation("jp-tyo-1");
+        for (int i = 0; i < 50000; ++i) {
+            app::DropOffPoint entry = tokyo;
+            entry.QNodeCode = QStringLiteral("node-%1").arg(i);
+            entry.city = QStringLiteral("City %1").arg(i);
+            many.append(std::move(entry));
+        }
+        StandInLists lists;
+        lists.answers = {many,
+                         seededLocations({QStringLiteral("jp-tyo-1"), QStringLiteral("de-fra-1")})};
+        // The first fetch holds the loader until released, so the tab's load waits behind it and
+        // then reads the large list it keeps.
+        lists.held = true;
+        app::locations::ExitLocationLoader &loader = app::locations::ExitLocationLoader::instance();
+        std::optional<QCoro::Task<QList<app::DropOffPoint>>> large(
+            app::locations::loadExitLocations(forcedLoad()));
+        openConnectMode();
+        QTRY_VERIFY(BackendFixture::instance().logEntries().contains(
+            QStringLiteral("open off point list")));
+        QVERIFY(locationTab()->loading());
+        // Queued behind the tab's load: a forced refresh whose fetch answers at once.
+        std::optional<QCoro::Task<QList<app::DropOffPoint>>> newer(
+            app::locations::loadExitLocations(forcedLoad()));
+        QList<bool> loadingWhenKept;
+        auto watch = loader.keptLists().listen(
+            [&](const quint64 &) { loadingWhenKept << locationTab()->loading(); });
+        lists.release();
+
+        QTRY_VERIFY(newer->isReady());
+        QTRY_VERIFY_WITH_TIMEOUT(!locationTab()->loading(), 10000);
+        QCOMPARE(loadingWhenKept, QList<bool>({true, true}));
+        QCOMPARE(loader.cachedList()->size(), 2);
+        QCOMPARE(groupNames(), QStringList({QStringLiteral("Asia"), QStringLiteral("Europe")}));
+        QCOMPARE(locationTab()->locations()->count(), 2);
+        QTRY_VERIFY(cardOf(QStringLiteral("Tokyo")) && cardOf(QStringLiteral("Frankfurt")));
+        QVERIFY(!cardOf(QStringLiteral("City 0")));
+        grab(QStringLiteral("connect_mode_location_newer_list_after_load"));
+    }
+
     // ---- The rules tab and the rule editor ----
 
     // The placeholders under the skeleton while the rules load, then the account's rules.
