@@ -114,6 +114,9 @@ public:
 
     static ExitLocationLoader &instance();
 
+    // Where the lists come from from now on; answers the source used before. For stand-ins.
+    Fetcher replaceFetcher(Fetcher fetcher) { return std::exchange(m_fetcher, std::move(fetcher)); }
+
     // Never fails on a request error: an empty list when nothing could be fetched.
     QCoro::Task<QList<DropOffPoint>> load(ExitLocationFlags flags = {});
 

@@ -48,8 +48,14 @@ void LocationListModel::setGroups(QList<locations::LocationGroup> groups) {
         return;
     }
     const int before = count();
+    QStringList names;
+    names.reserve(groups.size());
+    for (const auto &group : std::as_const(groups))
+        names.append(group.name);
+    const bool renamed = names != m_groupNames;
     beginResetModel();
     m_groups = std::move(groups);
+    m_groupNames = std::move(names);
     m_rows.clear();
     for (int group = 0; group < m_groups.size(); ++group) {
         for (int item = 0; item < m_groups.at(group).items.size(); ++item)
@@ -58,12 +64,8 @@ void LocationListModel::setGroups(QList<locations::LocationGroup> groups) {
     endResetModel();
     if (count() != before)
         Q_EMIT countChanged();
-}
-
-QString LocationListModel::groupName(const QString &section) const {
-    bool ok = false;
-    const int group = section.toInt(&ok);
-    return ok && group >= 0 && group < m_groups.size() ? m_groups.at(group).name : QString();
+    if (renamed)
+        Q_EMIT groupNamesChanged();
 }
 
 } // namespace app::locationpages

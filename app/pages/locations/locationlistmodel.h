@@ -3,6 +3,7 @@
 #include "app/locations/exitlocations.h"
 
 #include <QAbstractListModel>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include <utility>
@@ -18,6 +19,9 @@ class LocationListModel : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("owned by the location tab")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // The names of the groups by index, that is by section key. A heading the view reuses keeps
+    // its key when the groups change, so it reads its name from here and follows each change.
+    Q_PROPERTY(QStringList groupNames READ groupNames NOTIFY groupNamesChanged)
 
 public:
     enum Role {
@@ -39,14 +43,15 @@ public:
     void setGroups(QList<locations::LocationGroup> groups);
     [[nodiscard]] const QList<locations::LocationGroup> &groups() const { return m_groups; }
     [[nodiscard]] int count() const { return int(m_rows.size()); }
-    // The name of the group a section key stands for; empty for an unknown key.
-    Q_INVOKABLE [[nodiscard]] QString groupName(const QString &section) const;
+    [[nodiscard]] const QStringList &groupNames() const { return m_groupNames; }
 
 Q_SIGNALS:
     void countChanged();
+    void groupNamesChanged();
 
 private:
     QList<locations::LocationGroup> m_groups;
+    QStringList m_groupNames;
     // Row -> (group, item).
     std::vector<std::pair<int, int>> m_rows;
 };

@@ -84,6 +84,9 @@ QCoro::Task<> LocationTabController::reloadLocationGroups(bool force) {
 
 QCoro::Task<> LocationTabController::showLocations(QList<DropOffPoint> list, int generation) {
     const ControllerGuard<LocationTabController> guard(this);
+    locations::ExitLocationLoader &loader = locations::ExitLocationLoader::instance();
+    // The list in hand is as new as the lists kept so far.
+    const quint64 keptBefore = loader.keptLists().value();
     std::optional<locations::LocationGrouping> grouping;
     try {
         // Sorting and grouping tens of thousands of locations takes longer than a frame.
@@ -97,11 +100,19 @@ QCoro::Task<> LocationTabController::showLocations(QList<DropOffPoint> list, int
     }
     if (!guard || generation != m_loadGeneration)
         co_return;
+    // A list kept while this one was grouped (a forced refresh that answered meanwhile) is newer:
+    // it is shown in this one's place, within the same load.
+    if (loader.keptLists().value() != keptBefore) {
+        if (std::optional<QList<DropOffPoint>> newer = loader.cachedList()) {
+            co_await showLocations(std::move(*newer), generation);
+            co_return;
+        }
+    }
     publishGrouping(std::move(grouping));
 }
 
 void LocationTabController::onListKept() {
-    // A load of the tab's own takes the list when it ends.
+    // A load of the tab's own is under way: it shows the newer list when its grouping ends.
     if (m_state.loading.value())
         return;
     std::optional<QList<DropOffPoint>> list =

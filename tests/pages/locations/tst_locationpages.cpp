@@ -17,9 +17,13 @@
 #include "app/pages/locations/rulestabcontroller.h"
 
 #include <QQuickItem>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
 #include <map>
 
 Q_IMPORT_QML_PLUGIN(App_FramePlugin)
@@ -88,6 +92,63 @@ QString preference(const char *key) {
     return app::readStringSetting(QString::fromLatin1(key));
 }
 
+// The seeded locations of those codes, in that order.
+QList<app::DropOffPoint> seededLocations(const QStringList &codes) {
+    QList<app::DropOffPoint> list;
+    for (const QString &code : codes)
+        list.append(*seededLocation(code.toLatin1().constData()));
+    return list;
+}
+
+// Stands in for the backend as the source of the process's exit-location list while it lives.
+// Each fetch answers the next of `answers` (the last one again once they run out); while `held`,
+// a fetch waits for release() (at most ten seconds) before it answers.
+class StandInLists {
+public:
+    QList<QList<app::DropOffPoint>> answers;
+    bool held = false;
+
+    StandInLists()
+        : m_previous(app::locations::ExitLocationLoader::instance().replaceFetcher(
+              [this]() -> QCoro::Task<std::optional<QList<app::DropOffPoint>>> {
+                  return fetch(this);
+              })) {
+        m_release.setSingleShot(true);
+    }
+    ~StandInLists() {
+        app::locations::ExitLocationLoader::instance().replaceFetcher(std::move(m_previous));
+    }
+    StandInLists(const StandInLists &) = delete;
+    StandInLists &operator=(const StandInLists &) = delete;
+
+    void release() {
+        held = false;
+        m_release.start(0);
+    }
+
+private:
+    static QCoro::Task<std::optional<QList<app::DropOffPoint>>> fetch(StandInLists *self) {
+        if (self->held) {
+            self->m_release.start(10000);
+            co_await self->m_release;
+        }
+        if (self->answers.isEmpty())
+            co_return std::nullopt;
+        std::optional<QList<app::DropOffPoint>> answer =
+            self->answers.size() > 1 ? self->answers.takeFirst() : self->answers.first();
+        co_return answer;
+    }
+
+    app::locations::ExitLocationLoader::Fetcher m_previous;
+    QTimer m_release;
+};
+
+app::locations::ExitLocationFlags forcedLoad() {
+    app::locations::ExitLocationFlags flags;
+    flags.forceRefresh = true;
+    return flags;
+}
+
 QCoro::Task<> openAndKeepResult(QString route, QVariant *result, bool *done) {
     *result = co_await app::Navigator::instance().openRoute(route);
     *done = true;
@@ -150,6 +211,17 @@ class TestLocationPages : public QObject {
         for (const auto &group : locationTab()->state().groups)
             names << group.name;
         return names;
+    }
+    // The group headings in sight, top to bottom.
+    QStringList shownHeadings() const {
+        QList<QQuickItem *> headings = findAll("groupName");
+        std::sort(headings.begin(), headings.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene({}).y() < b->mapToScene({}).y();
+        });
+        QStringList texts;
+        for (QQuickItem *heading : headings)
+            texts << heading->property("text").toString();
+        return texts;
     }
 
     // The rules tab, shown and loaded.
@@ -579,6 +651,89 @@ private Q_SLOTS:
         QVERIFY(find("confirmSelectionButton")->isEnabled());
         QCOMPARE(locationTab()->itemIndex(), -1);
         grab(QStringLiteral("connect_mode_location_after_sign_in"));
+    }
+
+    // A list kept after the tab showed its own changes the groups in place: the view keeps its
+    // headings for the group indices it had, and each must now read its new group's name.
+    void eachHeadingReadsItsOwnGroupAfterAKeptList_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QString>("recent");
+        QTest::addColumn<QStringList>("headings");
+        const QString tokyo = QStringLiteral("jp-tyo-1");
+        const QString frankfurt = QStringLiteral("de-fra-1");
+        QTest::newRow("an earlier continent")
+            << QStringList{frankfurt} << QStringList{tokyo, frankfurt} << QString()
+            << QStringList{QStringLiteral("Asia"), QStringLiteral("Europe")};
+        QTest::newRow("recent locations")
+            << QStringList{tokyo, frankfurt} << QStringList{tokyo, frankfurt} << tokyo
+            << QStringList{QStringLiteral("Recent"), QStringLiteral("Asia"),
+                           QStringLiteral("Europe")};
+    }
+    void eachHeadingReadsItsOwnGroupAfterAKeptList() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(QString, recent);
+        QFETCH(QStringList, headings);
+        StandInLists lists;
+        lists.answers = {seededLocations(before)};
+        openConnectMode();
+        waitForLocations();
+        QTRY_COMPARE(shownHeadings(), groupNames());
+        const QStringList first = shownHeadings();
+
+        if (!recent.isEmpty())
+            app::locations::saveRecentLocations(seededLocations({recent}));
+        lists.answers = {seededLocations(after)};
+        locationstest::awaitTask(app::locations::loadExitLocations(forcedLoad()));
+        QTRY_COMPARE(groupNames(), headings);
+        QVERIFY(first != headings);
+        QTRY_COMPARE(shownHeadings(), headings);
+        grab(QStringLiteral("connect_mode_location_headings_after_kept_list_") +
+             QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'));
+    }
+
+    // The tab reads a large kept list and groups it off the loop; a forced refresh answers
+    // meanwhile. The newer list is the one shown when the tab's load ends.
+    void aListKeptWhileTheTabGroupsItsOwnIsShownWhenItsLoadEnds() {
+        QList<app::DropOffPoint> many;
+        const app::DropOffPoint tokyo = *seededLocation("jp-tyo-1");
+        for (int i = 0; i < 50000; ++i) {
+            app::DropOffPoint entry = tokyo;
+            entry.QNodeCode = QStringLiteral("node-%1").arg(i);
+            entry.city = QStringLiteral("City %1").arg(i);
+            many.append(std::move(entry));
+        }
+        StandInLists lists;
+        lists.answers = {many,
+                         seededLocations({QStringLiteral("jp-tyo-1"), QStringLiteral("de-fra-1")})};
+        // The first fetch holds the loader until released, so the tab's load waits behind it and
+        // then reads the large list it keeps.
+        lists.held = true;
+        app::locations::ExitLocationLoader &loader = app::locations::ExitLocationLoader::instance();
+        std::optional<QCoro::Task<QList<app::DropOffPoint>>> large(
+            app::locations::loadExitLocations(forcedLoad()));
+        openConnectMode();
+        QTRY_VERIFY(BackendFixture::instance().logEntries().contains(
+            QStringLiteral("open off point list")));
+        QVERIFY(locationTab()->loading());
+        // Queued behind the tab's load: a forced refresh whose fetch answers at once.
+        std::optional<QCoro::Task<QList<app::DropOffPoint>>> newer(
+            app::locations::loadExitLocations(forcedLoad()));
+        QList<bool> loadingWhenKept;
+        auto watch = loader.keptLists().listen(
+            [&](const quint64 &) { loadingWhenKept << locationTab()->loading(); });
+        lists.release();
+
+        QTRY_VERIFY(newer->isReady());
+        QTRY_VERIFY_WITH_TIMEOUT(!locationTab()->loading(), 10000);
+        QCOMPARE(loadingWhenKept, QList<bool>({true, true}));
+        QCOMPARE(loader.cachedList()->size(), 2);
+        QCOMPARE(groupNames(), QStringList({QStringLiteral("Asia"), QStringLiteral("Europe")}));
+        QCOMPARE(locationTab()->locations()->count(), 2);
+        QTRY_VERIFY(cardOf(QStringLiteral("Tokyo")) && cardOf(QStringLiteral("Frankfurt")));
+        QVERIFY(!cardOf(QStringLiteral("City 0")));
+        grab(QStringLiteral("connect_mode_location_newer_list_after_load"));
     }
 
     // ---- The rules tab and the rule editor ----

@@ -84,7 +84,7 @@ Item {
                             horizontalAlignment: Text.AlignLeft
                             y: header.section === "0" ? 10 : 4
                             width: parent.width
-                            text: locationList.model.groupName(header.section)
+                            text: locationList.model.groupNames[Number(header.section)] ?? ""
                             textFormat: Text.PlainText
                             font: Theme.textStyle("textStyle13Regular")
                             color: Theme.secondaryTextColor
