@@ -83,12 +83,12 @@ public:
         m_process.waitForFinished(5000);
     }
 
-    // What the program printed after "<label>: " on a line of its own, once it has; "" when it
-    // prints no such line in time.
+    // The rest of the line the program printed after "<label>: ", once it has; "" when it prints
+    // no such line in time.
     QString printed(const QString &label) {
         const QRegularExpression line(QStringLiteral("(?:^|\\n)") +
                                       QRegularExpression::escape(label) +
-                                      QStringLiteral(": (\\S+)\\n"));
+                                      QStringLiteral(": ([^\\n]+)\\n"));
         const QRegularExpressionMatch match = awaitOutput(line);
         return match.hasMatch() ? match.captured(1) : QString();
     }
@@ -211,6 +211,8 @@ private Q_SLOTS:
     void startsFromTheSeedWhenTheStateFileCannotServe_data();
     void startsFromTheSeedWhenTheStateFileCannotServe();
     void keepsTheOldStateWholeWhenTheDiskIsFull();
+    void printsTheDemoAccountAsTheUserLeftIt_data();
+    void printsTheDemoAccountAsTheUserLeftIt();
     void servesTheUpdateFeedAtTheSettingsAddress();
 };
 
@@ -393,6 +395,74 @@ void TestBackendProgram::keepsTheOldStateWholeWhenTheDiskIsFull() {
     const QByteArray written = readAll(stateFile);
     QVERIFY(written != kept);
     QVERIFY(ordered_json::accept(written.toStdString()));
+}
+
+void TestBackendProgram::printsTheDemoAccountAsTheUserLeftIt_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("banner");
+    const QString deleted =
+        demoEmail + QStringLiteral(" deleted (a start on an empty state folder seeds it again)");
+    QTest::newRow("as seeded") << QStringList() << demoEmail + u' ' + demoPassword;
+    QTest::newRow("password changed") << QStringList{QStringLiteral("change password")}
+                                      << demoEmail + QStringLiteral(" a-new-password-5");
+    // The sign-up makes its account afresh, not from the deleted demo account.
+    QTest::newRow("deleted, then another account signed up")
+        << QStringList{QStringLiteral("delete"), QStringLiteral("sign up")} << deleted;
+}
+
+// The banner of the next start gives the password that signs the demo account in now.
+void TestBackendProgram::printsTheDemoAccountAsTheUserLeftIt() {
+    QFETCH(QStringList, steps);
+    QFETCH(QString, banner);
+    QTemporaryDir state;
+    {
+        Program first(state.path());
+        QVERIFY(first.start());
+        for (const QString &step : steps) {
+            if (step == QLatin1String("change password")) {
+                QVERIFY(first
+                            .post(QStringLiteral("/clientUser/modifyPwd"),
+                                  {{"oldPwd", Program::encrypt(demoPassword).toStdString()},
+                                   {"newPwd", Program::encrypt(QStringLiteral("a-new-password-5"))
+                                                  .toStdString()}},
+                                  first.demoToken())
+                            .succeeded());
+            } else if (step == QLatin1String("delete")) {
+                QVERIFY(first
+                            .post(QStringLiteral("/clientUser/destroyData"), ordered_json::object(),
+                                  first.demoToken())
+                            .succeeded());
+            } else {
+                const std::string email = "new-user@plimox.test";
+                QVERIFY(
+                    first.post(QStringLiteral("/base/register/email/sendCode"), {{"email", email}})
+                        .succeeded());
+                // The mailed code, as the state folder keeps it.
+                const ordered_json kept = ordered_json::parse(
+                    readAll(state.filePath(QStringLiteral("backend-state.json"))).toStdString());
+                QVERIFY(
+                    first
+                        .post(QStringLiteral("/base/register/check"),
+                              {{"email", email},
+                               {"password",
+                                Program::encrypt(QStringLiteral("its-password-6")).toStdString()},
+                               {"verifyCode", kept.at("verificationCodes").at(email)},
+                               {"deviceCode", "test-device"}})
+                        .succeeded());
+            }
+        }
+    }
+
+    Program second(state.path());
+    QVERIFY(second.start());
+    const QString printed = second.printed(QStringLiteral("demo account"));
+    QCOMPARE(printed, banner);
+    if (steps.contains(QStringLiteral("delete"))) {
+        QVERIFY(second.signIn(demoEmail, demoPassword).isEmpty());
+        QVERIFY(second.signIn(demoEmail, QString()).isEmpty());
+    } else {
+        QVERIFY(!second.signIn(demoEmail, printed.mid(demoEmail.size() + 1)).isEmpty());
+    }
 }
 
 // The demo's client asks for its update feed where the settings say: the download server that

@@ -234,6 +234,26 @@ QMap<QString, QString> formFields(const QByteArray &body) {
     return fields;
 }
 
+// The user-info record of an account as it is first made.
+ordered_json accountInfo(const QString &email, const QString &uuid, bool business) {
+    ordered_json info = ordered_json::object();
+    info["appleSub"] = nullptr;
+    info["companyID"] = business ? 42 : 0;
+    info["companyName"] = business ? "Plimo Company" : "";
+    info["email"] = text(email);
+    info["googleSub"] = nullptr;
+    info["groupID"] = business ? 7 : 0;
+    info["isToB"] = business;
+    info["pwdIsNull"] = false;
+    info["queryPlatform"] = business ? "windows_company" : "windows";
+    info["routerName"] = "router-eu-1";
+    info["uuid"] = text(uuid);
+    info["wayToRegister"] = "email";
+    info["newToken"] = nullptr;
+    info["uEvent"] = nullptr;
+    return info;
+}
+
 } // namespace
 
 std::optional<QByteArray> JournalEntry::header(const QByteArray &name) const {
@@ -669,29 +689,11 @@ void BackendServer::dispatch(const std::shared_ptr<Connection> &connection, Jour
 }
 
 void BackendServer::seed() {
-    auto accountInfo = [](const char *email, const char *uuid, bool business) {
-        ordered_json info = ordered_json::object();
-        info["appleSub"] = nullptr;
-        info["companyID"] = business ? 42 : 0;
-        info["companyName"] = business ? "Plimo Company" : "";
-        info["email"] = email;
-        info["googleSub"] = nullptr;
-        info["groupID"] = business ? 7 : 0;
-        info["isToB"] = business;
-        info["pwdIsNull"] = false;
-        info["queryPlatform"] = business ? "windows_company" : "windows";
-        info["routerName"] = "router-eu-1";
-        info["uuid"] = uuid;
-        info["wayToRegister"] = "email";
-        info["newToken"] = nullptr;
-        info["uEvent"] = nullptr;
-        return info;
-    };
     BackendAccount demo;
     demo.password = QString::fromLatin1(demoPassword);
     demo.mfaMode = MfaMode::bound;
     demo.totpSecret = QString::fromLatin1(demoTotpSecret);
-    demo.info = accountInfo(demoEmail, demoUuid, false);
+    demo.info = accountInfo(QString::fromLatin1(demoEmail), QString::fromLatin1(demoUuid), false);
     demo.devices = parseJsonText(R"([
       {"isCurrent":false,"code":"demo-laptop","deviceID":"11","isOnline":true,"name":"Demo laptop",
        "os":"windows_10.0.19045","type":"windows","updatedAt":1733000000000,"userUuid":"8d7c2f4e-1b3a-4c5d-9e6f-0a1b2c3d4e5f"},
@@ -710,13 +712,15 @@ void BackendServer::seed() {
 
     BackendAccount business;
     business.password = QStringLiteral("company-password-1");
-    business.info = accountInfo(businessEmail, "0f9e8d7c-6b5a-4948-8372-615243342516", true);
+    business.info = accountInfo(QString::fromLatin1(businessEmail),
+                                QStringLiteral("0f9e8d7c-6b5a-4948-8372-615243342516"), true);
     m_accounts[QString::fromLatin1(businessEmail)] = business;
     m_sessionTokens[QString::fromLatin1(businessToken)] = QString::fromLatin1(businessEmail);
 
     // Signed up through a third party: no password until the user sets one.
     BackendAccount social;
-    social.info = accountInfo(socialEmail, "5b4a3928-1706-4f5e-8d9c-abcdef012345", false);
+    social.info = accountInfo(QString::fromLatin1(socialEmail),
+                              QStringLiteral("5b4a3928-1706-4f5e-8d9c-abcdef012345"), false);
     social.info["pwdIsNull"] = true;
     social.info["wayToRegister"] = "google";
     m_accounts[QString::fromLatin1(socialEmail)] = social;
@@ -876,9 +880,9 @@ void BackendServer::seed() {
             return refuse(400, "ERR_PASSWORD_INVALID", "The password could not be read");
         BackendAccount account;
         account.password = password;
-        account.info = m_accounts[QString::fromLatin1(demoEmail)].info;
-        account.info["email"] = text(email);
-        account.info["uuid"] = text(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        // Made afresh: an account deleted before, the demo account among them, stays deleted.
+        account.info =
+            accountInfo(email, QUuid::createUuid().toString(QUuid::WithoutBraces), false);
         m_accounts[email] = account;
         return ok();
     });

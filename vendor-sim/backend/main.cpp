@@ -18,6 +18,31 @@
 
 #include <cstdio>
 
+namespace {
+
+// The demo account as the state folder has it: the password and the two-factor secret that sign
+// it in now, after whatever the user changed in earlier starts.
+void printDemoAccount(vendorsim::BackendServer &server) {
+    const char *email = vendorsim::BackendServer::demoEmail;
+    const auto demo = server.accounts().find(QString::fromLatin1(email));
+    if (demo == server.accounts().end()) {
+        std::printf("demo account: %s deleted (a start on an empty state folder seeds it again)\n",
+                    email);
+        return;
+    }
+    const vendorsim::BackendAccount &account = demo->second;
+    std::printf("demo account: %s %s\n", email, account.password.toUtf8().constData());
+    // An authenticator app, or "oathtool --totp -b <secret>", gives the codes it asks.
+    if (account.mfaMode == vendorsim::MfaMode::off)
+        std::printf("demo account two-factor: off\n");
+    else
+        std::printf("demo account two-factor: %s, secret %s\n",
+                    account.mfaMode == vendorsim::MfaMode::bound ? "bound" : "not bound yet",
+                    account.totpSecret.toUtf8().constData());
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("plimox-backend"));
@@ -124,11 +149,7 @@ int main(int argc, char **argv) {
         }
         std::printf("listening on %s\n", qPrintable(server.baseUrl().toString()));
         std::printf("ca certificate: %s\n", qPrintable(authority.caCertificatePath));
-        std::printf("demo account: %s %s\n", vendorsim::BackendServer::demoEmail,
-                    vendorsim::BackendServer::demoPassword);
-        // An authenticator app, or "oathtool --totp -b <secret>", gives the codes it asks.
-        std::printf("demo account two-factor: bound, secret %s\n",
-                    vendorsim::BackendServer::demoTotpSecret);
+        printDemoAccount(server);
         std::printf("demo session token: %s\n", vendorsim::BackendServer::demoToken);
         std::printf("push websocket: %s\n", qPrintable(push.url().toString()));
         std::printf("kill switch allowed: %s\n", parser.isSet(killSwitchOption) ? "yes" : "no");
