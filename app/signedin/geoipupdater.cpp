@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -41,9 +42,31 @@ QString messageText(const QVariantMap &message, const char *key) {
     return message.value(QLatin1String(key)).toString();
 }
 
-QCoro::Task<> runWorker(QVariantMap message, GeoIpPrinter print) {
+// How long the end of the application waits for a worker that was asked to end before it stops
+// the worker's event loop under it: a checksum fetch is not abandoned, and ends within its own
+// client's time-outs.
+constexpr int kWorkerEndWaitMs = 5000;
+
+// Updaters whose worker may still run, so that the application object's end can end them first.
+// Never destroyed: the process's updater goes only after everything else.
+QList<GeoIpUpdater *> &updatersWithWorkers() {
+    static auto *const updaters = new QList<GeoIpUpdater *>;
+    return *updaters;
+}
+
+bool endOfApplicationHooked = false;
+
+void endWorkersBeforeTheApplication() {
+    endOfApplicationHooked = false;
+    const QList<GeoIpUpdater *> updaters = updatersWithWorkers();
+    for (GeoIpUpdater *updater : updaters)
+        updater->endWorker();
+}
+
+QCoro::Task<> runWorker(QVariantMap message, GeoIpPrinter print,
+                        std::shared_ptr<GeoIpWorkerStop> stop) {
     try {
-        GeoIpWorker worker(message, std::move(print));
+        GeoIpWorker worker(message, std::move(print), std::move(stop));
         co_await worker.runGeoIpCheck();
     } catch (const std::exception &error) {
         qWarning("GeoIP update: %s", error.what());
@@ -81,11 +104,18 @@ QString onlineVersionOf(const QString &checksumText) {
     return blanks < 0 ? checksumText : checksumText.left(blanks);
 }
 
-GeoIpWorker::GeoIpWorker(const QVariantMap &message, GeoIpPrinter print)
+GeoIpWorker::GeoIpWorker(const QVariantMap &message, GeoIpPrinter print,
+                         std::shared_ptr<GeoIpWorkerStop> stop)
     : m_dbFilePathConnect(messageText(message, "dbFilePathConnect")),
       m_dbFilePathDownload(messageText(message, "dbFilePathDownload")),
       m_downloadUrl(messageText(message, "downloadUrl")),
-      m_shaVersionUrl(messageText(message, "shaVersionUrl")), m_print(std::move(print)) {}
+      m_shaVersionUrl(messageText(message, "shaVersionUrl")), m_print(std::move(print)),
+      m_stop(std::move(stop)) {}
+
+void GeoIpWorker::endWhenAsked() const {
+    if (m_stop && m_stop->requested)
+        throw std::runtime_error("the worker was asked to end");
+}
 
 void GeoIpWorker::print(const QString &text) const {
     if (m_print)
@@ -96,6 +126,7 @@ void GeoIpWorker::print(const QString &text) const {
 
 QCoro::Task<> GeoIpWorker::runGeoIpCheck() {
     const QString onlineVersion = co_await fetchGeoIpOnlineVersion();
+    endWhenAsked();
     if (QFileInfo::exists(m_dbFilePathDownload)) {
         print(QStringLiteral("存在上一次下载的db"));
         co_await swapDownloadedGeoIp(onlineVersion);
@@ -183,9 +214,21 @@ QCoro::Task<> GeoIpWorker::downloadGeoIp() {
         if (!writeFailed && !file.write(piece))
             writeFailed = true;
     });
+    // The updater abandons the transfer on this thread when it asks the worker to end.
+    if (m_stop) {
+        m_stop->transfer = reply;
+        if (m_stop->requested)
+            reply->abort();
+    }
     if (!reply->isFinished())
         co_await reply;
+    if (m_stop)
+        m_stop->transfer = nullptr;
     sizeGuard.takeRest();
+    if (m_stop && m_stop->requested) {
+        file.cancel();
+        endWhenAsked();
+    }
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (sizeGuard.tooLarge()) {
@@ -206,8 +249,9 @@ QCoro::Task<> GeoIpWorker::downloadGeoIp() {
     print(QStringLiteral("下载DB完成"));
 }
 
-void geoIpWorkerEntry(const QVariantMap &message, const GeoIpPrinter &print) {
-    runWorker(message, print);
+void geoIpWorkerEntry(const QVariantMap &message, const GeoIpPrinter &print,
+                      std::shared_ptr<GeoIpWorkerStop> stop) {
+    runWorker(message, print, std::move(stop));
 }
 
 GeoIpUpdater::GeoIpUpdater() : GeoIpUpdater(Options{}) {}
@@ -215,11 +259,9 @@ GeoIpUpdater::GeoIpUpdater() : GeoIpUpdater(Options{}) {}
 GeoIpUpdater::GeoIpUpdater(Options options) : m_options(std::move(options)) {}
 
 GeoIpUpdater::~GeoIpUpdater() {
-    if (m_thread && m_thread->isRunning()) {
-        // At exit a download may still run; its thread stops with its event loop.
-        m_thread->quit();
-        m_thread->wait(5000);
-    }
+    endWorker();
+    updatersWithWorkers().removeAll(this);
+    delete m_workerContext;
 }
 
 GeoIpUpdater &GeoIpUpdater::instance() {
@@ -279,14 +321,21 @@ QCoro::Task<> GeoIpUpdater::launchGeoIpWorker() {
 
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("GeoIP worker"));
-    // The context object lives on the worker thread, so the entry runs there.
-    auto *context = new QObject;
-    context->moveToThread(m_thread);
+    // The context object lives on the worker thread, so the entry runs there; it stays until the
+    // updater goes, so that a request to end always finds it.
+    m_workerContext = new QObject;
+    m_workerContext->moveToThread(m_thread);
+    m_stop = std::make_shared<GeoIpWorkerStop>();
     const GeoIpPrinter printer = m_options.print;
-    connect(m_thread, &QThread::started, context,
-            [message, printer] { geoIpWorkerEntry(message, printer); });
-    connect(m_thread, &QThread::finished, context, &QObject::deleteLater);
+    connect(m_thread, &QThread::started, m_workerContext,
+            [message, printer, stop = m_stop] { geoIpWorkerEntry(message, printer, stop); });
     connect(m_thread, &QThread::finished, this, &GeoIpUpdater::workerFinished);
+    updatersWithWorkers().append(this);
+    if (!endOfApplicationHooked) {
+        // Run first thing when the application object is destroyed, however the program ends.
+        qAddPostRoutine(endWorkersBeforeTheApplication);
+        endOfApplicationHooked = true;
+    }
     m_thread->start();
 }
 
@@ -296,6 +345,23 @@ bool GeoIpUpdater::isWorkerRunning() const {
 
 bool GeoIpUpdater::waitForWorker(int timeoutMs) {
     return !m_thread || m_thread->wait(QDeadlineTimer(timeoutMs));
+}
+
+void GeoIpUpdater::endWorker() {
+    if (!m_thread || m_thread->isFinished())
+        return;
+    m_stop->requested = true;
+    QMetaObject::invokeMethod(
+        m_workerContext,
+        [stop = m_stop] {
+            if (stop->transfer)
+                stop->transfer->abort();
+        },
+        Qt::QueuedConnection);
+    if (!m_thread->wait(QDeadlineTimer(kWorkerEndWaitMs))) {
+        m_thread->quit();
+        m_thread->wait();
+    }
 }
 
 namespace {

@@ -12,9 +12,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QNetworkReply;
 class QThread;
 
 namespace app::signedin {
@@ -41,11 +44,20 @@ QCoro::Task<QString> geoIpDownloadPath();
 // The version in a checksum text: what stands before the first two blanks, or all of it.
 [[nodiscard]] QString onlineVersionOf(const QString &checksumText);
 
+// How the updater asks its worker to end early. The request may come from any thread; the
+// transfer is touched on the worker's thread only.
+struct GeoIpWorkerStop {
+    std::atomic<bool> requested{false};
+    // The database download under way, if any.
+    QNetworkReply *transfer = nullptr;
+};
+
 // The work of one worker run, on the worker's thread. The message holds the texts
 // dbFilePathConnect, dbFilePathDownload, downloadUrl and shaVersionUrl.
 class GeoIpWorker {
 public:
-    GeoIpWorker(const QVariantMap &message, GeoIpPrinter print);
+    GeoIpWorker(const QVariantMap &message, GeoIpPrinter print,
+                std::shared_ptr<GeoIpWorkerStop> stop = nullptr);
 
     // Fetches the online version, then swaps in a downloaded copy or compares the database in
     // use. Throws when the checksum cannot be fetched or a step fails.
@@ -57,20 +69,26 @@ public:
 
 private:
     void print(const QString &text) const;
+    // Throws when the updater asked the worker to end.
+    void endWhenAsked() const;
 
     QString m_dbFilePathConnect;
     QString m_dbFilePathDownload;
     QString m_downloadUrl;
     QString m_shaVersionUrl;
     GeoIpPrinter m_print;
+    std::shared_ptr<GeoIpWorkerStop> m_stop;
 };
 
 // The worker thread's entry: reads the message and runs the check on the thread's event loop,
 // which ends with the check. Nothing comes back but the thread's end.
-void geoIpWorkerEntry(const QVariantMap &message, const GeoIpPrinter &print);
+void geoIpWorkerEntry(const QVariantMap &message, const GeoIpPrinter &print,
+                      std::shared_ptr<GeoIpWorkerStop> stop = nullptr);
 
 // The process's updater: puts the asset copy in place when the data directory has none, then
-// starts the worker, at most once per updater.
+// starts the worker, at most once per updater. A worker still running when the application
+// object goes is ended first: its download is abandoned, the partial copy removed, and its thread
+// waited for.
 class GeoIpUpdater : public QObject {
     Q_OBJECT
 
@@ -99,6 +117,8 @@ public:
     [[nodiscard]] bool isWorkerRunning() const;
     // Waits for a running worker to end; false when it did not within the time.
     bool waitForWorker(int timeoutMs);
+    // Ends a running worker and waits for its thread.
+    void endWorker();
 
 Q_SIGNALS:
     void workerFinished();
@@ -109,6 +129,9 @@ private:
 
     Options m_options;
     QThread *m_thread = nullptr;
+    // Lives on the worker's thread until it ends.
+    QObject *m_workerContext = nullptr;
+    std::shared_ptr<GeoIpWorkerStop> m_stop;
     bool m_launched = false;
 };
 

@@ -22,9 +22,12 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <qcoro/qcoronetworkreply.h>
+
+#include <optional>
 
 namespace host {
 
@@ -72,23 +75,43 @@ QString fileNameFor(const QUrl &url) {
     return name;
 }
 
+// A reply finishes inside its own signal, where the frame that awaits it resumes; it goes once
+// that signal has returned.
+struct LaterDeleter {
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+using Reply = std::unique_ptr<QNetworkReply, LaterDeleter>;
+
 // How a bounded transfer into a device ended.
 struct Transfer {
     bool tooLarge = false;
+    bool tooSlow = false;
     bool writeFailed = false;
 };
 
 // Takes the reply's body into `sink` as it arrives and ends the transfer as soon as it is
-// announced or grows larger than `maxBytes`, so that no more than that is ever held or written.
-QCoro::Task<Transfer> receiveInto(QNetworkReply *reply, QIODevice *sink, qint64 maxBytes) {
+// announced or grows larger than `maxBytes`, so that no more than that is ever held or written,
+// or, with a `timeLimit`, once it has taken that long in whole.
+QCoro::Task<Transfer> receiveInto(QNetworkReply *reply, QIODevice *sink, qint64 maxBytes,
+                                  std::optional<std::chrono::milliseconds> timeLimit = {}) {
     Transfer transfer;
     qint64 received = 0;
     auto refuse = [&] {
         transfer.tooLarge = true;
         QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     };
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [&] {
+        if (reply->isFinished())
+            return;
+        transfer.tooSlow = true;
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+    if (timeLimit)
+        deadline.start(*timeLimit);
     auto take = [&] {
-        if (transfer.tooLarge || !reply->isOpen())
+        if (transfer.tooLarge || transfer.tooSlow || !reply->isOpen())
             return;
         const QByteArray chunk = reply->readAll();
         received += chunk.size();
@@ -105,6 +128,7 @@ QCoro::Task<Transfer> receiveInto(QNetworkReply *reply, QIODevice *sink, qint64 
     QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
     if (!reply->isFinished())
         co_await reply;
+    deadline.stop();
     take();
     QObject::disconnect(reply, nullptr, reply, nullptr);
     co_return transfer;
@@ -134,8 +158,14 @@ std::unique_ptr<UpdatePrompter> createDialogPrompter() {
 AutoUpdaterPlugin::AutoUpdaterPlugin(engine::PluginRegistrar *registrar,
                                      std::unique_ptr<UpdatePrompter> prompter)
     : QObject(registrar->engine()), m_registrar(registrar), m_prompter(std::move(prompter)),
-      m_network(std::make_unique<QNetworkAccessManager>()) {
+      m_network(new QNetworkAccessManager(this)) {
     connect(&m_schedule, &QTimer::timeout, this, [this] { checkForUpdates(true); });
+    // A download cut off by the end of the program never got to remove its partial file.
+    QDir updates(updatesDirectory());
+    const QStringList partials = updates.entryList({QStringLiteral(".download-*")},
+                                                   QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : partials)
+        updates.remove(name);
     handleCalls();
 }
 
@@ -151,14 +181,19 @@ QString AutoUpdaterPlugin::updatesDirectory() {
 }
 
 void AutoUpdaterPlugin::checkForUpdates(bool inBackground) {
-    if (m_checking)
+    if (m_checking) {
+        // The running check answers whoever asked since it started.
+        m_inBackground = m_inBackground && inBackground;
         return;
+    }
     m_checking = true;
-    runCheck(inBackground);
+    m_inBackground = inBackground;
+    runCheck();
 }
 
-void AutoUpdaterPlugin::finish(Outcome outcome, bool inBackground, const QString &message) {
+void AutoUpdaterPlugin::finish(Outcome outcome, const QString &message) {
     m_checking = false;
+    const bool inBackground = m_inBackground;
     const bool isError = outcome == Outcome::FeedFailed || outcome == Outcome::DownloadFailed ||
                          outcome == Outcome::SignatureRejected;
     if (outcome == Outcome::FeedFailed || outcome == Outcome::UpToDate) {
@@ -181,82 +216,86 @@ void AutoUpdaterPlugin::finish(Outcome outcome, bool inBackground, const QString
     Q_EMIT checkFinished(outcome);
 }
 
-QCoro::Task<> AutoUpdaterPlugin::runCheck(bool inBackground) {
+QCoro::Task<> AutoUpdaterPlugin::runCheck() {
     QPointer<AutoUpdaterPlugin> self(this);
     const QString current = QCoreApplication::applicationVersion();
     if (m_feedUrl.scheme() != QLatin1String("https")) {
-        finish(Outcome::FeedFailed, inBackground,
-               QStringLiteral("The update feed must be an https address."));
+        finish(Outcome::FeedFailed, QStringLiteral("The update feed must be an https address."));
         co_return;
     }
-    std::unique_ptr<QNetworkReply> feedReply(m_network->get(requestFor(m_feedUrl)));
+    const Reply feedReply(m_network->get(requestFor(m_feedUrl)));
     QBuffer feed;
     feed.open(QIODevice::WriteOnly);
-    const Transfer feedTransfer = co_await receiveInto(feedReply.get(), &feed, kMaximumFeedSize);
+    const Transfer feedTransfer =
+        co_await receiveInto(feedReply.get(), &feed, kMaximumFeedSize, m_feedTimeLimit);
     if (!self)
         co_return;
+    if (feedTransfer.tooSlow) {
+        finish(Outcome::FeedFailed, QStringLiteral("The update feed did not arrive within %1 ms.")
+                                        .arg(m_feedTimeLimit.count()));
+        co_return;
+    }
     if (feedTransfer.tooLarge) {
-        finish(Outcome::FeedFailed, inBackground,
+        finish(Outcome::FeedFailed,
                QStringLiteral("The update feed is larger than %1 bytes.").arg(kMaximumFeedSize));
         co_return;
     }
     if (feedReply->error() != QNetworkReply::NoError) {
-        finish(Outcome::FeedFailed, inBackground,
+        finish(Outcome::FeedFailed,
                QStringLiteral("The update feed could not be read: ") + feedReply->errorString());
         co_return;
     }
     QString feedError;
     const auto update = newestUpdate(feed.data(), current, &feedError);
     if (!feedError.isEmpty()) {
-        finish(Outcome::FeedFailed, inBackground,
-               QStringLiteral("The update feed is not valid: ") + feedError);
+        finish(Outcome::FeedFailed, QStringLiteral("The update feed is not valid: ") + feedError);
         co_return;
     }
     if (!update) {
-        finish(Outcome::UpToDate, inBackground, QString());
+        finish(Outcome::UpToDate, QString());
         co_return;
     }
     if (!m_prompter->askToDownload(*update, current)) {
-        finish(Outcome::Declined, inBackground, QString());
+        finish(Outcome::Declined, QString());
         co_return;
     }
     const QByteArray publicKey = QByteArray::fromBase64(
         platform::SettingsFile::instance().string("updatePublicKey").toLatin1());
     if (publicKey.size() != 32 || update->edSignature.isEmpty()) {
-        finish(Outcome::SignatureRejected, inBackground,
+        finish(Outcome::SignatureRejected,
                publicKey.size() != 32
                    ? QStringLiteral("Updates cannot be verified: no signing key is configured.")
                    : QStringLiteral("The update is not signed and was not downloaded."));
         co_return;
     }
     if (update->url.scheme() != QLatin1String("https")) {
-        finish(Outcome::DownloadFailed, inBackground,
+        finish(Outcome::DownloadFailed,
                QStringLiteral("The update must be downloaded over https."));
         co_return;
     }
     // The update goes to a file beside its final place as it arrives and takes that place only
     // once its signature verifies.
     if (!QDir().mkpath(updatesDirectory())) {
-        finish(Outcome::DownloadFailed, inBackground,
+        finish(Outcome::DownloadFailed,
                QStringLiteral("The update could not be saved: cannot create ") +
                    updatesDirectory());
         co_return;
     }
     QTemporaryFile partial(QDir(updatesDirectory()).filePath(QStringLiteral(".download-XXXXXX")));
     if (!partial.open()) {
-        finish(Outcome::DownloadFailed, inBackground,
+        finish(Outcome::DownloadFailed,
                QStringLiteral("The update could not be saved: ") + partial.errorString());
         co_return;
     }
     const qint64 maxBytes =
         update->length >= 0 ? std::min(update->length, kMaximumUpdateSize) : kMaximumUpdateSize;
-    std::unique_ptr<QNetworkReply> download(m_network->get(requestFor(update->url)));
+    const Reply download(m_network->get(requestFor(update->url)));
     const Transfer transfer = co_await receiveInto(download.get(), &partial, maxBytes);
     if (!self)
         co_return;
     if (transfer.tooLarge || download->error() != QNetworkReply::NoError ||
         (update->length >= 0 && partial.size() != update->length)) {
-        finish(Outcome::DownloadFailed, inBackground,
+        finish(Outcome::DownloadFailed,
                QStringLiteral("The update could not be downloaded: ") +
                    (transfer.tooLarge ? QStringLiteral("larger than %1 bytes").arg(maxBytes)
                     : download->error() != QNetworkReply::NoError ? download->errorString()
@@ -264,19 +303,19 @@ QCoro::Task<> AutoUpdaterPlugin::runCheck(bool inBackground) {
         co_return;
     }
     if (transfer.writeFailed || !partial.flush()) {
-        finish(Outcome::DownloadFailed, inBackground,
+        finish(Outcome::DownloadFailed,
                QStringLiteral("The update could not be saved: ") + partial.errorString());
         co_return;
     }
     if (!fileSignatureVerifies(partial, publicKey, update->edSignature)) {
-        finish(Outcome::SignatureRejected, inBackground,
+        finish(Outcome::SignatureRejected,
                QStringLiteral("The downloaded update failed its signature check and was deleted."));
         co_return;
     }
     const QString path = QDir(updatesDirectory()).filePath(fileNameFor(update->url));
     QFile::remove(path);
     if (!partial.rename(path)) {
-        finish(Outcome::DownloadFailed, inBackground,
+        finish(Outcome::DownloadFailed,
                QStringLiteral("The update could not be saved: ") + partial.errorString());
         co_return;
     }
@@ -284,7 +323,7 @@ QCoro::Task<> AutoUpdaterPlugin::runCheck(bool inBackground) {
     // Kept as data: nothing here runs it.
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     m_downloadedFile = path;
-    finish(Outcome::Downloaded, inBackground,
+    finish(Outcome::Downloaded,
            QStringLiteral("Plimo X %1 was downloaded and verified:\n%2")
                .arg(update->shortVersion.isEmpty() ? update->version : update->shortVersion, path));
 }

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -36,7 +37,9 @@ std::unique_ptr<UpdatePrompter> createDialogPrompter();
 // A check that ends without a newer version is reported to the application on the channel,
 // "onUpdaterError" ({message, feedURL, inBackground}) when the feed could not be read and
 // "onUpdateNotAvailable" ({feedURL, inBackground}) when it offers nothing newer; the updater shows
-// nothing of its own for them.
+// nothing of its own for them. A check asked for while a background check runs takes that check's
+// answer as its own. An update whose download was cut off (the program killed half-way) leaves a
+// partial file, which the next start removes.
 class AutoUpdaterPlugin : public QObject {
     Q_OBJECT
 public:
@@ -53,8 +56,12 @@ public:
     AutoUpdaterPlugin(engine::PluginRegistrar *registrar, std::unique_ptr<UpdatePrompter> prompter);
     ~AutoUpdaterPlugin() override;
 
-    // Starts a check unless one is running; the outcome arrives as checkFinished.
+    // Starts a check unless one is running; the outcome arrives as checkFinished. Asked for
+    // (not in the background) while a check runs, it is answered with that check's outcome.
     void checkForUpdates(bool inBackground);
+
+    // The feed is read within this time in whole, however steadily it trickles in.
+    void setFeedTimeLimit(std::chrono::milliseconds limit) { m_feedTimeLimit = limit; }
 
     [[nodiscard]] QUrl feedUrl() const { return m_feedUrl; }
     [[nodiscard]] int scheduledIntervalSeconds() const;
@@ -67,16 +74,19 @@ Q_SIGNALS:
     void checkFinished(host::AutoUpdaterPlugin::Outcome outcome);
 
 private:
-    QCoro::Task<> runCheck(bool inBackground);
-    void finish(Outcome outcome, bool inBackground, const QString &message);
+    QCoro::Task<> runCheck();
+    void finish(Outcome outcome, const QString &message);
     void handleCalls();
 
     engine::PluginRegistrar *m_registrar;
     std::unique_ptr<UpdatePrompter> m_prompter;
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    QNetworkAccessManager *m_network;
     QUrl m_feedUrl;
     QTimer m_schedule;
+    std::chrono::milliseconds m_feedTimeLimit{60000};
     bool m_checking = false;
+    // Whether the running check's answer goes to nobody who asked for it.
+    bool m_inBackground = true;
     QString m_downloadedFile;
 };
 

@@ -10,13 +10,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <openssl/evp.h>
 
@@ -69,6 +74,10 @@ struct Ed25519Key {
 class HttpsFiles : public QObject {
 public:
     std::map<QString, QByteArray> files;
+    // Paths answered only after this many milliseconds.
+    std::map<QString, int> delayedMs;
+    // Paths whose body goes out one byte at a time, this many milliseconds apart.
+    std::map<QString, int> trickledMs;
     QStringList requested;
 
     bool listen(const QString &certificate, const QString &key) {
@@ -104,14 +113,81 @@ private:
         const auto it = files.find(path);
         const QByteArray body = it == files.end() ? QByteArray("missing") : it->second;
         const QByteArray status = it == files.end() ? "404 Not Found" : "200 OK";
-        socket->write("HTTP/1.1 " + status + "\r\nContent-Length: " +
-                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-        socket->disconnectFromHost();
+        const QByteArray head = "HTTP/1.1 " + status +
+                                "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                                "\r\nConnection: close\r\n\r\n";
+        if (const auto trickle = trickledMs.find(path); trickle != trickledMs.end()) {
+            socket->write(head);
+            auto *pace = new QTimer(socket);
+            auto sent = std::make_shared<qsizetype>(0);
+            connect(pace, &QTimer::timeout, socket, [socket, body, sent, pace] {
+                socket->write(body.mid((*sent)++, 1));
+                if (*sent >= body.size()) {
+                    pace->stop();
+                    socket->disconnectFromHost();
+                }
+            });
+            pace->start(trickle->second);
+            return;
+        }
+        const QPointer<QSslSocket> target(socket);
+        auto answer = [target, head, body] {
+            if (!target)
+                return;
+            target->write(head + body);
+            target->disconnectFromHost();
+        };
+        if (const auto delay = delayedMs.find(path); delay != delayedMs.end())
+            QTimer::singleShot(delay->second, socket, answer);
+        else
+            answer();
     }
 
     QSslServer m_server;
     QHash<QSslSocket *, QByteArray> m_buffers;
 };
+
+// Notes the replies of a manager that are destroyed while their own finished signal is still
+// being delivered. The frame that awaits a reply resumes inside that signal, and a reply deleted
+// there at once is gone under the slots still to run.
+class ReplyDeletionWatch {
+public:
+    explicit ReplyDeletionWatch(QNetworkAccessManager *manager)
+        : m_state(std::make_shared<State>()) {
+        // The manager hears of a reply's end before anyone who awaits the reply.
+        m_connection = QObject::connect(
+            manager, &QNetworkAccessManager::finished, manager,
+            [state = m_state, manager](QNetworkReply *reply) {
+                ++state->finished;
+                auto inSignal = std::make_shared<bool>(true);
+                QObject::connect(reply, &QObject::destroyed, manager,
+                                 [state, inSignal, path = reply->url().path()] {
+                                     if (*inSignal)
+                                         state->deletedInSignal << path;
+                                 });
+                // Runs once the signal has returned to the event loop.
+                QMetaObject::invokeMethod(
+                    manager, [inSignal] { *inSignal = false; }, Qt::QueuedConnection);
+            });
+    }
+    ~ReplyDeletionWatch() { QObject::disconnect(m_connection); }
+
+    [[nodiscard]] int finished() const { return m_state->finished; }
+    [[nodiscard]] QStringList deletedInSignal() const { return m_state->deletedInSignal; }
+
+private:
+    struct State {
+        int finished = 0;
+        QStringList deletedInSignal;
+    };
+    std::shared_ptr<State> m_state;
+    QMetaObject::Connection m_connection;
+};
+
+QStringList partialDownloads() {
+    return QDir(AutoUpdaterPlugin::updatesDirectory())
+        .entryList({QStringLiteral(".download-*")}, QDir::Files | QDir::Hidden);
+}
 
 class FakePrompter final : public host::UpdatePrompter {
 public:
@@ -305,8 +381,13 @@ private Q_SLOTS:
             feed({item("2.6.1", m_server.url(QStringLiteral("/PlimoX-2.6.1.zip")), signature)});
         m_prompter->consent = consent;
 
+        const ReplyDeletionWatch watch(m_plugin->findChild<QNetworkAccessManager *>());
         QCOMPARE(runCheckThroughChannel(m_server.url(QStringLiteral("/appcast.xml")), inBackground),
                  outcome);
+        // The feed's reply, and the download's where there was one, went after their signal.
+        QTRY_COMPARE(watch.finished(), consent && withSignature ? 2 : 1);
+        QTest::qWait(50);
+        QCOMPARE(watch.deletedInSignal(), QStringList());
         QCOMPARE(m_prompter->asked, 1);
         QCOMPARE(m_prompter->told.size(), told);
         const QString saved =
@@ -353,6 +434,91 @@ private Q_SLOTS:
                  qPrintable(message));
         QVERIFY(m_prompter->told.isEmpty());
         QCOMPARE(m_prompter->asked, 0);
+    }
+
+    // A check asked for while a background check runs gets that check's answer, in the place of
+    // none at all.
+    void askingDuringABackgroundCheckGetsItsAnswer_data() {
+        QTest::addColumn<bool>("feedThere");
+        QTest::addColumn<QString>("report");
+        QTest::newRow("nothing newer") << true << "onUpdateNotAvailable";
+        QTest::newRow("feed missing") << false << "onUpdaterError";
+    }
+    void askingDuringABackgroundCheckGetsItsAnswer() {
+        QFETCH(bool, feedThere);
+        QFETCH(QString, report);
+        const QString path = QStringLiteral("/held.xml");
+        if (feedThere)
+            m_server.files[path] = feed(
+                {item("2.6.0+702", m_server.url(QStringLiteral("/x.zip")), QByteArray(64, 'x'))});
+        else
+            m_server.files.erase(path);
+        m_server.delayedMs[path] = 800;
+        const auto release = qScopeGuard([this, path] { m_server.delayedMs.erase(path); });
+        const qsizetype requestsBefore = m_server.requested.count(path);
+        fakes::RecordingAppChannel application(QStringLiteral("auto_updater"));
+        QSignalSpy finished(m_plugin, &AutoUpdaterPlugin::checkFinished);
+
+        fakes::callFromApp(QStringLiteral("auto_updater"), QStringLiteral("setFeedURL"),
+                           QVariantMap{{QStringLiteral("feedURL"), m_server.url(path)}});
+        fakes::callFromApp(QStringLiteral("auto_updater"), QStringLiteral("checkForUpdates"),
+                           QVariantMap{{QStringLiteral("inBackground"), true}});
+        fakes::callFromApp(QStringLiteral("auto_updater"), QStringLiteral("checkForUpdates"),
+                           QVariantMap{{QStringLiteral("inBackground"), false}});
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(finished.wait(15000));
+        QTRY_COMPARE(application.methods(), QStringList{report});
+        QCOMPARE(application.values(report, QStringLiteral("inBackground")), QVariantList{false});
+        // One check answered both.
+        QCOMPARE(m_server.requested.count(path) - requestsBefore, 1);
+        QTest::qWait(100);
+        QCOMPARE(finished.size(), 1);
+    }
+
+    // A feed that keeps trickling in is given up at the bound of its whole transfer, though no
+    // pause between two of its bytes comes near the time-out for a silent transfer.
+    void aTricklingFeedIsBoundedInWhole() {
+        const QString path = QStringLiteral("/trickle.xml");
+        // About 350 bytes, 50 ms apart: some 17 s in whole.
+        m_server.files[path] =
+            feed({item("2.6.0+702", m_server.url(QStringLiteral("/x.zip")), QByteArray(64, 'x'))});
+        m_server.trickledMs[path] = 50;
+        m_plugin->setFeedTimeLimit(std::chrono::milliseconds(1000));
+        const auto restore = qScopeGuard([this, path] {
+            m_server.trickledMs.erase(path);
+            m_plugin->setFeedTimeLimit(std::chrono::milliseconds(60000));
+        });
+        fakes::RecordingAppChannel application(QStringLiteral("auto_updater"));
+        QCOMPARE(runCheckThroughChannel(m_server.url(path), false),
+                 AutoUpdaterPlugin::Outcome::FeedFailed);
+        QTRY_COMPARE(
+            application.values(QStringLiteral("onUpdaterError"), QStringLiteral("message")),
+            QVariantList{QStringLiteral("The update feed did not arrive within 1000 ms.")});
+    }
+
+    // A download cut off by the end of the program leaves its partial file behind where
+    // temporary files have names (here the file has none until it is renamed into place); the
+    // next start removes it and keeps the updates that were verified.
+    void aDownloadCutOffIsRemovedAtTheNextStart() {
+        const QDir updates(AutoUpdaterPlugin::updatesDirectory());
+        QVERIFY(QDir().mkpath(updates.path()));
+        const QString partial = updates.filePath(QStringLiteral(".download-Xq3ZpL"));
+        const QString verified = updates.filePath(QStringLiteral("PlimoX-2.6.1.zip"));
+        for (const QString &path : {partial, verified}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            // Half of a 256 KiB release.
+            QCOMPARE(file.write(QByteArray(128 * 1024, 'r')), qint64(128 * 1024));
+        }
+
+        QProcess nextStart;
+        nextStart.setProcessChannelMode(QProcess::ForwardedChannels);
+        nextStart.start(QStringLiteral(UPDATER_PROBE));
+        QVERIFY(nextStart.waitForFinished(20000));
+        QCOMPARE(nextStart.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(nextStart.exitCode(), 0);
+        QCOMPARE(partialDownloads(), QStringList());
+        QVERIFY(QFile::exists(verified));
     }
 
     void untrustedServerIsRefused() {

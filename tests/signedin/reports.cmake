@@ -24,10 +24,16 @@ plimo_add_test(tst_signedin_geoip
   LIBS AppSignedIn BackendSim TestFakes
   TIMEOUT 60)
 add_dependencies(tst_signedin_geoip test_geoip_databases)
+# A start whose application object goes in the middle of the database download.
+add_executable(geoipexitprobe ${CMAKE_CURRENT_LIST_DIR}/geoipexitprobe.cpp)
+target_link_libraries(geoipexitprobe PRIVATE AppSignedIn TestFakes)
+set_target_properties(geoipexitprobe PROPERTIES BUILD_RPATH "${PLIMOX_BUNDLE_DIR}")
+add_dependencies(tst_signedin_geoip geoipexitprobe)
 target_compile_definitions(tst_signedin_geoip PRIVATE
   GEOIP_DB_V1="${CMAKE_CURRENT_BINARY_DIR}/geoip/GeoIP2-Country-v1.mmdb"
   GEOIP_DB_V2="${CMAKE_CURRENT_BINARY_DIR}/geoip/GeoIP2-Country-v2.mmdb"
-  GEOIP_DB_V3="${CMAKE_CURRENT_BINARY_DIR}/geoip/GeoIP2-Country-v3.mmdb")
+  GEOIP_DB_V3="${CMAKE_CURRENT_BINARY_DIR}/geoip/GeoIP2-Country-v3.mmdb"
+  GEOIP_EXIT_PROBE="$<TARGET_FILE:geoipexitprobe>")
 
 plimo_add_test(tst_signedin_updatecheck
   SOURCES tst_updatecheck.cpp

@@ -11,9 +11,11 @@
 #include "tests/fakes/fulldisk.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QProcess>
 #include <QTest>
 
 using app::signedin::GeoIpUpdater;
@@ -206,6 +208,40 @@ private Q_SLOTS:
         QCOMPARE(runStart(), printed);
         QCOMPARE(readFile(dbPath()), database(1));
         QVERIFY(!QFile::exists(downloadPath()));
+    }
+
+    // The application object goes while the database is being downloaded: the worker has ended
+    // before it, and no partial copy stays.
+    void theWorkerEndsBeforeTheApplicationObject() {
+        writeFile(dbPath(), database(1));
+        m_server->setGeoIpDatabase(database(2));
+        Fault stall;
+        stall.stallAfterBodyBytes = 1024;
+        m_server->setFault(QString::fromLatin1(DownloadServer::geoIpPath), stall);
+
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::SeparateChannels);
+        probe.setReadChannel(QProcess::StandardOutput);
+        probe.start(
+            QStringLiteral(GEOIP_EXIT_PROBE),
+            {m_databases.value(1),
+             m_server->url(QString::fromLatin1(DownloadServer::geoIpPath)).toString(),
+             m_server->url(QString::fromLatin1(DownloadServer::geoIpChecksumPath)).toString()});
+        QVERIFY(probe.waitForStarted(5000));
+        // The download server answers on this thread's event loop, so the wait keeps it running.
+        const bool ended =
+            QTest::qWaitFor([&] { return probe.state() == QProcess::NotRunning; }, 30000);
+        if (!ended)
+            probe.kill();
+        QVERIFY(ended);
+        QCOMPARE(m_server->requestCount(QString::fromLatin1(DownloadServer::geoIpPath)), 1);
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        QCOMPARE(probe.readAllStandardOutput().trimmed(), QByteArray("worker ended"));
+        QCOMPARE(readFile(dbPath()), database(1));
+        QCOMPARE(QDir(QFileInfo(dbPath()).path())
+                     .entryList({QStringLiteral("GeoIP2-Country*")}, QDir::Files | QDir::Hidden),
+                 QStringList{QString::fromLatin1(app::signedin::kGeoIpDbFileName)});
     }
 
     void anAssetCopyOnAFullDiskLeavesNoShortDatabase() {

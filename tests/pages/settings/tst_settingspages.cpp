@@ -578,26 +578,32 @@ private Q_SLOTS:
 
     // A check from the about page through the real updater: its answer shows in the client's own
     // notice, in the page's look and language, the feed's address masked, and the updater never
-    // opens a message box of its own.
+    // opens a message box of its own. Asked while a background check still waits for the feed, it
+    // shows that check's answer.
     void updateCheckAnswersInTheClientsNotice_data() {
         QTest::addColumn<QByteArray>("feed");
         QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("duringBackgroundCheck");
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("shot");
         const QString failed =
             QStringLiteral("Network failed, please check the network connection and try again");
+        const QString latest = QStringLiteral("You are using the latest version");
         QTest::newRow("feed missing, light")
-            << QByteArray() << false << failed << QStringLiteral("about-update-failed");
-        QTest::newRow("feed missing, dark")
-            << QByteArray() << true << failed << QStringLiteral("about-update-failed-dark");
+            << QByteArray() << false << false << failed << QStringLiteral("about-update-failed");
+        QTest::newRow("feed missing, dark") << QByteArray() << true << false << failed
+                                            << QStringLiteral("about-update-failed-dark");
         QTest::newRow("no newer release")
-            << vendorsim::DownloadServer::feedWithoutReleases() << true
-            << QStringLiteral("You are using the latest version")
+            << vendorsim::DownloadServer::feedWithoutReleases() << true << false << latest
             << QStringLiteral("about-update-latest-dark");
+        QTest::newRow("asked during a background check")
+            << vendorsim::DownloadServer::feedWithoutReleases() << false << true << latest
+            << QStringLiteral("about-update-during-background-check");
     }
     void updateCheckAnswersInTheClientsNotice() {
         QFETCH(QByteArray, feed);
         QFETCH(bool, dark);
+        QFETCH(bool, duringBackgroundCheck);
         QFETCH(QString, content);
         QFETCH(QString, shot);
 
@@ -634,8 +640,21 @@ private Q_SLOTS:
 
         openPage("/about", "aboutPage");
         QSignalSpy finished(updater, &host::AutoUpdaterPlugin::checkFinished);
+        const QString feedPath = QString::fromLatin1(vendorsim::DownloadServer::feedPath);
+        const int feedRequests = m_downloads->requestCount(feedPath);
+        if (duringBackgroundCheck) {
+            vendorsim::Fault held;
+            held.delay = std::chrono::milliseconds(1000);
+            held.times = 1;
+            m_downloads->setFault(feedPath, held);
+            app::signedin::checkForUpdates(true);
+            QTRY_COMPARE(m_downloads->requestCount(feedPath), feedRequests + 1);
+        }
+        const auto clearFaults = qScopeGuard([this] { m_downloads->clearFaults(); });
         clickAt(find("checkUpdateRow"));
         QVERIFY(finished.wait(15000));
+        // One check answered both.
+        QCOMPARE(m_downloads->requestCount(feedPath), feedRequests + 1);
         QTRY_COMPARE(app::DialogService::instance().dialogCount(), 1);
         const QVariantMap notice = newestDialog();
         QCOMPARE(notice.value("kind").toString(), QStringLiteral("notice"));
