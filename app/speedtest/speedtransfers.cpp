@@ -17,6 +17,9 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace app::speedtest {
 
 namespace {
@@ -133,6 +136,35 @@ void discardBody(QNetworkReply *reply) {
         reply->skip(reply->bytesAvailable());
 }
 
+// An upload's content: that many zero bytes, made as the request reads them, so nothing is
+// written beforehand, nothing holds the event loop and nothing stays behind.
+class ZeroBody : public QIODevice {
+public:
+    ZeroBody(qint64 size, QObject *parent) : QIODevice(parent), m_size(size) {}
+
+    [[nodiscard]] bool isSequential() const override { return false; }
+    [[nodiscard]] qint64 size() const override { return m_size; }
+    bool seek(qint64 position) override {
+        if (!QIODevice::seek(position))
+            return false;
+        m_offset = position;
+        return true;
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override {
+        const qint64 piece = std::clamp<qint64>(m_size - m_offset, 0, maxSize);
+        std::memset(data, 0, size_t(piece));
+        m_offset += piece;
+        return piece;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    qint64 m_size;
+    qint64 m_offset = 0;
+};
+
 // The reply and its client go from the event loop: the last signal may still be on the stack.
 void release(QNetworkReply *reply, QNetworkAccessManager *manager) {
     reply->deleteLater();
@@ -213,25 +245,17 @@ QCoro::Task<> timedDownload(QUrl url, SampleHandler onSample, qint64 minimumByte
 
 QCoro::Task<> timedUpload(QUrl url, qint64 sizeBytes, QString filePath, SampleHandler onSample,
                           SpeedTestTimeouts timeouts) {
+    // The transfer is current, and a cancel reaches it, before anything else is done for it.
+    auto handle = std::make_shared<CancelHandle>();
+    currentUpload() = handle;
+    // A file an earlier version wrote for the upload goes; the body is made as it is sent.
     QFile::remove(filePath);
-    {
-        QFile file(filePath);
-        if (!file.open(QIODevice::WriteOnly)) {
-            writeInfoLog(QStringLiteral("speed test upload file failed: ") + file.errorString());
-            onSample(errorSample());
-            co_return;
-        }
-        const QByteArray zeros(64 * 1024, '\0');
-        for (qint64 left = std::max<qint64>(sizeBytes, 0); left > 0;) {
-            const qint64 piece = std::min<qint64>(left, zeros.size());
-            if (file.write(zeros.constData(), piece) != piece) {
-                writeInfoLog(QStringLiteral("speed test upload file failed: ") +
-                             file.errorString());
-                onSample(errorSample());
-                co_return;
-            }
-            left -= piece;
-        }
+    sizeBytes = std::max<qint64>(sizeBytes, 0);
+    if (sizeBytes > maxUploadBytes) {
+        writeInfoLog(QStringLiteral("speed test upload size %1 is above %2 bytes; %2 are sent")
+                         .arg(sizeBytes)
+                         .arg(maxUploadBytes));
+        sizeBytes = maxUploadBytes;
     }
 
     auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
@@ -240,17 +264,11 @@ QCoro::Task<> timedUpload(QUrl url, qint64 sizeBytes, QString filePath, SampleHa
                    QStringLiteral("form-data; name=\"files\"; filename=\"%1\"")
                        .arg(QFileInfo(filePath).fileName()));
     part.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
-    auto *body = new QFile(filePath, multipart);
-    if (!body->open(QIODevice::ReadOnly)) {
-        delete multipart;
-        onSample(errorSample());
-        co_return;
-    }
+    auto *body = new ZeroBody(sizeBytes, multipart);
+    body->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     part.setBodyDevice(body);
     multipart->append(part);
 
-    auto handle = std::make_shared<CancelHandle>();
-    currentUpload() = handle;
     QNetworkAccessManager *manager = createSpeedTestClient().release();
     QNetworkReply *reply = manager->post(speedTestRequest(url), multipart);
     multipart->setParent(reply);

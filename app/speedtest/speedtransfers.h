@@ -41,9 +41,14 @@ QCoro::Task<> timedDownload(QUrl url, SampleHandler onSample, qint64 minimumByte
                             SpeedTestTimeouts timeouts = {},
                             QNetworkProxy proxy = QNetworkProxy(QNetworkProxy::NoProxy));
 
-// POST of a file of `sizeBytes` zero bytes written to `filePath`, as the multipart field
-// "files". The done report comes with the server's 2xx answer, so it counts the bytes the server
-// took, not those queued on this machine; at the phase bound it comes with the bytes sent so far.
+// The most an upload sends; a larger size is taken as this, with a log line.
+inline constexpr qint64 maxUploadBytes = qint64(1) << 30;
+
+// POST of `sizeBytes` zero bytes as the multipart field "files", named after the last component
+// of `filePath`. The bytes are made as they are sent: no file is written, and one left at
+// `filePath` is removed. The done report comes with the server's 2xx answer, so it counts the
+// bytes the server took, not those queued on this machine; at the phase bound it comes with the
+// bytes sent so far.
 QCoro::Task<> timedUpload(QUrl url, qint64 sizeBytes, QString filePath, SampleHandler onSample,
                           SpeedTestTimeouts timeouts = {});
 

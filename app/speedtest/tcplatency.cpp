@@ -2,37 +2,72 @@
 
 #include "app/frame/applogger.h"
 
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
-#include <qcoro/qcoroabstractsocket.h>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace app::speedtest {
 
 namespace {
 
-QCoro::Task<std::optional<QString>> connectOnce(QString host, quint16 port,
-                                                std::chrono::milliseconds limit) {
-    QTcpSocket socket;
-    QCoro::Task<bool> connecting = qCoro(socket).connectToHost(
-        host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol, limit);
-    const bool connected = co_await std::move(connecting);
-    if (!connected) {
-        const QString reason = socket.error() == QAbstractSocket::UnknownSocketError
-                                   ? QStringLiteral("timed out")
-                                   : socket.errorString();
-        socket.abort();
-        co_return reason;
+// The series that runs; a cancel ends it between tries and wakes the try in flight.
+struct LatencySeries {
+    bool cancelled = false;
+    QPointer<QTimer> tryInFlight;
+
+    void cancel() {
+        cancelled = true;
+        if (tryInFlight)
+            tryInFlight->start(0);
     }
+};
+
+std::shared_ptr<LatencySeries> &currentSeries() {
+    static std::shared_ptr<LatencySeries> series;
+    return series;
+}
+
+// One try: woken by the connection, its failure, its limit or the series' cancel.
+QCoro::Task<std::optional<QString>> connectOnce(QString host, quint16 port,
+                                                std::chrono::milliseconds limit,
+                                                std::shared_ptr<LatencySeries> series) {
+    QTcpSocket socket;
+    QTimer wake;
+    wake.setSingleShot(true);
+    // A target may close at once; the try counts when the connection was made.
+    bool connected = false;
+    QObject::connect(&socket, &QAbstractSocket::connected, &wake, [&] {
+        connected = true;
+        wake.start(0);
+    });
+    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &wake, [&wake] { wake.start(0); });
+    wake.start(limit);
+    if (series)
+        series->tryInFlight = &wake;
+    socket.connectToHost(host, port);
+    co_await wake;
+    std::optional<QString> failure;
+    if (series && series->cancelled)
+        failure = QStringLiteral("cancelled");
+    else if (!connected)
+        failure = socket.error() == QAbstractSocket::UnknownSocketError
+                      ? QStringLiteral("timed out")
+                      : socket.errorString();
     socket.abort();
-    co_return std::nullopt;
+    co_return failure;
 }
 
 } // namespace
 
 TcpConnector socketConnector() {
-    return &connectOnce;
+    return [](QString host, quint16 port, std::chrono::milliseconds limit) {
+        return connectOnce(std::move(host), port, limit, nullptr);
+    };
 }
 
 LatencyStats latencyStatsOf(const std::vector<std::optional<double>> &tries) {
@@ -64,13 +99,24 @@ QCoro::Task<std::optional<LatencyStats>> measureTcpLatency(QString host, quint16
                                                            TcpConnector connector) {
     if (tries <= 0)
         co_return std::nullopt;
-    if (!connector)
-        connector = socketConnector();
+    const auto series = std::make_shared<LatencySeries>();
+    currentSeries() = series;
+    if (!connector) {
+        connector = [series](QString target, quint16 targetPort, std::chrono::milliseconds limit) {
+            return connectOnce(std::move(target), targetPort, limit, series);
+        };
+    }
     std::vector<std::optional<double>> results;
     for (int i = 0; i < tries; ++i) {
         const auto start = std::chrono::steady_clock::now();
         const std::optional<QString> failure = co_await connector(host, port, latencyTryLimit);
         const auto end = std::chrono::steady_clock::now();
+        if (series->cancelled) {
+            writeInfoLog(QStringLiteral("TCP ping series ended after %1 of %2 tries")
+                             .arg(results.size())
+                             .arg(tries));
+            co_return std::nullopt;
+        }
         if (failure) {
             writeInfoLog(QStringLiteral("TCP ping failed: ") + *failure);
             results.push_back(std::nullopt);
@@ -80,6 +126,11 @@ QCoro::Task<std::optional<LatencyStats>> measureTcpLatency(QString host, quint16
     }
     const LatencyStats stats = latencyStatsOf(results);
     co_return stats;
+}
+
+void cancelTcpLatency() {
+    if (const std::shared_ptr<LatencySeries> series = currentSeries())
+        series->cancel();
 }
 
 } // namespace app::speedtest

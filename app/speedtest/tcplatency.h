@@ -35,8 +35,13 @@ using TcpConnector = std::function<QCoro::Task<std::optional<QString>>(
 // The statistics of a series: each try's milliseconds, none for a failed one.
 [[nodiscard]] LatencyStats latencyStatsOf(const std::vector<std::optional<double>> &tries);
 
-// `tries` connections one after the other, each timed on a monotonic clock; none for 0 tries.
+// `tries` connections one after the other, each timed on a monotonic clock; none for 0 tries
+// and for a series that was cancelled. A new series becomes the current one.
 QCoro::Task<std::optional<LatencyStats>> measureTcpLatency(QString host, quint16 port, int tries,
                                                            TcpConnector connector = {});
+
+// Ends the current series, as its page closes: no further try starts and the socket of the try
+// that runs is closed at once.
+void cancelTcpLatency();
 
 } // namespace app::speedtest

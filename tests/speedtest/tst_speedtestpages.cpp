@@ -1,15 +1,20 @@
-// The speed-test pages' controllers: the start rules, and the acceleration test's tunnel rulings
-// against the speed-test stand-in with a scripted tunnel and instant pauses.
+// The speed-test pages' controllers: the start rules, how the line test ends, and the
+// acceleration test's tunnel rulings, against the speed-test stand-in with a scripted tunnel and
+// instant pauses.
 #include "app/connection/connectiontimers.h"
 #include "app/frame/controllerregistry.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/navigator.h"
 #include "app/frame/preferencestore.h"
 #include "app/frame/sessionstate.h"
+#include "app/frame/userstore.h"
 #include "app/pages/speedtest/accelerationspeedtest.h"
 #include "app/pages/speedtest/install.h"
+#include "app/pages/speedtest/linespeedtest.h"
 #include "app/pages/speedtest/speedteststart.h"
+#include "app/speedtest/speedtestsettings.h"
 #include "tests/api/backendfixture.h"
+#include "tests/speedtest/speedtestguards.h"
 #include "tests/speedtest/speedtesttimers.h"
 #include "vendor-sim/backend/speedtestserver.h"
 
@@ -18,6 +23,7 @@
 #include <qcoro/qcorotimer.h>
 
 using app::pages::speedtest::AccelerationSpeedTestController;
+using app::pages::speedtest::LineSpeedTestController;
 using nlohmann::ordered_json;
 
 namespace {
@@ -73,6 +79,24 @@ class TestSpeedTestPages : public QObject {
         return app::ControllerRegistry::instance().find<AccelerationSpeedTestController>();
     }
 
+    // The line test against the stand-in, with these company settings and this ping port.
+    LineSpeedTestController *openLineTest(const char *settings, const QString &pingPort) {
+        app::UserStore::instance().companyConfig() = app::CompanyConfigRecord(
+            ordered_json::parse(std::string(R"({"speedTestConfig":)") + settings + "}"));
+        ordered_json proxy = ordered_json::object();
+        proxy["server"] = "127.0.0.1";
+        proxy["port"] = std::to_string(m_server->port());
+        proxy["pingPort"] = pingPort.toStdString();
+        app::Navigator::instance().open(QStringLiteral("/speedTestAccess"),
+                                        QString::fromStdString(proxy.dump()));
+        return app::ControllerRegistry::instance().find<LineSpeedTestController>();
+    }
+    [[nodiscard]] bool uploadReachedTheStandIn() const {
+        const QList<vendorsim::JournalEntry> &journal = m_server->journal();
+        return std::any_of(journal.cbegin(), journal.cend(),
+                           [](const vendorsim::JournalEntry &e) { return e.method == "POST"; });
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         // The URL test asks the preferences whether proxy mode is on.
@@ -106,6 +130,70 @@ private Q_SLOTS:
     void cleanup() {
         app::Navigator::instance().popUntilRoute(app::isMainRoute);
         app::DialogService::instance().reset();
+        app::UserStore::instance().companyConfig() = std::nullopt;
+        m_server->setUploadRate(0);
+        m_server->clearJournal();
+    }
+
+    // Leaving the line test while it uploads 4e9 bytes: the window was never held, the upload's
+    // connection ends at once, nothing went to the disk and nothing stays there.
+    void leavingTheLineTestEndsItsUploadAtOnce() {
+        const QString path = QCoro::waitFor(app::speedtest::speedTestUploadFilePath());
+        {
+            QFile stale(path);
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+            stale.write(QByteArray(4096, '\0'));
+        }
+        const speedtesttest::FileSizeLimit diskBound(64 * 1024 * 1024);
+        m_server->setUploadRate(8);
+        const int pingsBefore = m_server->pingConnections();
+        const speedtesttest::LoopWatch loop;
+        auto *test =
+            openLineTest(R"({"downloadFileSize":100000,"pingTimes":3,"uploadFileSize":4000000000})",
+                         QString::number(m_server->pingPort()));
+        QVERIFY(test);
+        QTRY_VERIFY_WITH_TIMEOUT(uploadReachedTheStandIn(), 10000);
+        QVERIFY(speedtesttest::establishedConnectionsTo(m_server->port()) > 0);
+        app::Navigator::instance().goBack();
+        QTRY_COMPARE_WITH_TIMEOUT(speedtesttest::establishedConnectionsTo(m_server->port()), 0,
+                                  2000);
+        QVERIFY(!QFileInfo::exists(path));
+        QTest::qWait(300);
+        QCOMPARE(m_server->pingConnections(), pingsBefore);
+        QVERIFY2(loop.longestGapMs() < 300, qPrintable(QString::number(loop.longestGapMs())));
+    }
+
+    // The latency series stops with its page: no socket is opened after the page has gone.
+    void theLatencySeriesEndsWithItsPage() {
+        const int before = m_server->pingConnections();
+        auto *test = openLineTest(R"({"downloadFileSize":100000,"pingTimes":1000,)"
+                                  R"("uploadFileSize":100000})",
+                                  QString::number(m_server->pingPort()));
+        QVERIFY(test);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->pingConnections() >= before + 3, 10000);
+        app::Navigator::instance().goBack();
+        const int atLeave = m_server->pingConnections();
+        QTest::qWait(500);
+        QVERIFY2(m_server->pingConnections() <= atLeave + 1,
+                 qPrintable(QStringLiteral("%1 tries after leaving")
+                                .arg(m_server->pingConnections() - atLeave)));
+        QVERIFY(m_server->pingConnections() - before < 1000);
+    }
+
+    // A ping port of 0 names no target: the toast, and the test goes no further.
+    void aPingPortOfZeroCannotBeUsed() {
+        const int before = m_server->pingConnections();
+        auto *test = openLineTest(R"({"downloadFileSize":100000,"pingTimes":3,)"
+                                  R"("uploadFileSize":100000})",
+                                  QStringLiteral("0"));
+        QVERIFY(test);
+        QTRY_COMPARE_WITH_TIMEOUT(app::DialogService::instance().toastMessage(),
+                                  QStringLiteral("serverCannotBeUsedSpeed"), 10000);
+        QTest::qWait(300);
+        QVERIFY(!test->finished());
+        QVERIFY(test->upload() != QLatin1String("-"));
+        QCOMPARE(test->delay(), QStringLiteral("-"));
+        QCOMPARE(m_server->pingConnections(), before);
     }
 
     void theDefaultProxyIsTheFirstMarkedOne() {

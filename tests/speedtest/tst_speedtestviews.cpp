@@ -291,6 +291,27 @@ private Q_SLOTS:
         QCOMPARE(app::DialogService::instance().dialogCount(), 0);
     }
 
+    // An entry point whose ping port is 0: after both transfers the toast says the server cannot
+    // be used, and the page offers only its cancel.
+    void aPingPortOfZeroEndsTheLineTestWithTheToast() {
+        backend().setSpeedTestPorts(m_speed->port(), 0);
+        SpeedTestController *home = openHome();
+        backend().setSpeedTestPorts(m_speed->port(), m_speed->pingPort());
+        QVERIFY(home && home->defaultProxy());
+        home->openAccessTest();
+        QTRY_VERIFY(find("speedTestAccessPage"));
+        auto *test = controller<LineSpeedTestController>();
+        QVERIFY(test);
+        QTRY_COMPARE_WITH_TIMEOUT(app::DialogService::instance().toastMessage(),
+                                  QStringLiteral("This server cannot be used for speed"), 15000);
+        QTest::qWait(250);
+        QVERIFY(!test->finished());
+        QVERIFY(text(find("uploadValue")).toDouble() > 0);
+        QVERIFY(shows("cancelSpeedTestButton") && !shows("testAgainButton"));
+        QCOMPARE(test->delay(), QStringLiteral("-"));
+        m_window.grab(QStringLiteral("speedtest_line_unusable_ping_port"));
+    }
+
     // "Cancel" leaves the running test without a question.
     void cancelLeavesAtOnce() {
         SpeedTestController *home = openHome();

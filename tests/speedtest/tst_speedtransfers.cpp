@@ -3,6 +3,7 @@
 #include "app/speedtest/speedtransfers.h"
 #include "app/speedtest/tcplatency.h"
 #include "tests/api/backendfixture.h"
+#include "tests/speedtest/speedtestguards.h"
 #include "vendor-sim/backend/speedtestserver.h"
 
 #include <QTcpServer>
@@ -84,7 +85,8 @@ private Q_SLOTS:
     void stalledDownloadTimesOut();
     void endlessBodiesEndAtThePhaseBoundWithTheSpeedSoFar_data();
     void endlessBodiesEndAtThePhaseBoundWithTheSpeedSoFar();
-    void uploadSendsTheFileAndEndsOnceWithTheAnswer();
+    void uploadSendsItsBytesAndEndsOnceWithTheAnswer();
+    void anOversizedUploadIsBoundedAndMadeAsItIsSent();
     void rejectedUploadIsOneError();
     void failedTransfersLogNoSessionToken();
     void latencyThroughAnInjectedDelay();
@@ -251,7 +253,7 @@ void TestSpeedTransfers::endlessBodiesEndAtThePhaseBoundWithTheSpeedSoFar() {
         QVERIFY2(mbps > 0.5 && mbps < 16, qPrintable(QString::number(mbps)));
 }
 
-void TestSpeedTransfers::uploadSendsTheFileAndEndsOnceWithTheAnswer() {
+void TestSpeedTransfers::uploadSendsItsBytesAndEndsOnceWithTheAnswer() {
     m_server->setUploadRate(16); // 2 MB a second
     const QString path = QDir(BackendFixture::instance().dataPath(QString()))
                              .filePath(QStringLiteral("speedTest.text"));
@@ -264,13 +266,49 @@ void TestSpeedTransfers::uploadSendsTheFileAndEndsOnceWithTheAnswer() {
              1);
     QVERIFY(recorder.samples.last().done);
     QVERIFY(!recorder.samples.last().error);
-    QCOMPARE(QFileInfo(path).size(), qint64(3'000'000));
-    QVERIFY(m_server->lastUploadBytes() > 3'000'000); // the file and the multipart framing
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(m_server->lastUploadBytes() > 3'000'000); // the bytes and the multipart framing
     const QByteArray head = m_server->journal().value(0).body.left(400);
     QVERIFY2(head.contains("name=\"files\"; filename=\"speedTest.text\""), head.constData());
     // The speed is that of the paced reading, not of the local queue.
     const double mbps = recorder.samples.last().mbps;
     QVERIFY2(mbps > 8 && mbps < 24, qPrintable(QString::number(mbps)));
+}
+
+// A company setting of 4e9 bytes: 1 GiB is announced and sent as it is made, while the loop goes
+// on; nothing reaches the disk (a write past 64 MiB would fail here) and a file an earlier run
+// left goes.
+void TestSpeedTransfers::anOversizedUploadIsBoundedAndMadeAsItIsSent() {
+    const QString path = QDir(BackendFixture::instance().dataPath(QString()))
+                             .filePath(QStringLiteral("speedTest.text"));
+    {
+        QFile stale(path);
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write(QByteArray(4096, '\0'));
+    }
+    const speedtesttest::FileSizeLimit diskBound(64 * 1024 * 1024);
+    m_server->setUploadRate(40);
+    BackendFixture::instance().clearLog();
+    SpeedTestTimeouts timeouts;
+    timeouts.phase = 2000ms;
+    const speedtesttest::LoopWatch loop;
+    Recorder recorder;
+    runVoid(timedUpload(m_server->url(QStringLiteral("/speedtest/v2")), 4'000'000'000, path,
+                        recorder.handler(), timeouts));
+
+    QVERIFY(!recorder.samples.isEmpty());
+    QVERIFY(recorder.samples.last().done);
+    QVERIFY2(!recorder.samples.last().error,
+             qPrintable(BackendFixture::instance().logEntries().join(u'\n')));
+    const qint64 announced =
+        m_server->journal().value(0).header("content-length").value_or("0").toLongLong();
+    QVERIFY2(announced > maxUploadBytes && announced < maxUploadBytes + 1024,
+             qPrintable(QString::number(announced)));
+    QVERIFY(!QFileInfo::exists(path));
+    const QString log = BackendFixture::instance().logEntries().join(u'\n');
+    QVERIFY2(log.contains(QStringLiteral("speed test upload size 4000000000 is above 1073741824")),
+             qPrintable(log));
+    QVERIFY2(loop.longestGapMs() < 300, qPrintable(QString::number(loop.longestGapMs())));
 }
 
 void TestSpeedTransfers::rejectedUploadIsOneError() {

@@ -17,7 +17,6 @@ namespace vendorsim {
 namespace {
 
 constexpr qsizetype maxHeaderBytes = 64 * 1024;
-constexpr qsizetype maxBodyBytes = 64 * 1024 * 1024;
 // How far the stand-in writes ahead of what the socket has sent.
 constexpr qint64 streamAhead = 256 * 1024;
 
@@ -85,7 +84,7 @@ std::optional<QSslConfiguration> serverTlsConfiguration(const QString &certifica
     return configuration;
 }
 
-RequestRead readRequest(const QByteArray &buffer) {
+RequestRead readRequest(const QByteArray &buffer, qint64 maxBody) {
     RequestRead read;
     const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
     if (headerEnd < 0) {
@@ -117,7 +116,7 @@ RequestRead readRequest(const QByteArray &buffer) {
         if (name.compare("content-length", Qt::CaseInsensitive) == 0)
             contentLength = value.toLongLong();
     }
-    if (contentLength < 0 || contentLength > maxBodyBytes) {
+    if (contentLength < 0 || contentLength > maxBody) {
         read.state = RequestRead::State::malformed;
         return read;
     }

@@ -31,10 +31,14 @@ struct RequestRead {
     qsizetype length = 0;
 };
 
+// The largest body a stand-in takes into memory.
+inline constexpr qint64 maxBufferedBodyBytes = 64 * 1024 * 1024;
+
 // Reads one request from the bytes received so far: incomplete until the head and the body its
-// Content-Length announces are there; malformed for a head or body too large or a request line
-// that does not parse.
-[[nodiscard]] RequestRead readRequest(const QByteArray &buffer);
+// Content-Length announces are there; malformed for a head too large, a body above `maxBody` or a
+// request line that does not parse.
+[[nodiscard]] RequestRead readRequest(const QByteArray &buffer,
+                                      qint64 maxBody = maxBufferedBodyBytes);
 
 // "OK", "Not Found" and the others the stand-ins answer with; "Status" for any other code.
 [[nodiscard]] QByteArray reasonPhrase(int status);

@@ -167,8 +167,10 @@ void SpeedTestServer::onReadable(const std::shared_ptr<Connection> &connection) 
             socket->abort();
         return;
     }
-    // The head alone: a streamed upload's body is read at the paced rate, not buffered here.
-    RequestRead read = readRequest(connection->buffer.left(headEnd + 4));
+    // The head alone: a streamed upload's body is read at the paced rate, not buffered here, so
+    // its size has no bound of its own.
+    RequestRead read =
+        readRequest(connection->buffer.left(headEnd + 4), std::numeric_limits<qint64>::max());
     if (read.state == RequestRead::State::malformed) {
         socket->abort();
         return;

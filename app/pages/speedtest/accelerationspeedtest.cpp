@@ -109,6 +109,7 @@ void AccelerationSpeedTestController::onReady() {
 
 void AccelerationSpeedTestController::onClose() {
     engine::cancelSpeedTestTransfers();
+    engine::cancelTcpLatency();
     endRuns();
     m_tunnelLimit.reset();
     m_phase = Phase::idle;

@@ -65,6 +65,7 @@ void LineSpeedTestController::onClose() {
     BasePageController::onClose();
     endRuns();
     engine::cancelSpeedTestTransfers();
+    engine::cancelTcpLatency();
     engine::resetSpeedSamples();
 }
 
@@ -212,7 +213,7 @@ QCoro::Task<> LineSpeedTestController::measureLinePing(int run) {
     const QPointer<LineSpeedTestController> self(this);
     bool portOk = false;
     const int port = m_pingPort ? m_pingPort->toInt(&portOk) : 0;
-    if (isBlank(m_pingHost) || !portOk || port < 0 || port > 65535) {
+    if (isBlank(m_pingHost) || !portOk || port <= 0 || port > 65535) {
         reportServerUnusable();
         co_return;
     }
