@@ -11,6 +11,7 @@
 #include "app/frame/navigator.h"
 #include "app/frame/preferencestore.h"
 #include "app/frame/sessionstate.h"
+#include "app/frame/textlookup.h"
 #include "app/frame/userstore.h"
 #include "app/pages/account/accountcontrollers.h"
 #include "app/pages/account/install.h"
@@ -20,6 +21,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -339,6 +341,39 @@ private Q_SLOTS:
         }
         QCOMPARE(shown, QStringLiteral("version: ") + mine->state()->version());
         grab(QStringLiteral("mine_version"));
+    }
+
+    // In Japanese the About title and the version text together are wider than the row: both
+    // are shown whole, the version number included.
+    void theVersionShowsWholeBesideALongAboutTitle() {
+        const auto speak = [](const char *language, const char *country) {
+            app::appTranslator().setCurrentLocale(
+                app::AppLocale(QString::fromLatin1(language), QString::fromLatin1(country)));
+            app::TextLookup::instance().notifyTranslationsChanged();
+        };
+        speak("ja", "JP");
+        const auto english = qScopeGuard([&] { speak("en", "US"); });
+        showMinePage();
+        auto *mine = app::ControllerRegistry::instance().find<app::accountpages::MineController>();
+        QTRY_VERIFY(!mine->state()->version().isEmpty());
+        QQuickItem *row = find("mineAboutRow");
+        QVERIFY(row);
+        QQuickItem *title = viewtest::findItem(row, QStringLiteral("rowTitle"));
+        QVERIFY(title);
+        QTRY_COMPARE(title->property("text").toString(), QStringLiteral("このアプリについて"));
+        QQuickItem *trailing = viewtest::findItem(row, QStringLiteral("rowTrailing"));
+        QVERIFY(trailing && !trailing->childItems().isEmpty());
+        QQuickItem *version = trailing->childItems().first();
+        QTRY_COMPARE(version->property("text").toString(),
+                     QStringLiteral("バージョン：") + mine->state()->version());
+        QVERIFY(!version->property("truncated").toBool());
+        QVERIFY(!title->property("truncated").toBool());
+        // The text ends before the arrow.
+        QQuickItem *arrow = viewtest::findItem(row, QStringLiteral("rowArrow"), true);
+        QVERIFY(arrow);
+        QVERIFY(version->mapToScene(QPointF(version->width(), 0)).x() <=
+                arrow->mapToScene(QPointF()).x());
+        grab(QStringLiteral("mine_version_japanese"));
     }
 
     void anAccountWithoutEmailShowsAnEmptyCard() {

@@ -226,6 +226,42 @@ private Q_SLOTS:
         closePage();
     }
 
+    // The icons at the end of the logs pages' bars stand as far in from the window's right edge
+    // as the back arrow from its left one.
+    void theLogIconsKeepTheTitleBarsMargin() {
+        const auto icon = [](QQuickItem *item) -> QQuickItem * {
+            if (!item || item->inherits("QQuickImage"))
+                return item;
+            const auto children = item->childItems();
+            for (QQuickItem *child : children) {
+                if (child->inherits("QQuickImage"))
+                    return child;
+            }
+            return nullptr;
+        };
+        const auto check = [&](const char *lastAction) {
+            QQuickItem *back = icon(find("backButton"));
+            QQuickItem *last = icon(find(lastAction));
+            QVERIFY(back && last);
+            const qreal leading = back->mapToScene(QPointF()).x();
+            const qreal trailing =
+                last->window()->width() - last->mapToScene(QPointF(last->width(), 0)).x();
+            QVERIFY2(qFuzzyCompare(trailing, leading),
+                     qPrintable(QStringLiteral("%1 from the right, %2 from the left")
+                                    .arg(trailing)
+                                    .arg(leading)));
+        };
+        openPage<app::support::OperationLogsController>(app::routes::operationLogs, {},
+                                                        "OperationLogsPage.qml");
+        check("clearLogsAction");
+        grab(QStringLiteral("operation_logs_title_bar"));
+        closePage();
+        openPage<app::support::LogsController>(app::routes::logs, {}, "LogsPage.qml");
+        check("copyLogsAction");
+        grab(QStringLiteral("logs_title_bar"));
+        closePage();
+    }
+
     // A change event names the kinds of the host's own link scan, which calls a bridged or
     // virtual uplink "other"; the page shows what the connectivity check finds after it.
     void theNetworkInfoFollowsTheConnectivityCheck() {

@@ -8,6 +8,7 @@
 #include "app/pages/support/ticketcontrollers.h"
 
 #include <QFile>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
@@ -68,6 +69,51 @@ private Q_SLOTS:
         QVERIFY(find("addReportButton"));
         grab(QStringLiteral("ticket_list"));
         demo().tickets[0]["userReadStatus"] = "1";
+        closePage();
+    }
+
+    // "In progress" is the longest status text: its badge shows it in the size of "Open" and
+    // "Closed", whole and inside the badge.
+    void everyStatusBadgeWritesInOneSize() {
+        const nlohmann::ordered_json seeded = demo().tickets;
+        const auto restore = qScopeGuard([&] { demo().tickets = seeded; });
+        for (const char *status : {"1", "2"}) {
+            nlohmann::ordered_json ticket = seeded.at(0);
+            ticket["orderId"] = 6000 + demo().tickets.size();
+            ticket["orderStatus"] = status;
+            demo().tickets.push_back(std::move(ticket));
+        }
+        auto *controller =
+            openPage<ReportListController>(app::routes::reportRecordList, {}, "ReportListPage.qml");
+        QTRY_VERIFY(!controller->loading());
+        QTRY_VERIFY(find("ticketRow_2"));
+        drawFrame();
+        QMap<QString, QQuickItem *> badges;
+        for (QQuickItem *text : findAll("statusBadgeText"))
+            badges.insert(text->property("text").toString(), text);
+        QVERIFY2(badges.contains(QStringLiteral("In progress")) &&
+                     badges.contains(QStringLiteral("Open")) &&
+                     badges.contains(QStringLiteral("Closed")),
+                 qPrintable(QStringList(badges.keys()).join(u',')));
+        // A text drawn smaller than its font has a smaller line and less width than the font
+        // gives it.
+        const auto drawnAsItsFont = [](QQuickItem *text) {
+            const QFontMetricsF metrics(text->property("font").value<QFont>());
+            return qAbs(text->property("contentWidth").toReal() -
+                        metrics.horizontalAdvance(text->property("text").toString())) < 1.0;
+        };
+        const qreal lineHeight = badges.first()->property("contentHeight").toReal();
+        for (QQuickItem *text : std::as_const(badges)) {
+            QVERIFY2(drawnAsItsFont(text), qPrintable(text->property("text").toString()));
+            QCOMPARE(text->property("contentHeight").toReal(), lineHeight);
+            QCOMPARE(text->property("font").value<QFont>(),
+                     badges.first()->property("font").value<QFont>());
+            QQuickItem *badge = text->parentItem();
+            const QRectF inside = text->mapRectToItem(
+                badge, QRectF(0, 0, text->property("contentWidth").toReal(), text->height()));
+            QVERIFY(inside.left() >= 0 && inside.right() <= badge->width());
+        }
+        grab(QStringLiteral("ticket_list_badges"));
         closePage();
     }
 

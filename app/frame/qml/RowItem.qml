@@ -23,7 +23,7 @@ QtObject {
     // The arrow when the row has a tap action, else nothing, unless given.
     property Component endView: null
     property real endMargin: 0
-    // Fixed height; 0 is the natural height.
+    // The least height; 0 is the natural height.
     property real rowHeight: 0
     property real leftPadding: 24
     property real rightPadding: 24

@@ -9,8 +9,9 @@ Item {
     objectName: item ? item.objectName : ""
 
     implicitWidth: layout.implicitWidth + item.leftPadding + item.rightPadding
-    implicitHeight: item.rowHeight > 0 ? item.rowHeight
-                                       : layout.implicitHeight + item.topPadding + item.bottomPadding
+    // A row of a given height still grows for a title or trailing text on two lines.
+    implicitHeight: Math.max(item.rowHeight,
+                             layout.implicitHeight + item.topPadding + item.bottomPadding)
 
     QtObject {
         id: internal
@@ -19,6 +20,25 @@ Item {
                                                  || root.item.trailingText.length > 0
         readonly property Component end: root.item.endView !== null ? root.item.endView
                                                                      : (hasTap ? arrow : null)
+        // The width the title and the trailing part share. Where they need more, the narrower
+        // of the two keeps its line (up to two thirds of the room) and the other wraps on to a
+        // second line in what is left; the leading view, the gaps and the arrow keep their
+        // widths, so the arrow stays in line with the other rows'.
+        readonly property real textRoom: layout.width - leading.implicitWidth
+                                         - 2 * root.item.titleMargin
+                                         - (titleGap.visible ? titleGap.implicitWidth : 0)
+                                         - (endGap.visible ? endGap.implicitWidth : 0)
+                                         - (endLoader.visible ? endLoader.implicitWidth
+                                                                + 2 * root.item.endMargin : 0)
+        readonly property real titleWidth: titleColumn.implicitWidth
+        readonly property real trailingWidth: trailing.visible ? trailing.implicitWidth : 0
+        readonly property bool titleKeepsItsLine: titleWidth <= trailingWidth
+        readonly property real kept: Math.min(titleWidth, trailingWidth, textRoom * 2 / 3)
+        readonly property real titleMinimum: titleKeepsItsLine
+                                             ? kept : Math.max(0, Math.min(titleWidth, textRoom - kept))
+        readonly property real trailingMinimum: titleKeepsItsLine
+                                                ? Math.max(0, Math.min(trailingWidth, textRoom - kept))
+                                                : kept
     }
 
     Component {
@@ -36,6 +56,7 @@ Item {
         spacing: 0
 
         Loader {
+            id: leading
             sourceComponent: root.item.leadingView
             Layout.alignment: Qt.AlignVCenter
         }
@@ -44,7 +65,10 @@ Item {
             id: titleColumn
             spacing: 0
             Layout.margins: root.item.titleMargin
-            Layout.fillWidth: root.item.titleExpands
+            // Filling, so that it can give way: a layout keeps an item that does not fill at its
+            // own width, and a long title would push the arrow out of the row.
+            Layout.fillWidth: true
+            Layout.minimumWidth: internal.titleMinimum
             Layout.maximumWidth: root.item.titleExpands ? Number.POSITIVE_INFINITY : implicitWidth
             Layout.alignment: Qt.AlignVCenter | Qt.AlignLeft
 
@@ -57,7 +81,8 @@ Item {
                 font: root.item.titleFont
                 color: root.item.titleColor
                 horizontalAlignment: Text.AlignLeft
-                maximumLineCount: 1
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }
@@ -82,13 +107,17 @@ Item {
         }
 
         Item {
+            id: titleGap
             visible: !root.item.titleExpands || internal.trailingPresent
             implicitWidth: 10
         }
 
         Loader {
+            id: trailing
+            objectName: "rowTrailing"
             visible: !root.item.titleExpands || internal.trailingPresent
             Layout.fillWidth: !root.item.titleExpands
+            Layout.minimumWidth: internal.trailingMinimum
             Layout.maximumWidth: root.item.titleExpands ? implicitWidth : Number.POSITIVE_INFINITY
             Layout.alignment: Qt.AlignVCenter
             sourceComponent: root.item.trailingView !== null ? root.item.trailingView : trailingText
@@ -102,12 +131,14 @@ Item {
                 font: root.item.trailingFont
                 color: root.item.trailingColor
                 horizontalAlignment: Text.AlignRight
-                maximumLineCount: 1
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
             }
         }
 
         Item {
+            id: endGap
             visible: root.item.titleExpands && root.item.showArrow && internal.end !== null
             implicitWidth: 10
         }

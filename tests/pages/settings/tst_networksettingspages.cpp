@@ -459,6 +459,49 @@ private Q_SLOTS:
         grab(QStringLiteral("feature_killSwitch_on_dark"));
     }
 
+    // The kill switch's two explanations are taller than the card leaves them: they scroll
+    // inside the card, above its rounded bottom edge, beside a scroll bar, and the last line
+    // fades out until the end is reached.
+    void aLongExplanationScrollsInsideTheCard_data() {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+    void aLongExplanationScrollsInsideTheCard() {
+        QFETCH(QString, theme);
+        app::ThemeController::instance().current() = app::themeChoiceFor(theme);
+        open("/killSwitch", "featurePage");
+        const QList<QQuickItem *> texts = findAll("featureExplanation");
+        QCOMPARE(texts.size(), 2);
+        QQuickItem *last = texts.last();
+        QQuickItem *viewport = last->parentItem();
+        while (viewport && !viewport->inherits("QQuickFlickable"))
+            viewport = viewport->parentItem();
+        QVERIFY(viewport);
+        QQuickItem *card = find("featureCard");
+        const auto bottom = [](QQuickItem *item) {
+            return item->mapToScene(QPointF(0, item->height())).y();
+        };
+        // The text is longer than the room: the fault needs it so.
+        QVERIFY(viewport->property("contentHeight").toReal() > viewport->height());
+        // What is drawn of the text ends above the card's rounded edge.
+        const qreal drawnBottom = std::min(bottom(last), bottom(viewport));
+        QVERIFY2(drawnBottom <= bottom(card) - card->property("radius").toReal(),
+                 qPrintable(QStringLiteral("text drawn to %1, card ends at %2")
+                                .arg(drawnBottom)
+                                .arg(bottom(card))));
+        QQuickItem *bar = find("featureCardScrollBar");
+        QVERIFY(bar && bar->isVisible());
+        QVERIFY(find("featureCardFade"));
+        grab(QStringLiteral("feature_killSwitch_scrolls_") + theme);
+        // At the end the whole text stands inside the card, and nothing fades any more.
+        viewport->setProperty("contentY",
+                              viewport->property("contentHeight").toReal() - viewport->height());
+        QTRY_VERIFY(!find("featureCardFade"));
+        QVERIFY(bottom(last) <= bottom(viewport));
+        grab(QStringLiteral("feature_killSwitch_scrolled_") + theme);
+    }
+
     // The card's content and the bottom bar take 90 % of a narrow window, at most 660.
     void theFeaturePageFollowsTheWindowWidth() {
         open("/quic", "featurePage");

@@ -359,6 +359,31 @@ private Q_SLOTS:
         grab(QStringLiteral("settings-dark"));
     }
 
+    // The German title of weak-network optimisation is wider than its row: it takes a second
+    // line, and its arrow stays in line with the arrows of the other rows, inside the card.
+    void aLongTitleLeavesTheArrowInLine() {
+        setLocale("de", "DE");
+        openPage("/settings", "settingsPage");
+        QQuickItem *quic = find("quicRow");
+        QVERIFY(quic);
+        QQuickItem *title = viewtest::findItem(quic, QStringLiteral("rowTitle"));
+        QVERIFY(title);
+        QCOMPARE(title->property("text").toString(),
+                 QStringLiteral("Optimierung für schwache Netzwerke"));
+        const auto arrowRight = [](QQuickItem *row) {
+            QQuickItem *arrow = viewtest::findItem(row, QStringLiteral("rowArrow"), true);
+            return arrow ? arrow->mapToScene(QPointF(arrow->width(), 0)).x() : -1.0;
+        };
+        QTRY_VERIFY(arrowRight(quic) > 0);
+        QQuickItem *card = find("vpnGroup");
+        const qreal cardRight = card->mapToScene(QPointF(card->width(), 0)).x();
+        for (const char *other : {"safeDnsRow", "tcpUdpRow", "ipv6Row", "dnsSettingsRow"})
+            QCOMPARE(arrowRight(quic), arrowRight(find(other)));
+        QVERIFY(arrowRight(quic) < cardRight);
+        QVERIFY(!title->property("truncated").toBool());
+        grab(QStringLiteral("settings-german-long-title"));
+    }
+
     void settingsRowsOpenTheirPages() {
         openPage("/settings", "settingsPage");
         QTRY_VERIFY(BackendFixture::instance().logEntries().contains("open setting page"));

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Controls.Basic
 import App.Frame
 import App.Pages.Settings
 
@@ -68,10 +69,25 @@ PageScaffold {
             color: Theme.dark ? Theme.cardColor : "#FFFFFFFF"
             clip: true
 
+            // The content scrolls above the rounded bottom edge, never through it; while there
+            // is more of it below, a scroll bar stands beside it and its last line fades out.
             Flickable {
+                id: cardContent
+                objectName: "featureCardContent"
                 anchors.fill: parent
+                anchors.bottomMargin: card.radius
                 contentHeight: cardColumn.implicitHeight
                 boundsBehavior: Flickable.StopAtBounds
+                clip: true
+                readonly property bool overflows: contentHeight > height + 0.5
+                readonly property bool moreBelow: overflows
+                                                  && contentY + height < contentHeight - 0.5
+
+                ScrollBar.vertical: ScrollBar {
+                    id: cardScrollBar
+                    objectName: "featureCardScrollBar"
+                    policy: cardContent.overflows ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
 
                 Column {
                     id: cardColumn
@@ -112,6 +128,19 @@ PageScaffold {
                                                                                   : routeEditor
                     }
                     Item { width: 1; height: 20 }
+                }
+            }
+            Rectangle {
+                objectName: "featureCardFade"
+                visible: cardContent.moreBelow
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.rightMargin: cardScrollBar.visible ? cardScrollBar.width : 0
+                anchors.bottom: cardContent.bottom
+                height: 28
+                gradient: Gradient {
+                    GradientStop { position: 0; color: Qt.alpha(card.color, 0) }
+                    GradientStop { position: 1; color: card.color }
                 }
             }
         }

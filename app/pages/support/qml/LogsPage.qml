@@ -11,12 +11,11 @@ PageScaffold {
         AppTitleBar {
             title: Texts.t("logs")
             actions: [
-                SvgIcon {
+                TitleBarIconButton {
                     objectName: "copyLogsAction"
                     asset: "assets/svg/common_icon_copy.svg"
                     iconSize: 20
-                    tint: Theme.primaryTextColor
-                    TapHandler { onTapped: root.controller.copyLogs() }
+                    onTapped: root.controller.copyLogs()
                 }
             ]
         }

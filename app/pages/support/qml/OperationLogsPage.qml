@@ -11,19 +11,17 @@ PageScaffold {
         AppTitleBar {
             title: Texts.t("logs")
             actions: [
-                SvgIcon {
+                TitleBarIconButton {
                     objectName: "copyLogsAction"
                     asset: "assets/svg/common_icon_copy.svg"
                     iconSize: 22
-                    tint: Theme.primaryTextColor
-                    TapHandler { onTapped: root.controller.copyLogs() }
+                    onTapped: root.controller.copyLogs()
                 },
-                SvgIcon {
+                TitleBarIconButton {
                     objectName: "clearLogsAction"
                     asset: "assets/svg/common_icon_clear.svg"
                     iconSize: 22
-                    tint: Theme.primaryTextColor
-                    TapHandler { onTapped: root.controller.refreshOperationLogs() }
+                    onTapped: root.controller.refreshOperationLogs()
                 }
             ]
         }

@@ -57,26 +57,33 @@ Item {
             color: Theme.secondaryTextColor
         }
     }
+    // Every status text in the same size: rather than shrinking a long one to fit, all the
+    // badges widen together to the longest status text of the language.
+    FontMetrics {
+        id: badgeMetrics
+        font: Theme.textStyle("textStyle12Regular")
+    }
     Rectangle {
         id: badge
+        objectName: "statusBadge"
         anchors.right: parent.right
         anchors.rightMargin: 15
         anchors.verticalCenter: parent.verticalCenter
-        width: 60
+        width: Math.max(60, Math.ceil(Math.max(badgeMetrics.advanceWidth(Texts.t("open")),
+                                               badgeMetrics.advanceWidth(Texts.t("closed")),
+                                               badgeMetrics.advanceWidth(Texts.t("progress"))))
+                                + 12)
         height: 20
         radius: 10
         color: root.statusColour
         Text {
+            objectName: "statusBadgeText"
             anchors.centerIn: parent
-            width: parent.width - 6
             horizontalAlignment: Text.AlignHCenter
-            height: parent.height
             verticalAlignment: Text.AlignVCenter
-            fontSizeMode: Text.HorizontalFit
-            minimumPixelSize: 8
             text: root.statusText
             textFormat: Text.PlainText
-            font: Theme.textStyle("textStyle12Regular")
+            font: badgeMetrics.font
             color: "white"
         }
     }
