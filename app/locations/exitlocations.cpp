@@ -288,6 +288,25 @@ LocationList onlineLocations(const LocationList &list) {
     return online;
 }
 
+QCoro::Task<LocationList> onlineLocationsOffLoop(LocationList list, bool sharedOnly) {
+    auto filter = [list = std::move(list), sharedOnly] {
+        LocationList offered;
+        for (const DropOffPoint &location : list) {
+            if (location.status == QStringLiteral("online") &&
+                !(sharedOnly && location.isExclusive))
+                offered.append(location);
+        }
+        return offered;
+    };
+    co_return co_await runOnWorker(std::move(filter));
+}
+
+QCoro::Task<LocationList> keptExitLocations() {
+    if (std::optional<LocationList> kept = ExitLocationLoader::instance().cachedList())
+        co_return std::move(*kept);
+    co_return co_await loadExitLocations();
+}
+
 QList<LocationGroup> buildLocationGroups(const LocationList &online, const LocationList &recent) {
     Grouped grouped = groupOnline(online, recent, translateKey(QStringLiteral("recent")));
     // Written back every time, so entries that went offline leave the stored list.
