@@ -436,7 +436,8 @@ private Q_SLOTS:
         app::locations::ExitLocationLoader::instance().dropCache();
     }
 
-    // The entry points show through a list model: a tap marks a tile and keeps the tiles made.
+    // The entry points show through a list model: a tap marks a tile, notifies nothing but the
+    // choice and keeps the tiles made.
     void aTapOnAnEntryPointKeepsTheTiles() {
         const ordered_json seeded = backend().pickUpPoints();
         ordered_json second = seeded.at(0);
@@ -454,8 +455,9 @@ private Q_SLOTS:
                  QStringLiteral("All servers (%1)").arg(list->entryPoints().size()));
         const QList<QQuickItem *> tiles = m_window.findAll("entryPointTile", true);
         QList<QPointer<QQuickItem>> made(tiles.cbegin(), tiles.cend());
-        m_window.clickAt(tiles.at(1));
-        QTRY_COMPARE(list->selectedIndex(), 1);
+        QCOMPARE(propertiesNotifiedBy(list, [&] { m_window.clickAt(tiles.at(1)); }),
+                 QStringList({QStringLiteral("selectedIndex")}));
+        QCOMPARE(list->selectedIndex(), 1);
         QVERIFY(find("confirmEntryPointButton")->isEnabled());
         QTest::qWait(100);
         for (const QPointer<QQuickItem> &tile : std::as_const(made))
