@@ -9,6 +9,7 @@
 #include "app/locations/locationhooks.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace app::locations {
 
@@ -290,12 +291,15 @@ LocationList onlineLocations(const LocationList &list) {
 
 QCoro::Task<LocationList> onlineLocationsOffLoop(LocationList list, bool sharedOnly) {
     auto filter = [list = std::move(list), sharedOnly] {
+        const auto offers = [sharedOnly](const DropOffPoint &location) {
+            return location.status == QStringLiteral("online") &&
+                   !(sharedOnly && location.isExclusive);
+        };
+        // Mostly every location is offered: the list is then shared, not copied.
+        if (std::all_of(list.cbegin(), list.cend(), offers))
+            return list;
         LocationList offered;
-        for (const DropOffPoint &location : list) {
-            if (location.status == QStringLiteral("online") &&
-                !(sharedOnly && location.isExclusive))
-                offered.append(location);
-        }
+        std::copy_if(list.cbegin(), list.cend(), std::back_inserter(offered), offers);
         return offered;
     };
     co_return co_await runOnWorker(std::move(filter));
