@@ -9,6 +9,7 @@
 #include "app/locations/locationhooks.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace app::locations {
 
@@ -286,6 +287,28 @@ LocationList onlineLocations(const LocationList &list) {
             online.append(location);
     }
     return online;
+}
+
+QCoro::Task<LocationList> onlineLocationsOffLoop(LocationList list, bool sharedOnly) {
+    auto filter = [list = std::move(list), sharedOnly] {
+        const auto offers = [sharedOnly](const DropOffPoint &location) {
+            return location.status == QStringLiteral("online") &&
+                   !(sharedOnly && location.isExclusive);
+        };
+        // Mostly every location is offered: the list is then shared, not copied.
+        if (std::all_of(list.cbegin(), list.cend(), offers))
+            return list;
+        LocationList offered;
+        std::copy_if(list.cbegin(), list.cend(), std::back_inserter(offered), offers);
+        return offered;
+    };
+    co_return co_await runOnWorker(std::move(filter));
+}
+
+QCoro::Task<LocationList> keptExitLocations() {
+    if (std::optional<LocationList> kept = ExitLocationLoader::instance().cachedList())
+        co_return std::move(*kept);
+    co_return co_await loadExitLocations();
 }
 
 QList<LocationGroup> buildLocationGroups(const LocationList &online, const LocationList &recent) {

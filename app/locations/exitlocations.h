@@ -160,6 +160,13 @@ QCoro::Task<QList<DropOffPoint>> loadExitLocations(ExitLocationFlags flags = {})
 
 // The records whose status is "online", in list order.
 [[nodiscard]] QList<DropOffPoint> onlineLocations(const QList<DropOffPoint> &list);
+// The same on a worker, for a list too long to go through within a frame; with `sharedOnly` the
+// exclusive lines are left out too (the rule editor offers none).
+QCoro::Task<QList<DropOffPoint>> onlineLocationsOffLoop(QList<DropOffPoint> list,
+                                                        bool sharedOnly = false);
+// The list the loader keeps, however old, or the loaded one when none is kept (a forced fetch
+// under way has dropped it).
+QCoro::Task<QList<DropOffPoint>> keptExitLocations();
 
 struct LocationGroup {
     QString name;

@@ -1,13 +1,17 @@
 // Long backend lists on their pages: the connect-mode page with 50,000 exit locations, the ticket
 // list with 10,000 tickets, the device list with 10,000 devices, the application-optimization page
-// with 10,000 applications and the rules tab with 10,000 rules, each against the same page with 2
-// entries. Each case runs in a process of its own (this program started again with --case), on an
-// offscreen window with the backend stand-in in the same process, and reports how far the resident
-// memory grew from before the page was opened to when its list is drawn, and how long a tap on the
-// back arrow takes until the page has left and the next frame is drawn. For the exit locations it
-// also reports the longest time the event loop was held from when the drawn page starts loading
-// its list until the list is drawn (the median of three runs): the reply is decoded and grouped
-// meanwhile, and every frame waits for the loop.
+// with 10,000 applications, the rules tab with 10,000 rules and the speed-test target page with
+// 50,000 exit locations, each against the same page with 2 entries. Each case runs in a process of
+// its own (this program started again with --case), on an offscreen window with the backend
+// stand-in in the same process, and reports how far the resident memory grew from before the page
+// was opened to when its list is drawn, and how long a tap on the back arrow takes until the page
+// has left and the next frame is drawn. For the exit locations it also reports the longest time the
+// event loop was held from when the drawn page starts loading its list until the list is drawn (the
+// median of three runs): the reply is decoded and grouped meanwhile, and every frame waits for the
+// loop. The speed-test target page is opened by a tap on the speed-test home's card once the home
+// has loaded its list; for it the program reports the longest hold from that tap until its
+// drop-down holds the list, and how long a tap on the URL/IP segment and a keystroke in the URL
+// field take until the next frame shows them.
 #include "bench/figures.h"
 #include "tests/api/backendfixture.h"
 #include "tests/pages/pagestestenv.h"
@@ -24,6 +28,8 @@
 #include "app/pages/locations/install.h"
 #include "app/pages/locations/locationtabcontroller.h"
 #include "app/pages/locations/rulestabcontroller.h"
+#include "app/pages/speedtest/install.h"
+#include "app/pages/speedtest/speedteststart.h"
 #include "app/pages/support/install.h"
 #include "app/pages/support/ticketcontrollers.h"
 
@@ -49,6 +55,7 @@ Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_LocationsPlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_AccountPlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_SupportPlugin)
+Q_IMPORT_QML_PLUGIN(App_Pages_SpeedTestPlugin)
 
 using nlohmann::ordered_json;
 
@@ -78,7 +85,7 @@ const char *const continents[] = {"Asia",          "Europe",        "Africa",
 // Entries of the size the backend sends (about 145 bytes each).
 void seed(const QString &list, int count) {
     auto &server = BackendFixture::instance().server();
-    if (list == QLatin1String("locations")) {
+    if (list == QLatin1String("locations") || list == QLatin1String("speedtest")) {
         ordered_json entries = ordered_json::array();
         for (int i = 0; i < count; ++i) {
             ordered_json entry = ordered_json::object();
@@ -143,6 +150,11 @@ struct CaseRun {
     std::function<bool()> loaded;
     // Once the page is built and drawn and its list loads (the exit locations only).
     std::function<bool()> loading = {};
+    // The page the measured one is opened from, shown and loaded before anything is measured;
+    // the measured page is then opened by a tap on `opener`. None: the page's route is opened.
+    const char *fromRoute = nullptr;
+    const char *opener = nullptr;
+    std::function<bool()> fromLoaded = {};
 };
 
 CaseRun caseRun(const QString &list, int count) {
@@ -158,6 +170,21 @@ CaseRun caseRun(const QString &list, int count) {
                     return registry.isCreated(&LocationTabController::staticMetaObject) &&
                            registry.find<LocationTabController>()->loading();
                 }};
+    }
+    if (list == QLatin1String("speedtest")) {
+        using app::pages::speedtest::SpeedTestAccelerateController;
+        using app::pages::speedtest::SpeedTestController;
+        CaseRun run{"/speedTestAccelerate", "speedTestAcceleratePage", [&registry, count] {
+                        auto *page = registry.find<SpeedTestAccelerateController>();
+                        return page && page->locationsRead() && page->locations().size() >= count;
+                    }};
+        run.fromRoute = "/speedTestMain";
+        run.opener = "accelerateTestCard";
+        run.fromLoaded = [&registry] {
+            auto *home = registry.find<SpeedTestController>();
+            return home && !home->loading() && !home->locations().isEmpty();
+        };
+        return run;
     }
     if (list == QLatin1String("apps")) {
         return {"/appOptimization", "appOptimizationPage", [&registry, count] {
@@ -209,17 +236,26 @@ int runCase(const QString &list, int count) {
     app::accountpages::install();
     app::locationpages::install();
     app::support::install();
+    app::pages::speedtest::install();
     pagestest::RootViewWindow window;
     const QString failure = window.openRootView();
     if (!failure.isEmpty()) {
         std::fprintf(stderr, "root view: %s\n", qPrintable(failure));
         return 1;
     }
+    const CaseRun run = caseRun(list, count);
+    std::optional<QCoro::Task<>> from;
+    if (run.fromRoute) {
+        from.emplace(openRoute(QString::fromLatin1(run.fromRoute)));
+        if (!waitForFrameAfter(window.view.get(), run.fromLoaded, loadBoundMs)) {
+            std::printf("case %s %d: %s did not load\n", qPrintable(list), count, run.fromRoute);
+            return 2;
+        }
+    }
     QTest::qWait(500);
     malloc_trim(0);
     const double before = residentMiB();
 
-    const CaseRun run = caseRun(list, count);
     // A timer that would fire every millisecond: the longest gap between two of its turns, from
     // when the list starts loading, is the longest the loop was held while the list came.
     QElapsedTimer sinceTurn;
@@ -237,9 +273,13 @@ int runCase(const QString &list, int count) {
     });
     sinceTurn.start();
     turns.start();
-    std::optional<QCoro::Task<>> opening(openRoute(QString::fromLatin1(run.route)));
     QElapsedTimer shown;
     shown.start();
+    std::optional<QCoro::Task<>> opening;
+    if (run.opener)
+        window.clickAt(window.find(run.opener, true));
+    else
+        opening.emplace(openRoute(QString::fromLatin1(run.route)));
     if (!waitForFrameAfter(window.view.get(), run.loaded, loadBoundMs)) {
         std::printf("case %s %d: the list was not shown within %d s\n", qPrintable(list), count,
                     loadBoundMs / 1000);
@@ -255,6 +295,33 @@ int runCase(const QString &list, int count) {
     // buffers) goes back to the system, as the program hands it back once its pages are drawn.
     malloc_trim(0);
     const double after = residentMiB();
+
+    // The target page: a tap that shows the URL field, then a keystroke in it.
+    double segmentTapMs = -1;
+    double keystrokeMs = -1;
+    if (list == QLatin1String("speedtest")) {
+        QElapsedTimer answer;
+        answer.start();
+        window.clickAt(window.find("urlSegment", true));
+        if (waitForFrameAfter(
+                window.view.get(), [&] { return window.find("urlField", true) != nullptr; },
+                loadBoundMs))
+            segmentTapMs = double(answer.elapsed());
+        QQuickItem *field = window.find("urlField", true);
+        if (field) {
+            window.clickAt(field);
+            if (!QTest::qWaitFor([field] { return field->hasActiveFocus(); }, 5000))
+                std::printf("case %s %d: the URL field took no focus\n", qPrintable(list), count);
+            auto *page = app::ControllerRegistry::instance()
+                             .find<app::pages::speedtest::SpeedTestAccelerateController>();
+            answer.restart();
+            QTest::keyClick(window.view.get(), Qt::Key_H);
+            if (waitForFrameAfter(
+                    window.view.get(), [page] { return page && page->url() == QLatin1String("h"); },
+                    loadBoundMs))
+                keystrokeMs = double(answer.elapsed());
+        }
+    }
 
     QQuickItem *back = nullptr;
     for (QQuickItem *item : window.findAll("backButton", true)) {
@@ -278,8 +345,9 @@ int runCase(const QString &list, int count) {
                 "grew %.2f MiB, the tap answered after %.2f ms%s\n",
                 qPrintable(list), count, loadMs, qint64(longestHoldMs), after - before, tapMs,
                 left ? "" : " (the page did not leave)");
-    std::printf("result %.3f %.3f %lld\n", after - before, left ? tapMs : 1e9,
-                qint64(longestHoldMs));
+    std::printf("result %.3f %.3f %lld %.3f %.3f\n", after - before, left ? tapMs : 1e9,
+                qint64(longestHoldMs), segmentTapMs < 0 ? 1e9 : segmentTapMs,
+                keystrokeMs < 0 ? 1e9 : keystrokeMs);
     std::fflush(stdout);
     window.closeRootView();
     return 0;
@@ -289,6 +357,9 @@ struct Result {
     double growthMiB = 0;
     double tapMs = 0;
     double longestHoldMs = 0;
+    // The speed-test target page only.
+    double segmentTapMs = 0;
+    double keystrokeMs = 0;
     bool ok = false;
 };
 
@@ -309,6 +380,8 @@ Result runChild(const QString &program, const QString &list, int count) {
             result.growthMiB = parts.value(1).toDouble();
             result.tapMs = parts.value(2).toDouble();
             result.longestHoldMs = parts.value(3).toDouble();
+            result.segmentTapMs = parts.value(4).toDouble();
+            result.keystrokeMs = parts.value(5).toDouble();
             result.ok = child.exitCode() == 0;
         } else if (!line.isEmpty()) {
             std::fprintf(stderr, "%s\n", line.constData());
@@ -338,7 +411,8 @@ int main(int argc, char **argv) {
                           {"tickets", 10000, "ticket list with 10,000 tickets"},
                           {"devices", 10000, "device list with 10,000 devices"},
                           {"apps", 10000, "application page with 10,000 applications"},
-                          {"rules", 10000, "rules tab with 10,000 rules"}};
+                          {"rules", 10000, "rules tab with 10,000 rules"},
+                          {"speedtest", 50000, "speed-test target page with 50,000 locations"}};
     int failed = 0;
     for (const Case &c : cases) {
         const QString list = QString::fromLatin1(c.list);
@@ -353,7 +427,13 @@ int main(int argc, char **argv) {
         bench::printAtMost(tap.c_str(), large.tapMs, 100, "ms");
         const std::string memory = std::string(c.label) + ": memory over the 2-entry page";
         bench::printAtMost(memory.c_str(), large.growthMiB - small.growthMiB, 100, "MiB");
-        if (list == QLatin1String("locations")) {
+        if (list == QLatin1String("speedtest")) {
+            const std::string segment = std::string(c.label) + ": tap on the URL/IP segment";
+            bench::printAtMost(segment.c_str(), large.segmentTapMs, 100, "ms");
+            const std::string key = std::string(c.label) + ": keystroke in the URL field";
+            bench::printAtMost(key.c_str(), large.keystrokeMs, 100, "ms");
+        }
+        if (list == QLatin1String("locations") || list == QLatin1String("speedtest")) {
             // Other work on the machine stretches a single hold now and then: the median of three
             // runs.
             std::vector<double> holds{large.longestHoldMs};
@@ -363,7 +443,9 @@ int main(int argc, char **argv) {
             }
             std::sort(holds.begin(), holds.end());
             const std::string hold =
-                std::string(c.label) + ": longest hold of the event loop while it loads";
+                std::string(c.label) + (list == QLatin1String("locations")
+                                            ? ": longest hold of the event loop while it loads"
+                                            : ": longest hold of the event loop while it opens");
             bench::printAtMost(hold.c_str(), holds[1], 100, "ms");
         }
     }

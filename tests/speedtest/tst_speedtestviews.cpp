@@ -17,6 +17,7 @@
 #include "app/frame/userstore.h"
 #include "app/localization/applocale.h"
 #include "app/localization/translator.h"
+#include "app/locations/exitlocations.h"
 #include "app/pages/speedtest/accelerationspeedtest.h"
 #include "app/pages/speedtest/install.h"
 #include "app/pages/speedtest/linespeedtest.h"
@@ -39,7 +40,9 @@ Q_IMPORT_QML_PLUGIN(App_ConnectionPlugin)
 Q_IMPORT_QML_PLUGIN(App_Pages_SpeedTestPlugin)
 
 using app::pages::speedtest::AccelerationSpeedTestController;
+using app::pages::speedtest::EntryPointListController;
 using app::pages::speedtest::LineSpeedTestController;
+using app::pages::speedtest::SpeedTestAccelerateController;
 using app::pages::speedtest::SpeedTestController;
 using nlohmann::ordered_json;
 
@@ -80,6 +83,39 @@ QCoro::Task<> tunnelDown() {
 
 QString text(QQuickItem *item) {
     return item ? item->property("text").toString() : QStringLiteral("<no item>");
+}
+
+// The list model an item shows, or none when it shows something else.
+QAbstractItemModel *listModelOf(QQuickItem *item) {
+    return item ? qobject_cast<QAbstractItemModel *>(item->property("model").value<QObject *>())
+                : nullptr;
+}
+
+QStringList namesOf(const QAbstractItemModel *model) {
+    QStringList names;
+    const int role = model->roleNames().key("name", -1);
+    for (int row = 0; row < model->rowCount(); ++row)
+        names << model->data(model->index(row, 0), role).toString();
+    return names;
+}
+
+// The properties of `object` whose change signal fired while `action` ran.
+QStringList propertiesNotifiedBy(QObject *object, const std::function<void()> &action) {
+    const QMetaObject *meta = object->metaObject();
+    std::vector<std::pair<QString, std::unique_ptr<QSignalSpy>>> spies;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (property.hasNotifySignal())
+            spies.emplace_back(QString::fromLatin1(property.name()),
+                               std::make_unique<QSignalSpy>(object, property.notifySignal()));
+    }
+    action();
+    QStringList notified;
+    for (const auto &[name, spy] : spies) {
+        if (!spy->isEmpty())
+            notified << name;
+    }
+    return notified;
 }
 
 } // namespace
@@ -409,6 +445,85 @@ private Q_SLOTS:
         QCOMPARE(QColor(open.pixel(edge)).name(), theme.surface().name());
         QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
         QTRY_VERIFY(!find("dropDownListBackground"));
+    }
+
+    // The target page offers the list the loader keeps (here one kept by a forced fetch after the
+    // home had loaded) through a list model; the route carries no list. A keystroke in the
+    // address, and switching the kind, notify nothing the drop-down is bound to.
+    void theTargetPageOffersTheKeptListAndAKeystrokeTouchesNothingElse() {
+        const ordered_json seeded = backend().dropOffPoints();
+        SpeedTestController *home = openHome();
+        QVERIFY(home);
+        ordered_json unnamed = seeded.at(0);
+        unnamed["QNodeCode"] = "xx-line-1";
+        unnamed["city"] = "";
+        unnamed["description"] = "Line without a city";
+        backend().dropOffPoints().push_back(unnamed);
+        app::locations::ExitLocationFlags forced;
+        forced.forceRefresh = true;
+        const int kept = int(QCoro::waitFor(app::locations::loadExitLocations(forced)).size());
+        QCOMPARE(kept, int(seeded.size()) + 1);
+
+        home->openAccelerateTest();
+        QTRY_VERIFY(find("speedTestAcceleratePage"));
+        QVERIFY(app::Navigator::instance().routeArguments().isNull());
+        auto *target = controller<SpeedTestAccelerateController>();
+        QAbstractItemModel *model = listModelOf(find("locationChoice"));
+        QVERIFY(target && model);
+        QTRY_COMPARE(model->rowCount(), kept);
+        QCOMPARE(namesOf(model).last(), QStringLiteral("Line without a city"));
+        QCOMPARE(target->selectedIndex(), 0);
+        QCOMPARE(text(find("locationChoice")->property("contentItem").value<QQuickItem *>()),
+                 namesOf(model).first());
+
+        QTest::qWait(350);
+        m_window.clickAt(find("urlSegment"));
+        QTRY_VERIFY(find("urlField"));
+        m_window.clickAt(find("urlField"));
+        QTRY_VERIFY(find("urlField")->hasActiveFocus());
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        const QStringList notified = propertiesNotifiedBy(
+            target, [this] { QTest::keyClick(m_window.view.get(), Qt::Key_H); });
+        QCOMPARE(target->url(), QStringLiteral("h"));
+        QCOMPARE(notified, QStringList({QStringLiteral("url")}));
+        QCOMPARE(
+            propertiesNotifiedBy(target, [target] { target->setKind(QStringLiteral("location")); }),
+            QStringList({QStringLiteral("kind")}));
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(target->selectedIndex(), 0);
+
+        backend().dropOffPoints() = seeded;
+        app::locations::ExitLocationLoader::instance().dropCache();
+    }
+
+    // The entry points show through a list model: a tap marks a tile, notifies nothing but the
+    // choice and keeps the tiles made.
+    void aTapOnAnEntryPointKeepsTheTiles() {
+        const ordered_json seeded = backend().pickUpPoints();
+        ordered_json second = seeded.at(0);
+        second["QNodeCode"] = "pp-as-1";
+        second["country"] = "Singapore";
+        second["city"] = "Singapore";
+        backend().pickUpPoints().push_back(second);
+        openPage("/pickUpPointList", "entryPointListPage");
+        auto *list = controller<EntryPointListController>();
+        QVERIFY(list);
+        QTRY_VERIFY(list->entryPoints().size() >= 2);
+        QTRY_COMPARE(m_window.findAll("entryPointTile", true).size(),
+                     qsizetype(list->entryPoints().size()));
+        QCOMPARE(text(find("entryPointCount")),
+                 QStringLiteral("All servers (%1)").arg(list->entryPoints().size()));
+        const QList<QQuickItem *> tiles = m_window.findAll("entryPointTile", true);
+        QList<QPointer<QQuickItem>> made(tiles.cbegin(), tiles.cend());
+        QCOMPARE(propertiesNotifiedBy(list, [&] { m_window.clickAt(tiles.at(1)); }),
+                 QStringList({QStringLiteral("selectedIndex")}));
+        QCOMPARE(list->selectedIndex(), 1);
+        QVERIFY(find("confirmEntryPointButton")->isEnabled());
+        QTest::qWait(100);
+        for (const QPointer<QQuickItem> &tile : std::as_const(made))
+            QVERIFY(tile);
+        m_window.grab(QStringLiteral("speedtest_entry_points"));
+        backend().pickUpPoints() = seeded;
     }
 
     // A location test: both downloads, the effect and the latency with the router's delay; the

@@ -10,19 +10,27 @@ namespace {
 
 constexpr std::array ruleTypes{RuleType::domain, RuleType::domainKeyword, RuleType::ip};
 
+QString cityOf(const DropOffPoint &location) {
+    return location.city.value_or(QString());
+}
+
 } // namespace
 
 RuleEditorController::RuleEditorController(QList<DropOffPoint> offered,
                                            std::optional<CustomRule> editing, QObject *parent)
-    : QObject(parent), m_offered(std::move(offered)), m_editing(std::move(editing)) {
-    m_locationIndex = m_offered.isEmpty() ? -1 : 0;
+    : QObject(parent), m_locations(new locations::LocationChoiceModel(&cityOf, this)),
+      m_editing(std::move(editing)) {
+    m_locations->setLocations(std::move(offered));
+    const QList<DropOffPoint> &offeredLocations = m_locations->locations();
+    m_locationIndex = offeredLocations.isEmpty() ? -1 : 0;
     if (!m_editing)
         return;
     m_ruleType = locations::ruleTypeFromText(m_editing->ruleType.value_or(QString()))
                      .value_or(RuleType::domain);
     m_text = m_editing->description.value_or(QString());
-    for (int i = 0; i < m_offered.size(); ++i) {
-        if (m_editing->accelerateZone && m_offered.at(i).QNodeCode == m_editing->accelerateZone) {
+    for (int i = 0; i < offeredLocations.size(); ++i) {
+        if (m_editing->accelerateZone &&
+            offeredLocations.at(i).QNodeCode == m_editing->accelerateZone) {
             m_locationIndex = i;
             break;
         }
@@ -36,21 +44,12 @@ QStringList RuleEditorController::ruleTypeNames() const {
     return names;
 }
 
-QStringList RuleEditorController::locationNames() const {
-    QStringList names;
-    for (const DropOffPoint &location : m_offered)
-        names.append(location.city.value_or(QString()));
-    return names;
-}
-
 QString RuleEditorController::hintKey() const {
     return locations::ruleTypeHintKey(m_ruleType);
 }
 
 std::optional<DropOffPoint> RuleEditorController::selectedLocation() const {
-    if (m_locationIndex < 0 || m_locationIndex >= m_offered.size())
-        return std::nullopt;
-    return m_offered.at(m_locationIndex);
+    return m_locations->at(m_locationIndex);
 }
 
 void RuleEditorController::setRuleTypeIndex(int index) {
@@ -61,7 +60,7 @@ void RuleEditorController::setRuleTypeIndex(int index) {
 }
 
 void RuleEditorController::setLocationIndex(int index) {
-    if (index < 0 || index >= m_offered.size() || index == m_locationIndex)
+    if (index < 0 || index >= m_locations->count() || index == m_locationIndex)
         return;
     m_locationIndex = index;
     Q_EMIT inputChanged();

@@ -2,6 +2,7 @@
 
 #include "app/api/models/records.h"
 #include "app/frame/appenums.h"
+#include "app/locations/locationchoicemodel.h"
 
 #include <QObject>
 #include <QStringList>
@@ -20,7 +21,8 @@ class RuleEditorController : public QObject {
     QML_UNCREATABLE("created by the rules tab")
     Q_PROPERTY(bool isNew READ isNew CONSTANT)
     Q_PROPERTY(QStringList ruleTypeNames READ ruleTypeNames CONSTANT)
-    Q_PROPERTY(QStringList locationNames READ locationNames CONSTANT)
+    // The offered locations, each row's "name" its city (empty when absent).
+    Q_PROPERTY(QAbstractItemModel *locations READ locationModel CONSTANT)
     Q_PROPERTY(int ruleTypeIndex READ ruleTypeIndex WRITE setRuleTypeIndex NOTIFY inputChanged)
     Q_PROPERTY(int locationIndex READ locationIndex WRITE setLocationIndex NOTIFY inputChanged)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY inputChanged)
@@ -36,7 +38,7 @@ public:
 
     [[nodiscard]] bool isNew() const { return !m_editing; }
     [[nodiscard]] QStringList ruleTypeNames() const;
-    [[nodiscard]] QStringList locationNames() const;
+    [[nodiscard]] locations::LocationChoiceModel *locationModel() const { return m_locations; }
     [[nodiscard]] int ruleTypeIndex() const { return int(m_ruleType); }
     [[nodiscard]] int locationIndex() const { return m_locationIndex; }
     [[nodiscard]] const QString &text() const { return m_text; }
@@ -61,7 +63,7 @@ Q_SIGNALS:
     void inputChanged();
 
 private:
-    QList<DropOffPoint> m_offered;
+    locations::LocationChoiceModel *m_locations;
     std::optional<CustomRule> m_editing;
     RuleType m_ruleType = RuleType::domain;
     int m_locationIndex = -1;

@@ -125,24 +125,21 @@ QCoro::Task<> RulesTabController::openRuleEditor(int index) {
         co_return;
     m_editorOpen = true;
     const ControllerGuard<RulesTabController> guard(this);
-    QList<DropOffPoint> all;
+    QList<DropOffPoint> offered;
     try {
-        all = co_await locations::loadExitLocations();
+        // The exclusive lines are not offered.
+        offered = co_await locations::onlineLocationsOffLoop(
+            co_await locations::loadExitLocations(), true);
     } catch (const std::exception &error) {
         printDebugLog(QStringLiteral("exit locations not loaded: ") +
                       QString::fromUtf8(error.what()));
     }
     if (!guard)
         co_return;
-    QList<DropOffPoint> offered;
-    for (const DropOffPoint &location : locations::onlineLocations(all)) {
-        if (!location.isExclusive)
-            offered.append(location);
-    }
     std::optional<CustomRule> editing;
     if (index >= 0 && index < m_state.rules.size())
         editing = m_state.rules.at(index);
-    auto *editor = new RuleEditorController(offered, editing);
+    auto *editor = new RuleEditorController(std::move(offered), editing);
     QQmlEngine::setObjectOwnership(editor, QQmlEngine::CppOwnership);
     const QPointer<RulesTabController> self(this);
     const bool isNew = !editing;

@@ -3,6 +3,7 @@
 #include "app/api/backendapi.h"
 #include "app/coreconfig/configgeneration.h"
 #include "app/diagnostics/ipinfo.h"
+#include "app/frame/aeshelpers.h"
 #include "app/frame/applogger.h"
 #include "app/frame/detachedtask.h"
 #include "app/frame/dialogservice.h"
@@ -10,10 +11,9 @@
 #include "app/frame/navigator.h"
 #include "app/frame/routenames.h"
 #include "app/frame/sessionstate.h"
+#include "app/frame/workerjob.h"
 #include "app/locations/customrules.h"
 #include "app/locations/exitlocations.h"
-
-#include <QVariantMap>
 
 namespace app::pages::speedtest {
 
@@ -31,7 +31,12 @@ void showConfigFailedNotice() {
     DialogHelper::showNoticeDialog(std::move(request));
 }
 
-// The location's name in the drop-down and in the log.
+struct DecodedEntryPoints {
+    QList<PickUpPoint> points;
+    locations::ConversionNotes notes;
+};
+
+// The location's name in the drop-down.
 QString locationName(const DropOffPoint &location) {
     const QString city = location.city.value_or(QString());
     return city.isEmpty() ? location.description.value_or(QString()) : city;
@@ -66,19 +71,29 @@ QCoro::Task<> fetchEntryPoints(std::function<void(QList<PickUpPoint>)> done) {
     try {
         const std::optional<AccountInfo> account = currentAccountInfo();
         const QString platform = account ? account->queryPlatform.value_or(QString()) : QString();
-        const ApiResult result = co_await fetchPickUpPoints(platform);
+        ApiResult result = co_await fetchPickUpPoints(platform);
         DialogHelper::dismissLoadingOverlay();
         if (result.data && result.data->is_object()) {
-            const std::optional<ordered_json> plain = decryptCipherReply(*result.data);
-            if (plain)
-                printDebugLog(QString::fromStdString(plain->dump()));
-            if (plain && result.isSuccess()) {
-                points =
-                    locations::parseModelList<PickUpPoint>(
-                        plain, [](const ordered_json &json) { return pickUpPointFromJson(json); },
-                        "PickUpPoint")
-                        .value_or(QList<PickUpPoint>());
-            }
+            // A long list takes longer to decrypt, decode and read than a frame lasts.
+            auto decode = [body = std::make_shared<const ordered_json>(std::move(*result.data)),
+                           key = rulesCipherKey(), success = result.isSuccess()] {
+                DecodedEntryPoints decoded;
+                const std::optional<ordered_json> plain = decryptCipherReply(*body, key);
+                if (plain)
+                    decoded.notes.debugLines.append(QString::fromStdString(plain->dump()));
+                if (plain && success) {
+                    decoded.points =
+                        locations::convertModelList<PickUpPoint>(
+                            plain,
+                            [](const ordered_json &json) { return pickUpPointFromJson(json); },
+                            "PickUpPoint", decoded.notes)
+                            .value_or(QList<PickUpPoint>());
+                }
+                return decoded;
+            };
+            DecodedEntryPoints decoded = co_await runOnWorker(std::move(decode));
+            decoded.notes.write();
+            points = std::move(decoded.points);
         }
     } catch (const std::exception &error) {
         // An envelope that does not read or decrypt offers no entry points.
@@ -150,10 +165,11 @@ QCoro::Task<> SpeedTestController::loadSpeedTestHome() {
     if (!self)
         co_return;
     try {
-        const QList<DropOffPoint> all = co_await locations::loadExitLocations();
+        QList<DropOffPoint> online =
+            co_await locations::onlineLocationsOffLoop(co_await locations::loadExitLocations());
         if (!self)
             co_return;
-        m_locations = locations::onlineLocations(all);
+        m_locations = std::move(online);
     } catch (const std::exception &error) {
         writeInfoLog(QStringLiteral("speed test locations: ") + QString::fromUtf8(error.what()));
     }
@@ -179,14 +195,16 @@ void SpeedTestController::openAccelerateTest() {
         showConfigFailedNotice();
         return;
     }
-    ordered_json list = ordered_json::array();
-    for (const DropOffPoint &location : m_locations)
-        list.push_back(toJson(location));
-    Navigator::instance().open(QString::fromLatin1(routes::speedTestAccelerate),
-                               jsonArgument(list));
+    // The target page reads the list the loader keeps: written into the route, tens of thousands
+    // of locations would be encoded and decoded again on the loop.
+    Navigator::instance().open(QString::fromLatin1(routes::speedTestAccelerate));
 }
 
 // ---- The target page ----
+
+SpeedTestAccelerateController::SpeedTestAccelerateController(QObject *parent)
+    : BasePageController(parent),
+      m_locations(new locations::LocationChoiceModel(&locationName, this)) {}
 
 void SpeedTestAccelerateController::onInit() {
     setName(QStringLiteral("speed test accelerate"));
@@ -195,25 +213,30 @@ void SpeedTestAccelerateController::onInit() {
 
 void SpeedTestAccelerateController::onReady() {
     BasePageController::onReady();
-    QList<DropOffPoint> list;
-    const ordered_json json = jsonOfArgument(routeArguments());
-    if (json.is_array()) {
-        for (const ordered_json &element : json) {
-            if (element.is_object())
-                list.append(dropOffPointFromJson(element));
-        }
+    startDetached(readLocations(), QStringLiteral("readLocations"));
+}
+
+QCoro::Task<> SpeedTestAccelerateController::readLocations() {
+    const ControllerGuard<SpeedTestAccelerateController> self(this);
+    QList<DropOffPoint> online;
+    try {
+        online =
+            co_await locations::onlineLocationsOffLoop(co_await locations::keptExitLocations());
+    } catch (const std::exception &error) {
+        writeInfoLog(QStringLiteral("speed test locations: ") + QString::fromUtf8(error.what()));
     }
-    setAccelerateLocations(std::move(list));
+    if (self)
+        setAccelerateLocations(std::move(online));
 }
 
 void SpeedTestAccelerateController::setAccelerateLocations(QList<DropOffPoint> locations) {
-    m_locations = std::move(locations);
-    if (!m_locations.isEmpty())
-        m_selectedIndex = 0;
-    Q_EMIT stateChanged();
+    m_locations->setLocations(std::move(locations));
+    m_locationsRead = true;
+    m_selectedIndex = m_locations->count() > 0 ? 0 : -1;
+    Q_EMIT selectionChanged();
+    const std::optional<DropOffPoint> selected = m_locations->at(m_selectedIndex);
     writeInfoLog(QStringLiteral("speed test selected point is ") +
-                 (m_selectedIndex >= 0 ? jsonArgument(toJson(m_locations.at(m_selectedIndex)))
-                                       : QStringLiteral("null")));
+                 (selected ? jsonArgument(toJson(*selected)) : QStringLiteral("null")));
 }
 
 void SpeedTestAccelerateController::setKind(const QString &kind) {
@@ -221,31 +244,26 @@ void SpeedTestAccelerateController::setKind(const QString &kind) {
     if (value == m_kind)
         return;
     m_kind = value;
-    Q_EMIT stateChanged();
+    Q_EMIT kindChanged();
 }
 
 void SpeedTestAccelerateController::setSelectedIndex(int index) {
-    if (index < 0 || index >= m_locations.size() || index == m_selectedIndex)
+    if (index < 0 || index >= m_locations->count() || index == m_selectedIndex)
         return;
     m_selectedIndex = index;
-    Q_EMIT stateChanged();
-}
-
-QStringList SpeedTestAccelerateController::locationNames() const {
-    QStringList names;
-    for (const DropOffPoint &location : m_locations)
-        names << locationName(location);
-    return names;
+    Q_EMIT selectionChanged();
 }
 
 void SpeedTestAccelerateController::setUrl(const QString &url) {
     if (url == m_url)
         return;
     m_url = url;
-    Q_EMIT stateChanged();
+    Q_EMIT urlChanged();
 }
 
 void SpeedTestAccelerateController::startAccelerateTest() {
+    if (!m_locationsRead)
+        return;
     if (m_kind == QLatin1String("url")) {
         writeInfoLog(QStringLiteral("speed test input url is ") + m_url);
         printDebugLog(m_url);
@@ -262,14 +280,17 @@ void SpeedTestAccelerateController::startAccelerateTest() {
     }
     ordered_json argument = ordered_json::object();
     argument["type"] = m_kind.toStdString();
-    argument["location"] =
-        m_selectedIndex >= 0 ? toJson(m_locations.at(m_selectedIndex)) : ordered_json(nullptr);
+    const std::optional<DropOffPoint> selected = m_locations->at(m_selectedIndex);
+    argument["location"] = selected ? toJson(*selected) : ordered_json(nullptr);
     argument["url"] = m_url.toStdString();
     Navigator::instance().open(QString::fromLatin1(routes::speedTestAccelerateResult),
                                jsonArgument(argument));
 }
 
 // ---- The entry-point list ----
+
+EntryPointListController::EntryPointListController(QObject *parent)
+    : BasePageController(parent), m_entryPoints(new EntryPointListModel(this)) {}
 
 void EntryPointListController::onInit() {
     setName(QStringLiteral("pick up point list"));
@@ -287,33 +308,22 @@ void EntryPointListController::onReady() {
 }
 
 void EntryPointListController::setEntryPoints(QList<PickUpPoint> points) {
-    m_entryPoints = std::move(points);
+    m_entryPoints->setEntryPoints(std::move(points));
     m_selectedIndex = -1;
-    Q_EMIT stateChanged();
-}
-
-QVariantList EntryPointListController::shownEntryPoints() const {
-    QVariantList shown;
-    for (const PickUpPoint &point : m_entryPoints) {
-        QVariantMap row;
-        row.insert(QStringLiteral("country"), point.country.value_or(QString()));
-        row.insert(QStringLiteral("city"), point.city.value_or(QString()));
-        shown.append(row);
-    }
-    return shown;
+    Q_EMIT selectionChanged();
 }
 
 void EntryPointListController::select(int index) {
-    if (index < 0 || index >= m_entryPoints.size() || index == m_selectedIndex)
+    if (index < 0 || index >= m_entryPoints->count() || index == m_selectedIndex)
         return;
     m_selectedIndex = index;
-    Q_EMIT stateChanged();
+    Q_EMIT selectionChanged();
 }
 
 void EntryPointListController::confirmEntryPoint() {
     if (m_selectedIndex < 0)
         return;
-    app::goBack(jsonArgument(toJson(m_entryPoints.at(m_selectedIndex))));
+    app::goBack(jsonArgument(toJson(entryPoints().at(m_selectedIndex))));
 }
 
 } // namespace app::pages::speedtest

@@ -2,12 +2,12 @@
 
 #include "app/api/models/records.h"
 #include "app/frame/pagecontroller.h"
+#include "app/locations/locationchoicemodel.h"
+#include "app/pages/speedtest/entrypointlistmodel.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
@@ -21,7 +21,7 @@ namespace app::pages::speedtest {
 [[nodiscard]] std::optional<RemoteProxy> pickDefaultProxy(const RemoteCoreConfig &config);
 
 // The entry points offered to the line test, under the loading overlay; calls `done` exactly
-// once with the list, empty after any failure.
+// once with the list, empty after any failure. The reply is decrypted and read on a worker.
 QCoro::Task<> fetchEntryPoints(std::function<void(QList<PickUpPoint>)> done);
 
 // A speed test measures the plain line: it starts only while nothing is connected or connecting.
@@ -64,17 +64,22 @@ private:
     QList<DropOffPoint> m_locations;
 };
 
-// "/speedTestAccelerate": the kind of test, the exit location and the URL.
+// "/speedTestAccelerate": the kind of test, the exit location and the URL. The locations are
+// those the loader keeps, read off the loop into the drop-down's model; a keystroke or a choice
+// notifies only its own value.
 class SpeedTestAccelerateController : public BasePageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by the route binding")
-    Q_PROPERTY(QString kind READ kind WRITE setKind NOTIFY stateChanged)
-    Q_PROPERTY(int selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY stateChanged)
-    Q_PROPERTY(QStringList locationNames READ locationNames NOTIFY stateChanged)
-    Q_PROPERTY(QString url READ url WRITE setUrl NOTIFY stateChanged)
+    Q_PROPERTY(QString kind READ kind WRITE setKind NOTIFY kindChanged)
+    Q_PROPERTY(int selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY selectionChanged)
+    // Each row's "name": its city, or its description when the city is empty.
+    Q_PROPERTY(QAbstractItemModel *locations READ locationModel CONSTANT)
+    Q_PROPERTY(QString url READ url WRITE setUrl NOTIFY urlChanged)
 
 public:
+    explicit SpeedTestAccelerateController(QObject *parent = nullptr);
+
     void onInit() override;
     void onReady() override;
 
@@ -82,22 +87,29 @@ public:
     void setKind(const QString &kind);
     [[nodiscard]] int selectedIndex() const { return m_selectedIndex; }
     void setSelectedIndex(int index);
-    [[nodiscard]] QStringList locationNames() const;
+    [[nodiscard]] QAbstractItemModel *locationModel() const { return m_locations; }
     [[nodiscard]] QString url() const { return m_url; }
     void setUrl(const QString &url);
-    [[nodiscard]] const QList<DropOffPoint> &locations() const { return m_locations; }
+    [[nodiscard]] const QList<DropOffPoint> &locations() const { return m_locations->locations(); }
+    // Until then "go" does nothing: the location to test is not known yet.
+    [[nodiscard]] bool locationsRead() const { return m_locationsRead; }
 
     void setAccelerateLocations(QList<DropOffPoint> locations);
     // The "go" button: a URL test checks its address first.
     Q_INVOKABLE void startAccelerateTest();
 
 Q_SIGNALS:
-    void stateChanged();
+    void kindChanged();
+    void selectionChanged();
+    void urlChanged();
 
 private:
+    QCoro::Task<> readLocations();
+
     QString m_kind = QStringLiteral("location");
     int m_selectedIndex = -1;
-    QList<DropOffPoint> m_locations;
+    locations::LocationChoiceModel *m_locations;
+    bool m_locationsRead = false;
     QString m_url;
 };
 
@@ -106,28 +118,31 @@ class EntryPointListController : public BasePageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by the route binding")
-    Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY stateChanged)
-    Q_PROPERTY(QVariantList entryPoints READ shownEntryPoints NOTIFY stateChanged)
+    Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectionChanged)
+    Q_PROPERTY(EntryPointListModel *entryPoints READ entryPointModel CONSTANT)
 
 public:
+    explicit EntryPointListController(QObject *parent = nullptr);
+
     void onInit() override;
     void onReady() override;
 
     [[nodiscard]] int selectedIndex() const { return m_selectedIndex; }
-    // Each with "country" and "city".
-    [[nodiscard]] QVariantList shownEntryPoints() const;
-    [[nodiscard]] const QList<PickUpPoint> &entryPoints() const { return m_entryPoints; }
+    [[nodiscard]] EntryPointListModel *entryPointModel() const { return m_entryPoints; }
+    [[nodiscard]] const QList<PickUpPoint> &entryPoints() const {
+        return m_entryPoints->entryPoints();
+    }
     void setEntryPoints(QList<PickUpPoint> points);
 
     Q_INVOKABLE void select(int index);
     Q_INVOKABLE void confirmEntryPoint();
 
 Q_SIGNALS:
-    void stateChanged();
+    void selectionChanged();
 
 private:
     int m_selectedIndex = -1;
-    QList<PickUpPoint> m_entryPoints;
+    EntryPointListModel *m_entryPoints;
 };
 
 // Route arguments and results travel as JSON text.

@@ -299,6 +299,20 @@ class TestLocationPages : public QObject {
         }
         return nullptr;
     }
+    static QStringList namesOf(const QAbstractItemModel *model) {
+        QStringList names;
+        const int role = model->roleNames().key("name", -1);
+        for (int row = 0; row < model->rowCount(); ++row)
+            names << model->data(model->index(row, 0), role).toString();
+        return names;
+    }
+    // Every shown text item holding `text` draws it plain, and one does at least.
+    void showsPlain(const QString &text) {
+        const QList<int> formats = viewtest::textFormatsShowing(m_window.view->contentItem(), text);
+        QVERIFY2(!formats.isEmpty(), qPrintable(text));
+        for (const int format : formats)
+            QCOMPARE(format, 0);
+    }
     // One row of a list model by its role names.
     static QVariantMap modelRow(const QAbstractItemModel *model, int row) {
         QVariantMap values;
@@ -1042,7 +1056,7 @@ private Q_SLOTS:
         clickAt(find("reorderableRow"));
         QTRY_VERIFY(shownEditor());
         auto *editor = shownEditor();
-        QCOMPARE(editor->locationNames(),
+        QCOMPARE(namesOf(editor->locationModel()),
                  QStringList({QStringLiteral("Frankfurt"), QStringLiteral("Tokyo")}));
         QCOMPARE(editor->locationIndex(), 0);
         QCOMPARE(editor->text(), QStringLiteral("line.example.com"));
@@ -1051,6 +1065,43 @@ private Q_SLOTS:
         QTRY_VERIFY(!find("ruleEditorDialog"));
         QCOMPARE(rulesTab()->state().rules.first().accelerateZone, QStringLiteral("de-fra-1"));
         server().dropOffPoints().erase(server().dropOffPoints().size() - 1);
+    }
+
+    // The zone drop-down lists the offered locations through a list model and shows a city as
+    // the backend wrote it, tags and all, in its box and in its open list; so does the type
+    // drop-down with its texts.
+    void theZoneChoiceShowsACityAsTyped() {
+        const QString city = QStringLiteral("<b>Bold</b> Town");
+        ordered_json marked = server().dropOffPoints()[0];
+        marked["QNodeCode"] = "xx-bold-1";
+        marked["city"] = city.toStdString();
+        server().dropOffPoints().insert(server().dropOffPoints().begin(), marked);
+        demoAccount().customRules = ordered_json::array();
+        openRulesTab();
+        QTRY_VERIFY(find("addStrategyButton"));
+        clickAt(find("addStrategyButton"));
+        QTRY_VERIFY(shownEditor());
+        QTest::qWait(300);
+        QAbstractItemModel *zones = qobject_cast<QAbstractItemModel *>(
+            find("zoneChoice")->property("model").value<QObject *>());
+        QVERIFY(zones);
+        QCOMPARE(namesOf(zones).first(), city);
+        showsPlain(city);
+        clickAt(find("zoneChoice"));
+        QTRY_VERIFY(find("dropDownListBackground"));
+        QTest::qWait(300);
+        QTRY_VERIFY(viewtest::textFormatsShowing(m_window.view->contentItem(), city).size() > 1);
+        showsPlain(city);
+        grab(QStringLiteral("rule_editor_zone_markup"));
+        QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!find("dropDownListBackground"));
+        clickAt(find("ruleTypeChoice"));
+        QTRY_VERIFY(find("dropDownListBackground"));
+        QTest::qWait(300);
+        showsPlain(QStringLiteral("IP/IP section"));
+        QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!find("dropDownListBackground"));
+        server().dropOffPoints().erase(0);
     }
 
     void aDoubleTapOnAddOpensOneEditorThatAddsInEditState() {

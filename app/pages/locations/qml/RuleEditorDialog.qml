@@ -28,28 +28,18 @@ DialogBox {
         }
     }
 
-    component Choice: ComboBox {
+    // The shared drop-down, whose box and items draw their texts plain, in the dialog's box.
+    component Choice: DropDown {
         id: choice
         width: parent ? parent.width : 0
-        implicitHeight: 40
-        font: Theme.textStyle("textStyle14Regular")
         background: Rectangle {
             radius: 8
             color: Theme.pageBackgroundColor
             border.width: 1
-            border.color: choice.activeFocus ? Theme.primaryColor : Theme.outlineMutedColor
-        }
-        contentItem: Text {
-            leftPadding: 12
-            rightPadding: choice.indicator.width + 8
-            text: choice.displayText
-            font: choice.font
-            color: Theme.primaryTextColor
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
+            border.color: choice.activeFocus || choice.popup.visible ? Theme.primaryColor
+                                                                      : Theme.outlineMutedColor
         }
     }
-
 
     RowLayout {
         width: parent.width
@@ -89,7 +79,8 @@ DialogBox {
     Item { width: 1; height: 8 }
     Choice {
         objectName: "zoneChoice"
-        model: root.controller.locationNames
+        model: root.controller.locations
+        textRole: "name"
         currentIndex: root.controller.locationIndex
         onActivated: index => root.controller.locationIndex = index
     }

@@ -21,7 +21,7 @@ PageScaffold {
         Text {
             textFormat: Text.PlainText
             objectName: "entryPointCount"
-            text: Texts.t("allServers") + " (" + root.controller.entryPoints.length + ")"
+            text: Texts.t("allServers") + " (" + root.controller.entryPoints.count + ")"
             color: Theme.primaryTextColor
             font: Theme.font(16, 600)
         }
@@ -32,14 +32,16 @@ PageScaffold {
             spacing: 8
             model: root.controller.entryPoints
             delegate: Rectangle {
-                required property var modelData
+                id: tile
+                required property string country
+                required property string city
                 required property int index
                 objectName: "entryPointTile"
                 width: ListView.view.width
                 height: 60
                 radius: 10
-                color: index === root.controller.selectedIndex ? Theme.secondaryContainer
-                                                                : Theme.cardColor
+                color: tile.index === root.controller.selectedIndex ? Theme.secondaryContainer
+                                                                     : Theme.cardColor
                 Column {
                     anchors.left: parent.left
                     anchors.leftMargin: 16
@@ -47,18 +49,18 @@ PageScaffold {
                     spacing: 2
                     Text {
                         textFormat: Text.PlainText
-                        text: modelData.country
+                        text: tile.country
                         color: Theme.primaryTextColor
                         font: Theme.font(15, 500)
                     }
                     Text {
                         textFormat: Text.PlainText
-                        text: modelData.city
+                        text: tile.city
                         color: Theme.secondaryTextColor
                         font: Theme.font(12, 400)
                     }
                 }
-                MouseArea { anchors.fill: parent; onClicked: root.controller.select(index) }
+                MouseArea { anchors.fill: parent; onClicked: root.controller.select(tile.index) }
             }
         }
         PrimaryButton {

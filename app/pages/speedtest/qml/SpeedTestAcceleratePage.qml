@@ -83,10 +83,11 @@ PageScaffold {
                 RowLayout {
                     spacing: 10
                     Dot {}
-                    LocationDropDown {
+                    DropDown {
                         objectName: "locationChoice"
                         Layout.fillWidth: true
-                        model: root.controller.locationNames
+                        model: root.controller.locations
+                        textRole: "name"
                         currentIndex: root.controller.selectedIndex
                         onActivated: index => root.controller.selectedIndex = index
                     }

@@ -3,7 +3,10 @@ import QtQuick.Controls.Basic
 import App.Frame
 
 // A drop-down of texts in the theme's colours: the closed box outlined like the text fields, the
-// list a popup menu on the theme's surface, the chosen item in the primary colour.
+// list a popup menu on the theme's surface, the chosen item in the primary colour. Its texts come
+// from the backend or the user and are drawn as typed, markup and all. The model is a list of
+// texts, or a list model whose role `textRole` names the text; the list makes items only for the
+// rows in sight, so a model of tens of thousands opens as fast as one of three.
 ComboBox {
     id: root
 
@@ -25,6 +28,7 @@ ComboBox {
     }
 
     contentItem: Text {
+        objectName: "dropDownText"
         textFormat: Text.PlainText
         leftPadding: 12
         rightPadding: root.indicator.width + 16
@@ -47,7 +51,8 @@ ComboBox {
     delegate: ItemDelegate {
         id: item
         required property int index
-        required property string modelData
+        required property var model
+        objectName: "dropDownItem"
         width: ListView.view ? ListView.view.width : 0
         height: 40
         leftPadding: 12
@@ -55,7 +60,7 @@ ComboBox {
         highlighted: root.highlightedIndex === index
         contentItem: Text {
             textFormat: Text.PlainText
-            text: item.modelData
+            text: root.textRole ? item.model[root.textRole] : item.model.modelData
             font: root.font
             color: item.index === root.currentIndex ? Theme.primaryColor : Theme.primaryTextColor
             verticalAlignment: Text.AlignVCenter
@@ -74,6 +79,7 @@ ComboBox {
         implicitHeight: Math.min(contentItem.implicitHeight + topPadding + bottomPadding, 240)
         padding: 6
         contentItem: ListView {
+            objectName: "dropDownList"
             clip: true
             implicitHeight: contentHeight
             model: root.popup.visible ? root.delegateModel : null
