@@ -21,10 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A TLS peer on 127.0.0.1, with the certificate the app trusts, that takes what is sent to it a
-// trickle at a time (16 KiB every 100 ms, its buffers kept small so that the sender feels it) and
-// never answers: each piece it takes lets a little more of an upload go, so the upload never
-// stalls long enough for a time-out of its phase.
+// A TLS peer on 127.0.0.1, with the certificate the app trusts, that reads 64 KiB of what is sent
+// to it every 100 ms and never answers: an upload of megabytes to it takes minutes.
 class TricklingPeer : public QTcpServer {
 public:
     explicit TricklingPeer(const vendorsim::TestAuthority &authority) {
@@ -37,7 +35,7 @@ public:
         m_pace.setInterval(100ms);
         QObject::connect(&m_pace, &QTimer::timeout, this, [this] {
             for (QSslSocket *socket : std::as_const(m_sockets))
-                m_taken += socket->read(16 * 1024).size();
+                m_taken += socket->read(64 * 1024).size();
         });
         m_pace.start();
     }
@@ -51,7 +49,7 @@ protected:
             return;
         }
         socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
-        socket->setReadBufferSize(16 * 1024);
+        socket->setReadBufferSize(64 * 1024);
         socket->setLocalCertificate(m_certificate);
         socket->setPrivateKey(m_key);
         m_sockets << socket;
@@ -94,8 +92,8 @@ private Q_SLOTS:
         app::setConnectionKindsQuery(ethernet);
     }
 
-    // An upload to a peer that reads a trickle ends at the bound of its whole transfer, though
-    // every time-out of its phases starts again with each piece the peer takes.
+    // An upload to a peer that reads a trickle ends at the bound of its whole transfer, well
+    // before any time-out of its phases would have ended it.
     void anUploadToAPeerThatReadsATrickleEndsAtItsBound() {
         QByteArray archive(24 << 20, Qt::Uninitialized);
         for (qsizetype i = 0; i < archive.size(); ++i)
