@@ -15,6 +15,7 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QThread>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <utility>
 
 namespace app {
 
@@ -234,6 +236,14 @@ RequestFailure::RequestFailure(RequestFailureKind kind, const QString &detail,
               .toStdString()),
       m_kind(kind), m_reply(std::move(reply)) {}
 
+void TransferControl::cancel() {
+    m_cancelled = true;
+    if (m_abort) {
+        const std::function<void()> abort = std::exchange(m_abort, {});
+        abort();
+    }
+}
+
 HttpClient::HttpClient(HttpTimeouts timeouts, HeaderMap defaultHeaders,
                        QList<QSslCertificate> authorities, bool decodeJson, qint64 maxReplyBytes)
     : m_timeouts(timeouts), m_defaultHeaders(std::move(defaultHeaders)),
@@ -250,6 +260,10 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
         allHeaders.insert(it.key(), it.value());
     if (const std::optional<QString> fault = unsendableHeader(allHeaders))
         throw RequestFailure(RequestFailureKind::unknown, *fault);
+    const auto *sentForm = std::get_if<MultipartForm>(&body);
+    const std::shared_ptr<TransferControl> control = sentForm ? sentForm->transfer : nullptr;
+    if (control && control->isCancelled())
+        throw RequestFailure(RequestFailureKind::cancel, url.toString());
     const InFlightCount counted;
 
     // The reply finishes inside its own signal, where this frame resumes; the manager and its reply
@@ -356,6 +370,29 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
     QObject::connect(reply, &QNetworkReply::readyRead, &timer, receiving);
     QObject::connect(reply, &QNetworkReply::sslErrors, &timer,
                      [&](const QList<QSslError> &) { sawCertificateErrors = true; });
+    // The bound of the whole transfer ends it as the phase it was in would have; the control's
+    // cancel ends it at once.
+    bool cancelled = false;
+    QTimer wholeTransfer;
+    wholeTransfer.setSingleShot(true);
+    const auto releaseControl = qScopeGuard([&control] {
+        if (control)
+            control->setAbort({});
+    });
+    if (control) {
+        QObject::connect(&wholeTransfer, &QTimer::timeout, &timer, [&] {
+            timer.stop();
+            timedOut = phase;
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        });
+        control->setAbort([&] {
+            timer.stop();
+            wholeTransfer.stop();
+            cancelled = true;
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        });
+        wholeTransfer.start(control->bound());
+    }
     enter(Phase::connecting);
     // The manager starts a request that carries a body only when this thread's event loop next
     // runs; whatever else that pass does (building a page takes tens of milliseconds) would hold
@@ -365,6 +402,11 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     timer.stop();
+    wholeTransfer.stop();
+    if (control)
+        control->setAbort({});
+    if (cancelled)
+        throw RequestFailure(RequestFailureKind::cancel, url.toString());
 
     sizeGuard.takeRest();
     if (sizeGuard.tooLarge())

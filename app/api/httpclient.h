@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -29,9 +30,35 @@ struct MultipartFile {
     QByteArray contentType = "application/octet-stream";
 };
 
+// The hold a sender keeps on one upload: a bound for the whole transfer, from the start of a
+// request to the last byte of its answer, and a way to end it early. The time-outs of the phases
+// start again with every piece written, so a peer that reads a trickle would keep them from ever
+// running out; this bound does not start again. One control may serve the attempts of one upload,
+// each in turn, each with the whole bound.
+class TransferControl {
+public:
+    explicit TransferControl(std::chrono::milliseconds bound) : m_bound(bound) {}
+    TransferControl(const TransferControl &) = delete;
+    TransferControl &operator=(const TransferControl &) = delete;
+
+    [[nodiscard]] std::chrono::milliseconds bound() const { return m_bound; }
+    // Ends the transfer under way, and any later one under this control, as cancelled.
+    void cancel();
+    [[nodiscard]] bool isCancelled() const { return m_cancelled; }
+    // The client's side: what ends the transfer under way; empty while none is.
+    void setAbort(std::function<void()> abort) { m_abort = std::move(abort); }
+
+private:
+    std::chrono::milliseconds m_bound;
+    bool m_cancelled = false;
+    std::function<void()> m_abort;
+};
+
 struct MultipartForm {
     QList<std::pair<QString, QString>> fields;
     QList<MultipartFile> files;
+    // None: the form's request has the client's time-outs of each phase and nothing more.
+    std::shared_ptr<TransferControl> transfer;
 };
 
 // A JSON text sent as it is.
@@ -80,8 +107,9 @@ public:
     // Sends one request. Answers the reply of a 2xx status; throws RequestFailure otherwise (a
     // status outside 200-299, a redirect too, is a badResponse carrying the reply; a body larger
     // than maxReplyBytes ends the transfer as soon as it is announced or received, an unknown
-    // failure, and so is a header that unsendableHeader refuses, before anything is sent), and
-    // std::runtime_error when a reply that says it is JSON does not decode or nests deeper than
+    // failure, and so is a header that unsendableHeader refuses, before anything is sent; a form's
+    // transfer bound ends it as the time-out of the phase it was in, and its cancel as a cancel),
+    // and std::runtime_error when a reply that says it is JSON does not decode or nests deeper than
     // maxJsonNesting.
     QCoro::Task<HttpReply> send(QByteArray method, QUrl url, RequestBody body,
                                 HeaderMap headers) const;

@@ -1,11 +1,14 @@
 #include "app/diagnostics/logarchive.h"
 
 #include "app/frame/appfiles.h"
+#include "app/frame/workerjob.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <zip.h>
+
+#include <algorithm>
 
 namespace app::diagnostics {
 
@@ -91,8 +94,9 @@ QByteArray packArchive(const QString &archivePath, const QStringList &files) {
     };
     for (const QFileInfo &info : present) {
         const QByteArray source = QFile::encodeName(info.absoluteFilePath());
-        zip_source_t *data =
-            zip_source_file(archive, source.constData(), 0, static_cast<zip_int64_t>(info.size()));
+        const qint64 length = std::min(info.size(), archivedLogTailBytes);
+        zip_source_t *data = zip_source_file(
+            archive, source.constData(), static_cast<zip_uint64_t>(info.size() - length), length);
         if (!data)
             fail(QStringLiteral("cannot read ") + info.absoluteFilePath());
         const QByteArray name = info.fileName().toUtf8();
@@ -119,6 +123,13 @@ QByteArray packArchive(const QString &archivePath, const QStringList &files) {
     return bytes;
 }
 
+QCoro::Task<QByteArray> packArchiveOffLoop(QString archivePath, QStringList files) {
+    // Named, not a temporary of the awaited expression: the compiler would destroy that one twice.
+    auto pack = [archivePath, files] { return packArchive(archivePath, files); };
+    QByteArray bytes = co_await runOnWorker(std::move(pack));
+    co_return bytes;
+}
+
 QCoro::Task<QStringList> diagnosisLogFiles() {
     QStringList files;
     files << co_await appLogPath();
@@ -132,7 +143,8 @@ QCoro::Task<PackedLogs> packDiagnosisLogs(QDateTime localTime) {
     const QString directory = co_await getDataDirectory();
     PackedLogs packed;
     packed.name = diagnosisArchiveName(localTime);
-    packed.bytes = packArchive(directory + QStringLiteral("/") + packed.name, files);
+    packed.bytes =
+        co_await packArchiveOffLoop(directory + QStringLiteral("/") + packed.name, files);
     co_return packed;
 }
 

@@ -2,6 +2,8 @@
 
 #include "app/api/backendapi.h"
 #include "app/api/connectivity.h"
+#include "app/api/endpoints.h"
+#include "app/api/requestpipeline.h"
 #include "app/core/devicequeries.h"
 #include "app/core/platformfacilities.h"
 #include "app/diagnostics/logarchive.h"
@@ -9,6 +11,7 @@
 #include "app/frame/applogger.h"
 #include "app/frame/detachedtask.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QPointer>
 #include <QTimer>
@@ -32,6 +35,12 @@ QCoro::Task<> waitOnEventLoop(std::chrono::milliseconds interval) {
     timer.setSingleShot(true);
     timer.start(interval);
     co_await timer;
+}
+
+// The upload of the packed logs under way, if any.
+std::weak_ptr<TransferControl> &currentUpload() {
+    static std::weak_ptr<TransferControl> current;
+    return current;
 }
 
 QCoro::Task<bool> answer(bool value) {
@@ -70,6 +79,12 @@ QString formatSummaryTime(std::chrono::system_clock::time_point time) {
         text +=
             QStringLiteral("%1").arg(micros < 0 ? micros + 1000 : micros, 3, 10, QLatin1Char('0'));
     return text;
+}
+
+void endDiagnosisUpload() {
+    if (const std::shared_ptr<TransferControl> upload = currentUpload().lock())
+        upload->cancel();
+    currentUpload().reset();
 }
 
 DiagnosisEnvironment DiagnosisEnvironment::system() {
@@ -180,6 +195,7 @@ QCoro::Task<> NetworkDiagnosis::run() {
 QCoro::Task<> NetworkDiagnosis::packAndUpload() {
     QPointer<NetworkDiagnosis> self(this);
     m_state.reportUpload.set(DiagnosisStates::checking);
+    endDiagnosisUpload();
     PackedLogs packed;
     try {
         const auto now = m_environment.clock();
@@ -195,16 +211,20 @@ QCoro::Task<> NetworkDiagnosis::packAndUpload() {
     }
     if (!self)
         co_return;
+    // Another diagnosis may have started its upload while this one packed: that one ends too.
+    endDiagnosisUpload();
+    const auto transfer = std::make_shared<TransferControl>(m_environment.uploadBound);
+    currentUpload() = transfer;
     // The run ends while the upload is in flight; its answer only reaches a diagnosis that lives.
-    startDetached(sendReport(self, m_runNumber, m_environment.upload, packed),
+    startDetached(sendReport(self, m_runNumber, m_environment.upload, std::move(packed), transfer),
                   QStringLiteral("uploadDiagnosisZip"));
 }
 
-QCoro::Task<>
-NetworkDiagnosis::sendReport(QPointer<NetworkDiagnosis> target, quint64 runNumber,
-                             std::function<QCoro::Task<bool>(QString, QByteArray)> upload,
-                             PackedLogs logs) {
-    const bool accepted = co_await upload(logs.name, logs.bytes);
+QCoro::Task<> NetworkDiagnosis::sendReport(QPointer<NetworkDiagnosis> target, quint64 runNumber,
+                                           decltype(DiagnosisEnvironment::upload) upload,
+                                           PackedLogs logs,
+                                           std::shared_ptr<TransferControl> transfer) {
+    const bool accepted = co_await upload(logs.name, logs.bytes, transfer);
     // A later run ("testAgain") shows its own upload, not this one.
     if (!target || target->m_runNumber != runNumber)
         co_return;
@@ -212,9 +232,19 @@ NetworkDiagnosis::sendReport(QPointer<NetworkDiagnosis> target, quint64 runNumbe
     Q_EMIT target->uploadFinished(accepted);
 }
 
-QCoro::Task<bool> uploadDiagnosisArchive(QString name, QByteArray bytes) {
+QCoro::Task<bool> uploadDiagnosisArchive(QString name, QByteArray bytes,
+                                         std::shared_ptr<TransferControl> transfer) {
     const QString device = co_await getDeviceCode();
-    const ApiResult result = co_await uploadDiagnosisLog(name, device, bytes);
+    RequestOptions options = tokenOptions();
+    options.headers->insert(QStringLiteral("vantoplus-log-name"), name);
+    options.headers->insert(QStringLiteral("vantoplus-devicecode"), device);
+    options.headers->insert(
+        QStringLiteral("vantoplus-log-md5"),
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
+    MultipartForm form;
+    form.files.append(MultipartFile{QStringLiteral("file"), name, bytes, "application/zip"});
+    form.transfer = std::move(transfer);
+    const ApiResult result = co_await postRequest(diagnosisLogUploadUrl(), form, options);
     co_return result.isSuccess();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/api/httpclient.h"
 #include "app/diagnostics/logarchive.h"
 #include "app/diagnostics/networkchecks.h"
 #include "app/frame/clock.h"
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace app::diagnostics {
 
@@ -22,6 +24,12 @@ inline const QString checking = QStringLiteral("state_checking");
 inline const QString ok = QStringLiteral("state_ok");
 inline const QString error = QStringLiteral("state_error");
 } // namespace DiagnosisStates
+
+// An upload of the packed logs, at most some 16 MiB, ends by then however slowly the peer reads.
+inline constexpr std::chrono::milliseconds diagnosisUploadBound = std::chrono::minutes(5);
+
+// Ends the upload of the packed logs that is under way, whichever diagnosis started it.
+void endDiagnosisUpload();
 
 struct DiagnosisState {
     Reactive<QString> connection;
@@ -39,8 +47,12 @@ struct DiagnosisEnvironment {
     std::function<QStringList()> otherVpnPatterns;
     std::function<bool()> isSystemProxyEnabled;
     std::function<DnsCheckOptions()> dnsOptions;
-    // Sends the packed logs; answers whether the backend took them.
-    std::function<QCoro::Task<bool>(QString name, QByteArray bytes)> upload;
+    // Sends the packed logs under the transfer's control; answers whether the backend took them.
+    std::function<QCoro::Task<bool>(QString name, QByteArray bytes,
+                                    std::shared_ptr<TransferControl> transfer)>
+        upload;
+    // The bound of an upload's whole transfer.
+    std::chrono::milliseconds uploadBound = diagnosisUploadBound;
     WallClock clock = systemNow;
 
     // The platform's facilities, the settings and the backend.
@@ -48,7 +60,8 @@ struct DiagnosisEnvironment {
 };
 
 // One diagnosis of the machine's network setup: the four checks in order, then, with a report,
-// the summary in environmental.txt and the logs packed and sent.
+// the summary in environmental.txt and the logs packed and sent. A report ends the upload of any
+// report before it, so uploads never stack up.
 class NetworkDiagnosis : public QObject {
     Q_OBJECT
 public:
@@ -74,8 +87,8 @@ private:
     QCoro::Task<> check(Reactive<QString> *row, std::function<QCoro::Task<bool>()> decide);
     QCoro::Task<> packAndUpload();
     static QCoro::Task<> sendReport(QPointer<NetworkDiagnosis> target, quint64 runNumber,
-                                    std::function<QCoro::Task<bool>(QString, QByteArray)> upload,
-                                    PackedLogs logs);
+                                    decltype(DiagnosisEnvironment::upload) upload, PackedLogs logs,
+                                    std::shared_ptr<TransferControl> transfer);
 
     bool m_isReport;
     DiagnosisEnvironment m_environment;
@@ -88,7 +101,9 @@ private:
 // A local time as "2024-05-06 07:08:09.123", three more digits when the microseconds are not zero.
 [[nodiscard]] QString formatSummaryTime(std::chrono::system_clock::time_point time);
 
-// Packs the logs and sends them with their name, device code and MD5; answers the backend's yes.
-QCoro::Task<bool> uploadDiagnosisArchive(QString name, QByteArray bytes);
+// Sends the packed logs with their name, device code and MD5 under the transfer's control;
+// answers the backend's yes.
+QCoro::Task<bool> uploadDiagnosisArchive(QString name, QByteArray bytes,
+                                         std::shared_ptr<TransferControl> transfer);
 
 } // namespace app::diagnostics

@@ -10,6 +10,7 @@
 #include "app/frame/detachedtask.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/framehooks.h"
+#include "app/frame/workerjob.h"
 
 #include "engine/methodchannel.h"
 
@@ -62,10 +63,57 @@ public:
     LoadingOverlay &operator=(const LoadingOverlay &) = delete;
 };
 
-QByteArray imageContentType(const QString &path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    return suffix == QLatin1String("png") ? QByteArrayLiteral("image/png")
-                                          : QByteArrayLiteral("image/jpeg");
+QString faultText(AttachmentFault fault) {
+    switch (fault) {
+    case AttachmentFault::unreadable:
+        return QStringLiteral("cannot be read");
+    case AttachmentFault::notAnImage:
+        return QStringLiteral("is not a JPEG or PNG image");
+    case AttachmentFault::tooLarge:
+        return QStringLiteral("is larger than %1 bytes").arg(maxAttachmentBytes);
+    case AttachmentFault::none:
+        break;
+    }
+    return {};
+}
+
+void logRefusedAttachment(const QString &path, AttachmentFault fault) {
+    writeInfoLog(QStringLiteral("attachment refused: ") + path + QLatin1Char(' ') +
+                 faultText(fault));
+}
+
+// One file read as an attachment: its part, or why it cannot go. At most one byte past the bound
+// is read, so a file that grew since it was measured is refused without being held.
+struct ReadAttachment {
+    AttachmentFault fault = AttachmentFault::none;
+    QByteArray bytes;
+    QByteArray type;
+};
+
+ReadAttachment readAttachment(const QString &path, qint64 maxBytes) {
+    ReadAttachment read;
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        read.fault = AttachmentFault::unreadable;
+        return read;
+    }
+    if (file.size() > maxAttachmentBytes) {
+        read.fault = AttachmentFault::tooLarge;
+        return read;
+    }
+    read.bytes = file.read(maxBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        read.fault = AttachmentFault::unreadable;
+    } else if (read.bytes.size() > maxAttachmentBytes) {
+        read.fault = AttachmentFault::tooLarge;
+    } else {
+        read.type = imageTypeOf(read.bytes);
+        if (read.type.isEmpty())
+            read.fault = AttachmentFault::notAnImage;
+    }
+    if (read.fault != AttachmentFault::none)
+        read.bytes.clear();
+    return read;
 }
 
 QCoro::Task<> removePackedTicketLogs(QString fileName) {
@@ -130,17 +178,20 @@ std::optional<QDateTime> timestampToDateTime(qint64 milliseconds) {
 }
 
 QString formatTicketAge(qint64 timestamp, const QDateTime &now) {
-    const QDateTime then = QDateTime::fromMSecsSinceEpoch(timestamp);
-    const qint64 micros = then.msecsTo(now) * 1000;
-    if (micros / 1000000 < 60)
+    // Whole milliseconds divide into whole units as their microseconds would; both ends inside the
+    // dates' range keep the difference far from overflowing.
+    const qint64 then = std::clamp(timestamp, -timestampLimit, timestampLimit);
+    const qint64 at = std::clamp(now.toMSecsSinceEpoch(), -timestampLimit, timestampLimit);
+    const qint64 millis = at - then;
+    if (millis / 1000 < 60)
         return withCount("minutesAgo", 1);
-    const qint64 minutes = micros / 60000000;
+    const qint64 minutes = millis / 60000;
     if (minutes < 60)
         return withCount("minutesAgo", minutes);
-    const qint64 hours = micros / 3600000000LL;
+    const qint64 hours = millis / 3600000;
     if (hours < 24)
         return withCount("hoursAgo", hours);
-    const qint64 days = micros / 86400000000LL;
+    const qint64 days = millis / 86400000;
     if (days < 30)
         return withCount("daysAgo", days);
     if (days < 365)
@@ -356,11 +407,13 @@ QCoro::Task<bool> TicketConversation::reply(QString text, QStringList images) {
         co_return false;
     QPointer<TicketConversation> self(this);
     const qint64 orderId = m_ticket.orderId;
-    const QList<MultipartFile> parts = imageParts(images);
     ApiResult result;
     {
         const LoadingOverlay overlay;
-        result = co_await workTicketApi().replyToTicket(text, orderId, parts);
+        const std::optional<QList<MultipartFile>> parts = co_await readImageParts(images);
+        if (!parts)
+            co_return false;
+        result = co_await workTicketApi().replyToTicket(text, orderId, *parts);
     }
     if (!result.isSuccess()) {
         showToast(result.message);
@@ -410,7 +463,8 @@ QCoro::Task<MultipartFile> packTicketLogs() {
     try {
         const QStringList files = co_await diagnosisLogFiles();
         const QString directory = co_await getDataDirectory();
-        archive.content = packArchive(directory + pathSeparator() + archive.fileName, files);
+        archive.content =
+            co_await packArchiveOffLoop(directory + pathSeparator() + archive.fileName, files);
     } catch (const std::exception &error) {
         writeInfoLog(QStringLiteral("packTicketLogs error: ") + QString::fromUtf8(error.what()));
         archive.content = emptyArchiveBytes();
@@ -424,25 +478,72 @@ const QStringList &attachableImageExtensions() {
     return extensions;
 }
 
-bool isAttachableImage(const QString &path) {
-    return attachableImageExtensions().contains(QFileInfo(path).suffix().toLower());
+QByteArray imageTypeOf(const QByteArray &head) {
+    if (head.startsWith(QByteArrayLiteral("\xFF\xD8\xFF")))
+        return QByteArrayLiteral("image/jpeg");
+    if (head.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1A\n")))
+        return QByteArrayLiteral("image/png");
+    return {};
 }
 
-QList<MultipartFile> imageParts(const QStringList &paths) {
-    QList<MultipartFile> parts;
-    for (const QString &path : paths) {
-        if (!isAttachableImage(path))
-            continue;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            writeInfoLog(QStringLiteral("cannot read the image ") + path + QStringLiteral(": ") +
-                         file.errorString());
-            continue;
-        }
-        parts.append(MultipartFile{QStringLiteral("vantoImage"), QFileInfo(path).fileName(),
-                                   file.readAll(), imageContentType(path)});
+AttachmentFault attachmentFault(const QString &path) {
+    // The signature is all of the content a pick needs.
+    constexpr qint64 signatureBytes = 8;
+    const ReadAttachment read = readAttachment(path, signatureBytes);
+    return read.fault;
+}
+
+QCoro::Task<QList<AttachmentFault>> checkAttachments(QStringList paths) {
+    // Named, not a temporary of the awaited expression: the compiler would destroy that one twice.
+    auto check = [paths] {
+        QList<AttachmentFault> faults;
+        for (const QString &path : paths)
+            faults << attachmentFault(path);
+        return faults;
+    };
+    try {
+        QList<AttachmentFault> faults = co_await runOnWorker(std::move(check));
+        co_return faults;
+    } catch (const std::exception &error) {
+        writeInfoLog(QStringLiteral("cannot check the attachments: ") +
+                     QString::fromUtf8(error.what()));
     }
-    return parts;
+    co_return QList<AttachmentFault>(paths.size(), AttachmentFault::unreadable);
+}
+
+QCoro::Task<std::optional<QList<MultipartFile>>> readImageParts(QStringList paths) {
+    if (paths.isEmpty())
+        co_return QList<MultipartFile>();
+    // A file that cannot go ends the reading: what was read before it would only be dropped.
+    auto readAll = [paths] {
+        QList<ReadAttachment> files;
+        for (const QString &path : paths) {
+            files << readAttachment(path, maxAttachmentBytes);
+            if (files.last().fault != AttachmentFault::none)
+                break;
+        }
+        return files;
+    };
+    QList<ReadAttachment> read;
+    try {
+        read = co_await runOnWorker(std::move(readAll));
+    } catch (const std::exception &error) {
+        writeInfoLog(QStringLiteral("cannot read the attachments: ") +
+                     QString::fromUtf8(error.what()));
+        showToast(text("error"));
+        co_return std::nullopt;
+    }
+    QList<MultipartFile> parts;
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        if (read[i].fault != AttachmentFault::none) {
+            logRefusedAttachment(paths[i], read[i].fault);
+            showToast(text("error"));
+            co_return std::nullopt;
+        }
+        parts.append(MultipartFile{QStringLiteral("vantoImage"), QFileInfo(paths[i]).fileName(),
+                                   std::move(read[i].bytes), read[i].type});
+    }
+    co_return parts;
 }
 
 QCoro::Task<bool> submitTicket(QString content, QStringList images) {
@@ -454,9 +555,11 @@ QCoro::Task<bool> submitTicket(QString content, QStringList images) {
     {
         const LoadingOverlay overlay;
         const QString email = accountEmail();
-        const QList<MultipartFile> parts = imageParts(images);
+        const std::optional<QList<MultipartFile>> parts = co_await readImageParts(images);
+        if (!parts)
+            co_return false;
         const MultipartFile archive = co_await packTicketLogs();
-        result = co_await workTicketApi().createTicket(content, email, archive, parts);
+        result = co_await workTicketApi().createTicket(content, email, archive, *parts);
         // The logs have gone out with the ticket or will be packed anew for the next try: no copy
         // of them stays in the data folder.
         co_await removePackedTicketLogs(archive.fileName);
@@ -479,8 +582,10 @@ QCoro::Task<bool> replyFromReplyPage(WorkTicket ticket, QString text, QStringLis
     ApiResult result;
     {
         const LoadingOverlay overlay;
-        const QList<MultipartFile> parts = imageParts(images);
-        result = co_await workTicketApi().replyToTicket(text, ticket.orderId, parts);
+        const std::optional<QList<MultipartFile>> parts = co_await readImageParts(images);
+        if (!parts)
+            co_return false;
+        result = co_await workTicketApi().replyToTicket(text, ticket.orderId, *parts);
     }
     showToast(result.isSuccess() ? diagnostics::text("submitSuccess") : result.message);
     co_return result.isSuccess();
@@ -529,11 +634,18 @@ QCoro::Task<QStringList> chooseImageFiles() {
 
 QCoro::Task<QStringList> pickAttachmentImages(QStringList attached, ImageChooser chooser) {
     const QStringList chosen = co_await chooser();
+    if (chosen.isEmpty())
+        co_return attached;
+    const QList<AttachmentFault> faults = co_await checkAttachments(chosen);
     QStringList images;
-    for (const QString &path : chosen) {
-        if (isAttachableImage(path))
-            images << path;
+    for (qsizetype i = 0; i < chosen.size(); ++i) {
+        if (faults[i] == AttachmentFault::none)
+            images << chosen[i];
+        else
+            logRefusedAttachment(chosen[i], faults[i]);
     }
+    if (images.size() < chosen.size())
+        showToast(text("error"));
     const qsizetype remaining = maxAttachments - attached.size();
     if (images.size() > remaining) {
         showToast(withCount("selectionFailedMaximumSelected", remaining));

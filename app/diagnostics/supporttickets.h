@@ -36,7 +36,8 @@ inline constexpr int maxAttachments = 4;
 [[nodiscard]] std::optional<QDateTime> timestampToDateTime(qint64 milliseconds);
 
 // "%s minutes ago" and the rest, by whole minutes, hours, days, months of 30 and years of 365
-// days; anything under a minute, or in the future, is one minute.
+// days; anything under a minute, or in the future, is one minute. A stamp beyond the dates'
+// range counts as the range's end.
 [[nodiscard]] QString formatTicketAge(qint64 timestamp, const QDateTime &now);
 
 struct ConversationUser {
@@ -154,11 +155,26 @@ QCoro::Task<QList<WorkTicket>> loadTicketList();
 // archive goes instead, so a ticket never waits on its logs.
 QCoro::Task<MultipartFile> packTicketLogs();
 
-// The picked files as image parts in their order; files that are not jpg, jpeg or png, or that
-// cannot be read, are left out.
-[[nodiscard]] QList<MultipartFile> imageParts(const QStringList &paths);
-[[nodiscard]] bool isAttachableImage(const QString &path);
-// The file name extensions of those images, in lower case.
+// A picked file goes with a ticket or an answer only when its content is a JPEG or PNG image and
+// it is no larger than this.
+inline constexpr qint64 maxAttachmentBytes = qint64(20) * 1024 * 1024;
+
+enum class AttachmentFault { none, unreadable, notAnImage, tooLarge };
+
+// "image/jpeg" or "image/png" by the signature the bytes begin with; empty for anything else.
+[[nodiscard]] QByteArray imageTypeOf(const QByteArray &head);
+// What keeps the file from being attached, by its size and its first bytes. It reads the file,
+// which may sit on a disk that answers slowly, so the loop asks checkAttachments instead.
+[[nodiscard]] AttachmentFault attachmentFault(const QString &path);
+// The fault of each file, in order, found on a worker; a file the worker did not get to counts
+// as unreadable.
+QCoro::Task<QList<AttachmentFault>> checkAttachments(QStringList paths);
+
+// The files as image parts, in order, read whole on a worker. None when any of them cannot go as
+// it is now (it was changed, removed or made unreadable since it was picked): the "error" toast
+// is shown and the reason logged, and the caller sends nothing.
+QCoro::Task<std::optional<QList<MultipartFile>>> readImageParts(QStringList paths);
+// The file name extensions the file chooser offers, in lower case.
 [[nodiscard]] const QStringList &attachableImageExtensions();
 
 // A new ticket with the packed logs and the images. The loading overlay covers it and is closed
@@ -175,7 +191,9 @@ using ImageChooser = std::function<QCoro::Task<QStringList>()>;
 // image, then the groups "JPEGs" and "PNGs".
 QCoro::Task<QStringList> chooseImageFiles();
 // The attachments after a pick: the chosen images appended in the chooser's order, or, when they
-// would pass the limit, the list unchanged with the toast that names how many remain.
+// would pass the limit, the list unchanged with the toast that names how many remain. A chosen
+// file that is not an image by its content, is too large or cannot be read is refused with the
+// "error" toast.
 QCoro::Task<QStringList> pickAttachmentImages(QStringList attached,
                                               ImageChooser chooser = chooseImageFiles);
 

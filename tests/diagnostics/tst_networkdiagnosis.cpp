@@ -34,6 +34,8 @@
 
 #include <zip.h>
 
+#include <unistd.h>
+
 using app::diagnostics::DiagnosisEnvironment;
 using app::diagnostics::HostLookup;
 using app::diagnostics::NetworkDiagnosis;
@@ -74,8 +76,94 @@ QCoro::Task<QList<ConnectivityKind>> readyKinds(QList<ConnectivityKind> kinds) {
     co_return kinds;
 }
 
-QCoro::Task<bool> acceptUpload(QString, QByteArray) {
+QCoro::Task<bool> acceptUpload(QString, QByteArray, std::shared_ptr<app::TransferControl>) {
     co_return true;
+}
+
+// The longest the loop went without running a timer that asks every 5 ms, from its creation on.
+class LoopWatch {
+public:
+    LoopWatch() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(5ms);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer,
+                         [this] { m_longest = std::max(m_longest, m_since.restart()); });
+        m_since.start();
+        m_timer.start();
+    }
+    [[nodiscard]] qint64 longestMs() const { return std::max(m_longest, m_since.elapsed()); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
+// A log of `bytes` bytes in chunks of 1 MiB, each opened by its own numbered line, so that any
+// part of it tells where it came from.
+void writeLog(const QString &path, qint64 bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray line("2024-05-06T07:08:09Z INFO a line of the log as the app writes it\n");
+    const QByteArray body = line.repeated(qsizetype(1 << 20) / line.size() + 1);
+    for (qint64 written = 0, chunk = 0; written < bytes; ++chunk) {
+        QByteArray piece = "chunk " + QByteArray::number(chunk) + "\n" + body;
+        piece.truncate(qsizetype(std::min<qint64>(1 << 20, bytes - written)));
+        QVERIFY(file.write(piece) == piece.size());
+        written += piece.size();
+    }
+    // On the disk before the run starts: the kernel would otherwise hold the run's own small
+    // writes, its log lines, while it writes these hundreds of megabytes out.
+    QVERIFY(file.flush());
+    QCOMPARE(::fsync(file.handle()), 0);
+}
+
+QByteArray fileTail(const QString &path, qint64 bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(std::max<qint64>(0, file.size() - bytes)))
+        return {};
+    return file.readAll();
+}
+
+// What the entry of that name holds in an archive held in memory; empty when it has none.
+QByteArray archiveEntry(const QByteArray &bytes, const char *name) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_buffer_create(bytes.constData(), bytes.size(), 0, &error);
+    zip_t *archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
+    if (!archive) {
+        if (source)
+            zip_source_free(source);
+        return {};
+    }
+    QByteArray content;
+    zip_stat_t stat;
+    if (zip_stat(archive, name, 0, &stat) == 0) {
+        if (zip_file_t *entry = zip_fopen_index(archive, stat.index, 0)) {
+            content.resize(qsizetype(stat.size));
+            if (zip_fread(entry, content.data(), stat.size) != zip_int64_t(stat.size))
+                content.clear();
+            zip_fclose(entry);
+        }
+    }
+    zip_close(archive);
+    return content;
+}
+
+// When each upload of the packed logs ended, and how.
+struct UploadEnds {
+    QElapsedTimer clock;
+    QList<std::pair<qint64, bool>> ends;
+};
+
+QCoro::Task<bool> timedUpload(UploadEnds *record, QString name, QByteArray bytes,
+                              std::shared_ptr<app::TransferControl> transfer) {
+    const bool accepted =
+        co_await app::diagnostics::uploadDiagnosisArchive(name, bytes, std::move(transfer));
+    record->ends.append({record->clock.elapsed(), accepted});
+    co_return accepted;
 }
 
 // The entries of an archive held in memory: name and compression method, in order.
@@ -664,6 +752,99 @@ private Q_SLOTS:
         QTest::qWait(1000);
         QCOMPARE(run.state().reportUpload(), States::ok);
         QCOMPARE(finished.size(), 1);
+    }
+
+    // A 30 MB app log and a 300 MB core log go with their last 8 MiB each, packed while the loop
+    // goes on: it is never held for more than 100 ms from the run's start to the upload's end.
+    void aReportOfLargeLogsSendsTheirTailsAndKeepsTheLoopFree() {
+        const QString operationLog = QCoro::waitFor(app::operationLogPath());
+        const QString coreLog = QCoro::waitFor(app::appLogPath());
+        const auto remove = qScopeGuard([&] {
+            QFile::remove(operationLog);
+            QFile::remove(coreLog);
+        });
+        writeLog(operationLog, 30'000'000);
+        writeLog(coreLog, 300'000'000);
+        FakeMachine machine;
+        auto environment = machine.environment();
+        environment.upload = &app::diagnostics::uploadDiagnosisArchive;
+        NetworkDiagnosis run(true, environment);
+        QSignalSpy finished(&run, &NetworkDiagnosis::uploadFinished);
+
+        // The process's first request reads the system's authorities and sets up TLS, once; the
+        // app does that at its start, before any page.
+        QVERIFY(await(app::diagnostics::uploadDiagnosisArchive(QStringLiteral("20240506-0708.zip"),
+                                                               emptyZip(), nullptr)));
+        const LoopWatch watch;
+        QCoro::waitFor(run.run());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        const qint64 longest = watch.longestMs();
+        QCOMPARE(finished.first().first().toBool(), true);
+        QVERIFY2(longest < 100, qPrintable(QStringLiteral("the loop was held %1 ms").arg(longest)));
+
+        const vendorsim::JournalEntry *upload = nullptr;
+        for (const auto &entry : server().journal())
+            if (entry.path == uploadPath)
+                upload = &entry;
+        QVERIFY(upload);
+        const QByteArray archive = upload->parts.first().content;
+        const qint64 tail = app::diagnostics::archivedLogTailBytes;
+        QCOMPARE(tail, qint64(8) << 20);
+        const QByteArray coreEntry = archiveEntry(archive, "vantoqor.log");
+        QCOMPARE(coreEntry.size(), tail);
+        QVERIFY(coreEntry == fileTail(coreLog, tail));
+        const QByteArray operationEntry = archiveEntry(archive, "operation.log");
+        QCOMPARE(operationEntry.size(), tail);
+        QVERIFY(operationEntry == fileTail(operationLog, tail));
+        QVERIFY(!archiveEntry(archive, "environmental.txt").isEmpty());
+    }
+
+    // A run that sends its report ends the upload of the report before it, on the same page or
+    // on the page opened again, so that uploads never stack up; its own upload goes through.
+    void aNewRunEndsTheEarlierUpload_data() {
+        QTest::addColumn<bool>("samePage");
+        QTest::newRow("the same page") << true;
+        QTest::newRow("the page opened again") << false;
+    }
+    void aNewRunEndsTheEarlierUpload() {
+        QFETCH(bool, samePage);
+        vendorsim::Fault held;
+        held.delay = 6s;
+        held.times = 1;
+        server().setFault(uploadPath, held);
+        UploadEnds record;
+        record.clock.start();
+        FakeMachine machine;
+        auto environment = machine.environment();
+        environment.upload = [&record](QString name, QByteArray bytes,
+                                       std::shared_ptr<app::TransferControl> transfer) {
+            return timedUpload(&record, std::move(name), std::move(bytes), std::move(transfer));
+        };
+        auto first = std::make_unique<NetworkDiagnosis>(true, environment);
+        QCoro::waitFor(first->run());
+        QCOMPARE(first->state().reportUpload(), States::checking);
+        // The first upload has reached the stand-in, which holds its answer.
+        QTRY_VERIFY_WITH_TIMEOUT(server().requestsTo(uploadPath) == 1, 5000);
+        QTest::qWait(200);
+        QVERIFY(record.ends.isEmpty());
+
+        std::unique_ptr<NetworkDiagnosis> second;
+        if (!samePage) {
+            first.reset();
+            second = std::make_unique<NetworkDiagnosis>(true, environment);
+        }
+        NetworkDiagnosis &again = samePage ? *first : *second;
+        const qint64 secondStart = record.clock.elapsed();
+        QCoro::waitFor(again.run());
+        QTRY_COMPARE_WITH_TIMEOUT(record.ends.size(), 2, 3000);
+        QCOMPARE(record.ends[0].second, false);
+        QVERIFY2(record.ends[0].first - secondStart < 2000,
+                 qPrintable(QStringLiteral("ended %1 ms after the new run began")
+                                .arg(record.ends[0].first - secondStart)));
+        QCOMPARE(record.ends[1].second, true);
+        QTRY_COMPARE(again.state().reportUpload(), States::ok);
+        QCOMPARE(server().requestsTo(uploadPath), 2);
+        QTRY_COMPARE(app::HttpClient::requestsInFlight(), 0);
     }
 
     void aDiagnosisThatGoesAwayMidUploadIsLeftAlone() {

@@ -21,6 +21,8 @@
 
 #include <zip.h>
 
+#include <limits>
+
 using app::WorkTicket;
 using app::diagnostics::ConversationModel;
 using app::diagnostics::MessageKind;
@@ -106,6 +108,39 @@ QString writeImage(const QString &path, const char *format) {
     if (!image.save(path, format))
         qFatal("cannot write %s", qPrintable(path));
     return path;
+}
+
+// A picture file of exactly `bytes` bytes: a real PNG with the rest of the size after its end.
+QString writeImageOfSize(const QString &path, qint64 bytes) {
+    writeImage(path, "PNG");
+    QFile file(path);
+    if (!file.resize(bytes))
+        qFatal("cannot grow %s", qPrintable(path));
+    return path;
+}
+
+// A file that opens and whose every read fails, even for a process that may read anything: the
+// memory of this process at address 0, under a picture's name.
+QString writeUnreadable(const QString &path) {
+    QFile::remove(path);
+    if (!QFile::link(QStringLiteral("/proc/self/mem"), path))
+        qFatal("cannot link %s", qPrintable(path));
+    return path;
+}
+
+// The three kinds of file that must not go: text under a picture's name, a picture larger than
+// the bound, and a file that cannot be read.
+QString writeRefused(const QTemporaryDir &files, const QString &kind) {
+    if (kind == QLatin1String("renamed text")) {
+        const QString path = files.filePath(QStringLiteral("notes.png"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write("just some notes\n") < 0)
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+    if (kind == QLatin1String("30 MiB image"))
+        return writeImageOfSize(files.filePath(QStringLiteral("huge.png")), qint64(30) << 20);
+    return writeUnreadable(files.filePath(QStringLiteral("locked.jpg")));
 }
 
 QStringList zipEntries(const QByteArray &bytes) {
@@ -324,8 +359,8 @@ private Q_SLOTS:
                  (QList<bool>{true, false, false, true}));
     }
 
-    // The ticket reaches the stand-in with the archive first and the images in the order picked;
-    // a file of another kind stays behind, and the text and the file names arrive intact.
+    // The ticket reaches the stand-in with the archive first and the images in the order picked,
+    // each with the type its content has; the text and the file names arrive intact.
     void createSendsArchiveThenImagesInOrder() {
         const QString logPath = await(app::operationLogPath());
         QDir().mkpath(QFileInfo(logPath).absolutePath());
@@ -335,11 +370,9 @@ private Q_SLOTS:
         log.close();
         const QString second = writeImage(m_files.filePath(QStringLiteral("b & \"c\".png")), "PNG");
         const QString first = writeImage(m_files.filePath(QStringLiteral("first shot.jpg")), "JPG");
-        const QString text = m_files.filePath(QStringLiteral("notes.txt"));
-        QFile(text).open(QIODevice::WriteOnly);
 
         const bool sent = await(app::diagnostics::submitTicket(QStringLiteral("Slow & odd \"x\""),
-                                                               QStringList{first, text, second}));
+                                                               QStringList{first, second}));
         QVERIFY(sent);
         QVERIFY(!app::DialogService::instance().isLoadingVisible());
         QCOMPARE(m_toasts, QStringList{QStringLiteral("submitSuccess")});
@@ -354,6 +387,7 @@ private Q_SLOTS:
         QCOMPARE(create->parts[1].fileName, QStringLiteral("first shot.jpg"));
         QCOMPARE(create->parts[1].contentType, QByteArray("image/jpeg"));
         QCOMPARE(create->parts[2].fileName, QStringLiteral("b & \"c\".png"));
+        QCOMPARE(create->parts[2].contentType, QByteArray("image/png"));
         QCOMPARE(create->parts[2].content, readFile(second));
         QVERIFY(zipEntries(create->parts[0].content).contains(QStringLiteral("operation.log")));
         QCOMPARE(archivesLeft(), QStringList());
@@ -466,28 +500,91 @@ private Q_SLOTS:
         QTest::addColumn<int>("attached");
         QTest::addColumn<QStringList>("chosen");
         QTest::addColumn<int>("expected");
-        QTest::addColumn<QString>("toast");
-        const QStringList three{"/p/1.png", "/p/2.jpg", "/p/3.jpeg"};
+        QTest::addColumn<QStringList>("toasts");
+        const QStringList three{"1.png", "2.jpg", "3.jpeg"};
         QTest::newRow("three with two attached")
-            << 2 << three << 2 << "selectionFailedMaximumSelected 2";
-        QTest::newRow("two with two attached") << 2 << three.mid(0, 2) << 4 << "";
-        QTest::newRow("other kinds dropped")
-            << 2 << QStringList{"/p/1.png", "/p/x.gif", "/p/y"} << 3 << "";
-        QTest::newRow("cancelled") << 1 << QStringList() << 1 << "";
+            << 2 << three << 2 << QStringList{"selectionFailedMaximumSelected 2"};
+        QTest::newRow("two with two attached") << 2 << three.mid(0, 2) << 4 << QStringList();
+        QTest::newRow("a picture named otherwise")
+            << 0 << QStringList{"photo.bin"} << 1 << QStringList();
+        QTest::newRow("other kinds refused")
+            << 2 << QStringList{"1.png", "x.gif", "renamed text"} << 3 << QStringList{"error"};
+        QTest::newRow("30 MiB image refused")
+            << 1 << QStringList{"30 MiB image", "2.jpg"} << 2 << QStringList{"error"};
+        QTest::newRow("20 MiB image taken")
+            << 1 << QStringList{"20 MiB image"} << 2 << QStringList();
+        QTest::newRow("unreadable refused")
+            << 0 << QStringList{"unreadable"} << 0 << QStringList{"error"};
+        QTest::newRow("cancelled") << 1 << QStringList() << 1 << QStringList();
     }
+    // What the chooser answers is taken by its content: JPEG and PNG pictures up to 20 MiB,
+    // whatever their names; anything else is refused with the "error" toast.
     void pickKeepsTheLimit() {
         QFETCH(int, attached);
         QFETCH(QStringList, chosen);
         QFETCH(int, expected);
-        QFETCH(QString, toast);
+        QFETCH(QStringList, toasts);
         QStringList list;
         for (int i = 0; i < attached; ++i)
             list << QStringLiteral("/held/%1.png").arg(i);
-        auto chooser = [chosen]() -> QCoro::Task<QStringList> { co_return chosen; };
+        QStringList paths;
+        for (const QString &name : chosen) {
+            const QString path = m_files.filePath(name);
+            if (name.endsWith(QLatin1String(".png")) || name.endsWith(QLatin1String(".bin"))) {
+                paths << writeImage(path, "PNG");
+            } else if (name.endsWith(QLatin1String(".jpg")) ||
+                       name.endsWith(QLatin1String(".jpeg"))) {
+                paths << writeImage(path, "JPG");
+            } else if (name.endsWith(QLatin1String(".gif"))) {
+                fakes::writeFile(path, QByteArray("GIF89a") + QByteArray(16, '\x01'));
+                paths << path;
+            } else if (name == QLatin1String("20 MiB image")) {
+                paths << writeImageOfSize(path, app::diagnostics::maxAttachmentBytes);
+            } else {
+                paths << writeRefused(m_files, name);
+            }
+        }
+        auto chooser = [paths]() -> QCoro::Task<QStringList> { co_return paths; };
         const QStringList after = await(app::diagnostics::pickAttachmentImages(list, chooser));
         QCOMPARE(after.size(), expected);
         QCOMPARE(after.mid(0, attached), list);
-        QCOMPARE(m_toasts, toast.isEmpty() ? QStringList() : QStringList{toast});
+        QCOMPARE(m_toasts, toasts);
+    }
+
+    // A picked file that cannot go as it is now is refused when the ticket or the answer is sent:
+    // the "error" toast, nothing sent, nothing said to be sent, and the overlay closed.
+    void aFileThatCannotGoIsRefusedWhenSent_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("flow");
+        for (const char *kind : {"renamed text", "30 MiB image", "unreadable"})
+            for (const char *flow : {"create", "reply", "reply page"})
+                QTest::addRow("%s, %s", kind, flow) << kind << flow;
+    }
+    void aFileThatCannotGoIsRefusedWhenSent() {
+        QFETCH(QString, kind);
+        QFETCH(QString, flow);
+        const QStringList images{writeImage(m_files.filePath(QStringLiteral("fine.png")), "PNG"),
+                                 writeRefused(m_files, kind)};
+        bool sent = true;
+        if (flow == QLatin1String("create")) {
+            sent = await(app::diagnostics::submitTicket(QStringLiteral("with a picture"), images));
+        } else if (flow == QLatin1String("reply")) {
+            FakeOneShots timers;
+            TicketConversation conversation(demoTicket(), timers.source());
+            await(conversation.start());
+            m_toasts.clear();
+            server().clearJournal();
+            sent = await(conversation.reply(QStringLiteral("see the picture"), images));
+        } else {
+            sent = await(app::diagnostics::replyFromReplyPage(
+                demoTicket(), QStringLiteral("see the picture"), images));
+        }
+        QVERIFY(!sent);
+        QCOMPARE(m_toasts, QStringList{QStringLiteral("error")});
+        QVERIFY(!app::DialogService::instance().isLoadingVisible());
+        QCOMPARE(server().requestsTo(api + QStringLiteral("/create")), 0);
+        QCOMPARE(server().requestsTo(api + QStringLiteral("/reply")), 0);
+        QCOMPARE(archivesLeft(), QStringList());
     }
 
     // The chooser opens on its first filter: it shows every kind of image an attachment may be.
@@ -503,7 +600,8 @@ private Q_SLOTS:
         for (const char *kind : {"jpg", "jpeg", "png", "gif", "bmp", "webp", "heic"}) {
             const QString extension = QString::fromLatin1(kind);
             QVERIFY2(first.contains(extension) ==
-                         app::diagnostics::isAttachableImage(QStringLiteral("/p/x.") + extension),
+                         (extension == QLatin1String("jpg") || extension == QLatin1String("jpeg") ||
+                          extension == QLatin1String("png")),
                      kind);
         }
         // The kinds one by one follow it.
@@ -534,6 +632,20 @@ private Q_SLOTS:
         const QDateTime now(QDate(2024, 6, 1), QTime(12, 0));
         const qint64 stamp = now.toMSecsSinceEpoch() - secondsAgo * 1000;
         QCOMPARE(app::diagnostics::formatTicketAge(stamp, now), expected);
+    }
+
+    // A stamp beyond the dates' range is aged from the range's end, 8.64e15 ms from the epoch,
+    // as a conversation dates it.
+    void ticketAgeOfAStampOutOfRange() {
+        const QDateTime now(QDate(2024, 6, 1), QTime(12, 0));
+        const qint64 limit = 8640000000000000;
+        const qint64 years = (now.toMSecsSinceEpoch() + limit) / 86400000 / 365;
+        QCOMPARE(app::diagnostics::formatTicketAge(qint64(-9e18), now),
+                 QStringLiteral("yearsAgo %1").arg(years));
+        QCOMPARE(app::diagnostics::formatTicketAge(std::numeric_limits<qint64>::min(), now),
+                 QStringLiteral("yearsAgo %1").arg(years));
+        QCOMPARE(app::diagnostics::formatTicketAge(qint64(9e18), now),
+                 QStringLiteral("minutesAgo 1"));
     }
 };
 

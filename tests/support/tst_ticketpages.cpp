@@ -259,6 +259,40 @@ private Q_SLOTS:
         clearPage();
     }
 
+    // A picked file that is not a picture by its content stays out of the grid, with the "error"
+    // toast; the picture picked with it goes in.
+    void aRefusedPickLeavesOnlyThePicturesInTheGrid() {
+        QStringList toasts;
+        app::diagnostics::diagnosticsHooks().showToast = [&toasts](const QString &text) {
+            toasts << text;
+        };
+        const auto restore = qScopeGuard([] {
+            app::diagnostics::diagnosticsHooks().showToast = {};
+            app::support::AttachmentList::setChooser({});
+        });
+        const QString picture = writeImage(QStringLiteral("kept.png"), QColor(0x6D, 0xB7, 0x84));
+        const QString notes = m_files.filePath(QStringLiteral("notes.jpg"));
+        QFile text(notes);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("not a picture at all\n");
+        text.close();
+        app::support::AttachmentList::setChooser([picture, notes]() -> QCoro::Task<QStringList> {
+            co_return QStringList{picture, notes};
+        });
+
+        auto *controller = openPage<ReportProblemController>(app::routes::reportProblem, {},
+                                                             "ReportProblemPage.qml");
+        controller->attachments()->pick();
+        QTRY_COMPARE(controller->attachments()->paths(), QStringList{picture});
+        QCOMPARE(toasts, QStringList{QStringLiteral("Error")});
+        QTRY_VERIFY(find("attachmentImage_0"));
+        QTRY_COMPARE(find("attachmentImage_0")->property("status").toInt(), 1); // Image.Ready
+        QVERIFY(!find("attachmentTile_1"));
+        QVERIFY(find("attachmentAddTile")->isVisible());
+        grab(QStringLiteral("report_form_refused_pick"));
+        closePage();
+    }
+
     void theFeedbackButtonWaitsForAnAddress() {
         auto *controller = openPage<app::support::FeedbackController>(app::routes::feedback, {},
                                                                       "FeedbackPage.qml");
