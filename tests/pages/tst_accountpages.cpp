@@ -366,8 +366,9 @@ private Q_SLOTS:
         QQuickItem *version = trailing->childItems().first();
         QTRY_COMPARE(version->property("text").toString(),
                      QStringLiteral("バージョン：") + mine->state()->version());
-        QVERIFY(!version->property("truncated").toBool());
-        QVERIFY(!title->property("truncated").toBool());
+        // The row lays itself out again for the new language.
+        QTRY_VERIFY(!version->property("truncated").toBool());
+        QTRY_VERIFY(!title->property("truncated").toBool());
         // The text ends before the arrow.
         QQuickItem *arrow = viewtest::findItem(row, QStringLiteral("rowArrow"), true);
         QVERIFY(arrow);

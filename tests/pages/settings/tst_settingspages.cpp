@@ -380,7 +380,7 @@ private Q_SLOTS:
         for (const char *other : {"safeDnsRow", "tcpUdpRow", "ipv6Row", "dnsSettingsRow"})
             QCOMPARE(arrowRight(quic), arrowRight(find(other)));
         QVERIFY(arrowRight(quic) < cardRight);
-        QVERIFY(!title->property("truncated").toBool());
+        QTRY_VERIFY(!title->property("truncated").toBool());
         grab(QStringLiteral("settings-german-long-title"));
     }
 
