@@ -74,12 +74,10 @@ QCoro::Task<QStringList> ethernet() {
 class TestDiagnosisUpload : public QObject {
     Q_OBJECT
 
-    vendorsim::TestAuthority m_authority;
     TricklingPeer m_peer;
 
 public:
-    explicit TestDiagnosisUpload(const vendorsim::TestAuthority &authority)
-        : m_authority(authority), m_peer(authority) {}
+    explicit TestDiagnosisUpload(const vendorsim::TestAuthority &authority) : m_peer(authority) {}
 
 private Q_SLOTS:
     void initTestCase() {
