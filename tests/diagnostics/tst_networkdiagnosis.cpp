@@ -743,11 +743,13 @@ private Q_SLOTS:
         QSignalSpy finished(&run, &NetworkDiagnosis::uploadFinished);
         QCoro::waitFor(run.run());
         QCOMPARE(run.state().reportUpload(), States::checking);
+        // The first upload has reached the stand-in, which holds its refusal.
+        QTRY_VERIFY_WITH_TIMEOUT(!server().journal().isEmpty(), 5000);
         QCoro::waitFor(run.run());
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toBool(), true);
         QCOMPARE(run.state().reportUpload(), States::ok);
-        // The first upload's refusal arrives later and changes nothing.
+        // The first upload's refusal, had it not been ended, would come now: it changes nothing.
         QTRY_VERIFY_WITH_TIMEOUT(server().journal().size() >= 2, 5000);
         QTest::qWait(1000);
         QCOMPARE(run.state().reportUpload(), States::ok);
