@@ -61,7 +61,6 @@ Rectangle {
 
             OverlayHost {
                 anchors.fill: parent
-                page: stack.currentItem
             }
 
             Component.onCompleted: RootView.startNavigation()

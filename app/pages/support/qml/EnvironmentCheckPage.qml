@@ -18,7 +18,6 @@ PageScaffold {
         spacing: 16
 
         Image {
-            objectName: "environmentPicture"
             Layout.fillWidth: true
             Layout.preferredHeight: 126
             fillMode: Image.PreserveAspectFit

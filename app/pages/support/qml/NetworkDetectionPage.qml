@@ -58,7 +58,6 @@ PageScaffold {
         spacing: 12
 
         Image {
-            objectName: "detectionPicture"
             Layout.fillWidth: true
             Layout.preferredHeight: 126
             fillMode: Image.PreserveAspectFit
