@@ -185,6 +185,9 @@ private Q_SLOTS:
         QQuickItem *toast = find("toast");
         const QPointF centre = toast->mapToScene(QPointF(toast->width() / 2, 4));
         QCOMPARE(image.pixel(centre.toPoint()) | 0xFF000000, QRgb(0xFF6C6C71));
+        // With nothing of the page under it, the toast keeps the middle of the window.
+        const QRectF box = toast->mapRectToScene(QRectF(0, 0, toast->width(), toast->height()));
+        QCOMPARE(box.center().y(), m_window.view->height() / 2.0);
         app::DialogService::instance().reset();
         app::DialogService::instance().setDelayScheduler({});
     }

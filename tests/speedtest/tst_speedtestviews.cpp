@@ -26,6 +26,8 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QTcpServer>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -139,6 +141,12 @@ class TestSpeedTestViews : public QObject {
     [[nodiscard]] bool liesInTheWindow(const char *name) const {
         const QRectF box = sceneBox(name);
         return !box.isEmpty() && QRectF(0, 0, 375, 700).contains(box);
+    }
+    // The column "mode" of a test that runs in both themes.
+    static void addThemeRows() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
     }
     static void useTheme(const char *mode) {
         app::ThemeController::instance().current() = app::themeChoiceFor(QString::fromLatin1(mode));
@@ -268,6 +276,41 @@ private Q_SLOTS:
         m_window.grab(QStringLiteral("speedtest_home"));
     }
 
+    // The acceleration card carries the product's own logo, the one the notices and the about
+    // page show, in both themes.
+    void theAccelerationCardShowsTheProductLogo_data() { addThemeRows(); }
+    void theAccelerationCardShowsTheProductLogo() {
+        QFETCH(QString, mode);
+        useTheme(qPrintable(mode));
+        QVERIFY(openHome());
+        QQuickItem *icon = find("accelerateTestCardIcon");
+        QVERIFY(icon);
+        const QImage shot = m_window.grab(QStringLiteral("speedtest_home_") + mode);
+        const QRect box =
+            icon->mapRectToScene(QRectF(0, 0, icon->width(), icon->height())).toRect();
+        QCOMPARE(box.size(), QSize(28, 28));
+
+        // The logo as the product draws it, on the card behind the icon.
+        QImage logo(box.size(), QImage::Format_ARGB32_Premultiplied);
+        logo.fill(app::Theme::instance().cardColor());
+        {
+            QPainter painter(&logo);
+            QSvgRenderer(QStringLiteral(":/assets/svg/common_logo_vanto.svg")).render(&painter);
+        }
+        double difference = 0;
+        for (int y = 0; y < box.height(); ++y) {
+            for (int x = 0; x < box.width(); ++x) {
+                const QRgb shown = shot.pixel(box.left() + x, box.top() + y);
+                const QRgb drawn = logo.pixel(x, y);
+                difference += std::abs(qRed(shown) - qRed(drawn)) +
+                              std::abs(qGreen(shown) - qGreen(drawn)) +
+                              std::abs(qBlue(shown) - qBlue(drawn));
+            }
+        }
+        const double mean = difference / (3.0 * box.width() * box.height());
+        QVERIFY2(mean < 6, qPrintable(QStringLiteral("mean channel difference %1").arg(mean)));
+    }
+
     // The line test: each column shows its dots only in its own phase, "Change server" waits
     // for the end, back asks first, and the results come with the latency.
     void theLineTestShowsItsPhasesThenTheResults() {
@@ -363,11 +406,7 @@ private Q_SLOTS:
 
     // The target page's drop-down and address field take the theme's colours, the drop-down
     // closed and open.
-    void theTargetPageFieldsFollowTheTheme_data() {
-        QTest::addColumn<QString>("mode");
-        QTest::newRow("light") << QStringLiteral("light");
-        QTest::newRow("dark") << QStringLiteral("dark");
-    }
+    void theTargetPageFieldsFollowTheTheme_data() { addThemeRows(); }
     void theTargetPageFieldsFollowTheTheme() {
         QFETCH(QString, mode);
         useTheme(qPrintable(mode));

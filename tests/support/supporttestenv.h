@@ -99,7 +99,7 @@ protected:
         QQuickItem *page = m_window.view->rootObject();
         return page ? viewtest::findItem(page, QString::fromLatin1(name)) : nullptr;
     }
-    void grab(const QString &name) const { (void)m_window.grab(name); }
+    QImage grab(const QString &name) const { return m_window.grab(name); }
     // Taps the shown item of that name as a person would.
     void click(const char *name) const {
         QQuickItem *item = find(name);

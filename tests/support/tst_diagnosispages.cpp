@@ -7,8 +7,10 @@
 #include "app/frame/appsettings.h"
 #include "app/frame/dialogservice.h"
 #include "app/frame/navigator.h"
+#include "app/frame/rootview.h"
 #include "app/frame/routenames.h"
 #include "app/frame/sessionstate.h"
+#include "app/frame/theme.h"
 #include "app/pages/support/diagnosiscontrollers.h"
 #include "app/pages/support/logcontrollers.h"
 #include "app/pages/support/ticketcontrollers.h"
@@ -112,6 +114,55 @@ private Q_SLOTS:
         app::Navigator::instance().goBack();
         QCoreApplication::processEvents();
         QCOMPARE(app::Navigator::instance().depth(), depth);
+    }
+
+    // The pictures at the top of the detection pages tint the page they stand on: light on the
+    // light page and dark on the dark one, never a pale block on black.
+    void theTopPicturesFollowTheTheme_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("page");
+        for (const char *mode : {"light", "dark"}) {
+            QTest::addRow("environment %s", mode) << mode << "environment";
+            QTest::addRow("detection %s", mode) << mode << "detection";
+        }
+    }
+    void theTopPicturesFollowTheTheme() {
+        QFETCH(QString, mode);
+        QFETCH(QString, page);
+        app::ThemeController::instance().current() = app::themeChoiceFor(mode);
+        QCOMPARE(app::Theme::instance().isDarkMode(), mode == QLatin1String("dark"));
+        if (page == QLatin1String("environment"))
+            openPage<app::support::EnvironmentCheckController>(app::routes::environmental, {},
+                                                               "EnvironmentCheckPage.qml");
+        else
+            openPage<app::support::NetworkDetectionController>(app::routes::networkDetection, {},
+                                                               "NetworkDetectionPage.qml");
+        QQuickItem *picture =
+            find(page == QLatin1String("environment") ? "environmentPicture" : "detectionPicture");
+        QVERIFY(picture);
+        QTRY_COMPARE(picture->property("status").toInt(), 1);
+        const QImage shot = grab(page + QStringLiteral("_page_") + mode);
+        // Only what the picture paints, not the page beside it.
+        const QSizeF painted(picture->property("paintedWidth").toReal(),
+                             picture->property("paintedHeight").toReal());
+        const QPointF corner((picture->width() - painted.width()) / 2,
+                             (picture->height() - painted.height()) / 2);
+        const QRect box = picture->mapRectToScene(QRectF(corner, painted)).toRect();
+        QVERIFY(!box.isEmpty());
+        double sum = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QRgb pixel = shot.pixel(x, y);
+                sum += 0.2126 * qRed(pixel) + 0.7152 * qGreen(pixel) + 0.0722 * qBlue(pixel);
+            }
+        }
+        const double luminance = sum / (255.0 * box.width() * box.height());
+        app::ThemeController::instance().current() = app::themeChoiceFor(QStringLiteral("light"));
+        closePage();
+        if (mode == QLatin1String("dark"))
+            QVERIFY2(luminance < 0.3, qPrintable(QString::number(luminance)));
+        else
+            QVERIFY2(luminance > 0.7, qPrintable(QString::number(luminance)));
     }
 
     // The roaming row shows the repair page in the client's own browser view, never in the

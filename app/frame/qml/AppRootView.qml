@@ -61,6 +61,7 @@ Rectangle {
 
             OverlayHost {
                 anchors.fill: parent
+                page: stack.currentItem
             }
 
             Component.onCompleted: RootView.startNavigation()

@@ -4,11 +4,26 @@ import App.Frame
 // Above every page: the open dialogs (newest on top), the loading overlay and the toast.
 Item {
     id: root
+    // The page on top of the stack: a toast keeps clear of its controls while no dialog is open.
+    property Item page: null
+
+    QtObject {
+        id: internal
+        // What the toast answers: the newest dialog, else the page.
+        function answeredView() {
+            const newest = dialogViews.count > 0 ? dialogViews.itemAt(dialogViews.count - 1) : null
+            return newest ? newest.dialogView : root.page
+        }
+    }
+
+    ToastPlacement { id: placement }
 
     Repeater {
+        id: dialogViews
         model: Dialogs.dialogs
         delegate: Item {
             id: entry
+            readonly property Item dialogView: view
             required property int dialogId
             required property string kind
             required property url source
@@ -82,8 +97,10 @@ Item {
         message: Dialogs.toastMessage
         maximumTextWidth: root.width - 60 - 48
         anchors.horizontalCenter: parent.horizontalCenter
+        // Placed as each toast shows: it stays put while the view under it changes.
         y: Dialogs.toastPosition === 1 ? 50
            : Dialogs.toastPosition === 2 ? root.height - height - 50
+           : Dialogs.toastVisible ? placement.centredY(root, internal.answeredView(), width, height)
            : (root.height - height) / 2
     }
 }

@@ -9,6 +9,9 @@ ListView {
     id: root
     required property var rows
     property Component rowDelegate: null
+    // A held row is lifted into this item, above everything it shows (a header over the list),
+    // and stays inside it.
+    property Item dragLayer: root
     // The row that was at `from` was let go at `to` (both positions of the list shown before).
     signal moved(int from, int to)
     signal tapped(int index)
@@ -19,6 +22,7 @@ ListView {
     QtObject {
         id: internal
         property bool dragging: false
+        readonly property real unbounded: 1e9
     }
 
     model: DelegateModel {
@@ -57,7 +61,7 @@ ListView {
 
                 states: State {
                     when: handle.drag.active
-                    ParentChange { target: row; parent: root }
+                    ParentChange { target: row; parent: root.dragLayer }
                     AnchorChanges {
                         target: row
                         anchors.horizontalCenter: undefined
@@ -80,6 +84,11 @@ ListView {
                     pressAndHoldInterval: 300
                     drag.axis: Drag.YAxis
                     drag.target: internal.dragging ? row : undefined
+                    // Bounded only once lifted, in the layer's coordinates: bounds in the slot's
+                    // would keep the drag from starting.
+                    drag.minimumY: drag.active ? 0 : -internal.unbounded
+                    drag.maximumY: drag.active ? Math.max(0, root.dragLayer.height - row.height)
+                                               : internal.unbounded
                     onPressAndHold: internal.dragging = true
                     onClicked: root.tapped(slot.index)
                     onReleased: {

@@ -16,6 +16,8 @@
 #include "app/pages/locations/ruleeditorcontroller.h"
 #include "app/pages/locations/rulestabcontroller.h"
 
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QQuickItem>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -923,6 +925,66 @@ private Q_SLOTS:
         QTRY_VERIFY(!rulesTab()->editing());
         QTRY_COMPARE(app::DialogService::instance().toastMessage(),
                      app::translateKey(QStringLiteral("setSuccess")));
+    }
+
+    // A held rule follows the pointer up over the "All Rules" header and is drawn above it, and
+    // stops at the top of the tab; let go there, it is the first rule.
+    void aDraggedRuleIsDrawnAboveTheHeader() {
+        demoAccount().customRules = ordered_json::array(
+            {rule("de-fra-1", "first.example"), rule("de-fra-1", "second.example")});
+        openRulesTab();
+        clickAt(find("editRulesIcon"));
+        QTRY_COMPARE(findAll("reorderableRow").size(), 2);
+        QTest::qWait(300);
+        QQuickItem *header = find("rulesHeader");
+        QVERIFY(header);
+        const QRect headerBox =
+            header->mapRectToScene(QRectF(0, 0, header->width(), header->height())).toRect();
+        const QImage before = m_window.view->grabWindow().copy(headerBox);
+
+        QList<QQuickItem *> rows = findAll("reorderableRow");
+        std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene({}).y() < b->mapToScene({}).y();
+        });
+        QQuickItem *second = rows.at(1);
+        const QPoint start =
+            second->mapToScene(QPointF(second->width() / 2, second->height() / 2)).toPoint();
+        // On to the title bar, past the header.
+        const QPoint target(start.x(), 10);
+        QQuickView *view = m_window.view.get();
+        QTest::mousePress(view, Qt::LeftButton, {}, start);
+        // Held long enough to lift it.
+        QTest::qWait(450);
+        for (int step = 1; step <= 12; ++step) {
+            // With the button held, as a drag is.
+            const QPointF at = start + (target - start) * step / 12;
+            QMouseEvent move(QEvent::MouseMove, at, at, view->mapToGlobal(at), Qt::NoButton,
+                             Qt::LeftButton, {});
+            QGuiApplication::sendEvent(view, &move);
+            QTest::qWait(16);
+        }
+        QTest::qWait(100);
+        // The card stays inside the tab, clear of the title bar the pointer went on to.
+        QQuickItem *tab = find("rulesTabView");
+        QVERIFY(tab);
+        const QRectF tabBox = tab->mapRectToScene(QRectF(0, 0, tab->width(), tab->height()));
+        QVERIFY2(tabBox.contains(
+                     second->mapRectToScene(QRectF(0, 0, second->width(), second->height()))),
+                 qPrintable(QString::number(second->mapToScene({}).y())));
+        const QImage over = grab(QStringLiteral("connect_mode_rule_dragged")).copy(headerBox);
+        int changed = 0;
+        for (int y = 0; y < over.height(); ++y) {
+            for (int x = 0; x < over.width(); ++x)
+                changed += over.pixel(x, y) != before.pixel(x, y);
+        }
+        // Most of the header is under the card, not the card under the header.
+        QVERIFY2(changed * 2 > over.width() * over.height(),
+                 qPrintable(QStringLiteral("%1 of %2 header pixels changed")
+                                .arg(changed)
+                                .arg(over.width() * over.height())));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, target, 16);
+        QTRY_COMPARE(shownDescriptions(), QStringList({QStringLiteral("second.example"),
+                                                       QStringLiteral("first.example")}));
     }
 
     void reorderingFollowsTheInsertThenRemoveRule_data() {

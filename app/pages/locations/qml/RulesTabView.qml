@@ -95,6 +95,7 @@ Item {
             ReorderableList {
                 objectName: "editableRuleList"
                 anchors.fill: parent
+                dragLayer: root
                 visible: internal.editing
                 spacing: 10
                 rows: internal.editing ? root.controller.rules : null

@@ -24,6 +24,7 @@ PageScaffold {
             implicitHeight: 72
             SvgIcon {
                 id: cardIcon
+                objectName: card.objectName + "Icon"
                 anchors.left: parent.left
                 anchors.leftMargin: 16
                 anchors.verticalCenter: parent.verticalCenter

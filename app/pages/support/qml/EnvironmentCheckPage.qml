@@ -18,6 +18,7 @@ PageScaffold {
         spacing: 16
 
         Image {
+            objectName: "environmentPicture"
             Layout.fillWidth: true
             Layout.preferredHeight: 126
             fillMode: Image.PreserveAspectFit

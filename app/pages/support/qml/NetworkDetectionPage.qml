@@ -58,6 +58,7 @@ PageScaffold {
         spacing: 12
 
         Image {
+            objectName: "detectionPicture"
             Layout.fillWidth: true
             Layout.preferredHeight: 126
             fillMode: Image.PreserveAspectFit
