@@ -78,8 +78,8 @@ class TestToastPlaces : public QObject {
     void verifyToastClearOf(const QString &message, const QString &shot,
                             std::initializer_list<const char *> controls) {
         QTRY_COMPARE(app::DialogService::instance().toastMessage(), message);
+        QTRY_VERIFY(find("toast"));
         QQuickItem *toast = find("toast");
-        QVERIFY(toast);
         (void)m_window.grab(shot);
         const QRectF box = sceneRect(toast);
         QVERIFY(QRectF(0, 0, m_window.view->width(), m_window.view->height()).contains(box));

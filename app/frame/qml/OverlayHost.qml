@@ -9,10 +9,33 @@ Item {
 
     QtObject {
         id: internal
+        // Each toast shows once it has its place, and keeps it while the view under it changes.
+        property bool toastPlaced: false
+        property real toastY: 0
+
         // What the toast answers: the newest dialog, else the page.
         function answeredView() {
             const newest = dialogViews.count > 0 ? dialogViews.itemAt(dialogViews.count - 1) : null
             return newest ? newest.dialogView : root.page
+        }
+        // Runs from the event loop, never inside a binding: a binding would come to depend on
+        // the geometry of every item the placement looks at.
+        function placeToast() {
+            if (!Dialogs.toastVisible)
+                return
+            toastY = Dialogs.toastPosition === 1 ? 50
+                   : Dialogs.toastPosition === 2 ? root.height - toast.height - 50
+                   : placement.centredY(root, answeredView(), toast.width, toast.height)
+            toastPlaced = true
+        }
+    }
+
+    Connections {
+        target: Dialogs
+        function onToastChanged() {
+            internal.toastPlaced = false
+            if (Dialogs.toastVisible)
+                Qt.callLater(internal.placeToast)
         }
     }
 
@@ -93,14 +116,10 @@ Item {
     ToastView {
         id: toast
         objectName: "toast"
-        visible: Dialogs.toastVisible
+        visible: Dialogs.toastVisible && internal.toastPlaced
         message: Dialogs.toastMessage
         maximumTextWidth: root.width - 60 - 48
         anchors.horizontalCenter: parent.horizontalCenter
-        // Placed as each toast shows: it stays put while the view under it changes.
-        y: Dialogs.toastPosition === 1 ? 50
-           : Dialogs.toastPosition === 2 ? root.height - height - 50
-           : Dialogs.toastVisible ? placement.centredY(root, internal.answeredView(), width, height)
-           : (root.height - height) / 2
+        y: internal.toastY
     }
 }
