@@ -265,7 +265,8 @@ QCoro::Task<ApiResult> addProblemReport(ProblemReport report) {
     co_return co_await postWithToken(problemReportUrl(), jsonTextOf(report));
 }
 
-QCoro::Task<ApiResult> uploadDiagnosisLog(QString zipFileName, QString deviceCode, QByteArray zip) {
+QCoro::Task<ApiResult> uploadDiagnosisLog(QString zipFileName, QString deviceCode, QByteArray zip,
+                                          std::shared_ptr<TransferControl> transfer) {
     RequestOptions options = tokenOptions();
     options.headers->insert(QStringLiteral("vantoplus-log-name"), zipFileName);
     options.headers->insert(QStringLiteral("vantoplus-devicecode"), deviceCode);
@@ -274,6 +275,7 @@ QCoro::Task<ApiResult> uploadDiagnosisLog(QString zipFileName, QString deviceCod
         QString::fromLatin1(QCryptographicHash::hash(zip, QCryptographicHash::Md5).toHex()));
     MultipartForm form;
     form.files.append(MultipartFile{QStringLiteral("file"), zipFileName, zip, "application/zip"});
+    form.transfer = std::move(transfer);
     co_return co_await postRequest(diagnosisLogUploadUrl(), form, options);
 }
 

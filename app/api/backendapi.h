@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace app {
@@ -82,7 +83,9 @@ QCoro::Task<ApiResult> checkRegionalRestriction();
 
 // ---- Support and diagnosis ----
 QCoro::Task<ApiResult> addProblemReport(ProblemReport report);
-QCoro::Task<ApiResult> uploadDiagnosisLog(QString zipFileName, QString deviceCode, QByteArray zip);
+// `transfer`, when given, bounds the whole upload and can end it.
+QCoro::Task<ApiResult> uploadDiagnosisLog(QString zipFileName, QString deviceCode, QByteArray zip,
+                                          std::shared_ptr<TransferControl> transfer = {});
 QCoro::Task<ApiResult> fetchServerIpInfo();
 QCoro::Task<ApiResult> uploadAnalyticsEvents(QString reportHost, QString token,
                                              nlohmann::ordered_json events);

@@ -235,16 +235,8 @@ QCoro::Task<> NetworkDiagnosis::sendReport(QPointer<NetworkDiagnosis> target, qu
 QCoro::Task<bool> uploadDiagnosisArchive(QString name, QByteArray bytes,
                                          std::shared_ptr<TransferControl> transfer) {
     const QString device = co_await getDeviceCode();
-    RequestOptions options = tokenOptions();
-    options.headers->insert(QStringLiteral("vantoplus-log-name"), name);
-    options.headers->insert(QStringLiteral("vantoplus-devicecode"), device);
-    options.headers->insert(
-        QStringLiteral("vantoplus-log-md5"),
-        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
-    MultipartForm form;
-    form.files.append(MultipartFile{QStringLiteral("file"), name, bytes, "application/zip"});
-    form.transfer = std::move(transfer);
-    const ApiResult result = co_await postRequest(diagnosisLogUploadUrl(), form, options);
+    const ApiResult result =
+        co_await uploadDiagnosisLog(std::move(name), device, std::move(bytes), std::move(transfer));
     co_return result.isSuccess();
 }
 
