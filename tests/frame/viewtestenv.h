@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -112,6 +113,14 @@ struct ViewWindow {
         const QImage image = view->grabWindow();
         image.save(screenshotPath(name));
         return image;
+    }
+
+    // Waits until no page of the application's stack slides in or out; false when one still does
+    // after `timeoutMs`.
+    [[nodiscard]] bool pagesAtRest(int timeoutMs = 10000) const {
+        const QPointer<QQuickItem> stack = find("pageStack");
+        return QTest::qWaitFor([&stack] { return !stack || !stack->property("busy").toBool(); },
+                               timeoutMs);
     }
 
     void clickAt(QQuickItem *item) const {

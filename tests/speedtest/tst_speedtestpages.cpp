@@ -91,11 +91,12 @@ class TestSpeedTestPages : public QObject {
                                         QString::fromStdString(proxy.dump()));
         return app::ControllerRegistry::instance().find<LineSpeedTestController>();
     }
-    [[nodiscard]] bool uploadReachedTheStandIn() const {
+    [[nodiscard]] bool requestReachedTheStandIn(const char *method) const {
         const QList<vendorsim::JournalEntry> &journal = m_server->journal();
         return std::any_of(journal.cbegin(), journal.cend(),
-                           [](const vendorsim::JournalEntry &e) { return e.method == "POST"; });
+                           [method](const vendorsim::JournalEntry &e) { return e.method == method; });
     }
+    [[nodiscard]] bool uploadReachedTheStandIn() const { return requestReachedTheStandIn("POST"); }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -147,20 +148,24 @@ private Q_SLOTS:
         const speedtesttest::FileSizeLimit diskBound(64 * 1024 * 1024);
         m_server->setUploadRate(8);
         const int pingsBefore = m_server->pingConnections();
-        const speedtesttest::LoopWatch loop;
         auto *test =
             openLineTest(R"({"downloadFileSize":100000,"pingTimes":3,"uploadFileSize":4000000000})",
                          QString::number(m_server->pingPort()));
         QVERIFY(test);
+        // Watched from the download's arrival to the leave: the first secure connection's set-up
+        // (the system certificates are read once) is not the upload's.
+        QTRY_VERIFY_WITH_TIMEOUT(requestReachedTheStandIn("GET"), 10000);
+        const speedtesttest::LoopWatch loop;
         QTRY_VERIFY_WITH_TIMEOUT(uploadReachedTheStandIn(), 10000);
         QVERIFY(speedtesttest::establishedConnectionsTo(m_server->port()) > 0);
+        const qint64 longestGapMs = loop.longestGapMs();
         app::Navigator::instance().goBack();
         QTRY_COMPARE_WITH_TIMEOUT(speedtesttest::establishedConnectionsTo(m_server->port()), 0,
                                   2000);
         QVERIFY(!QFileInfo::exists(path));
         QTest::qWait(300);
         QCOMPARE(m_server->pingConnections(), pingsBefore);
-        QVERIFY2(loop.longestGapMs() < 300, qPrintable(QString::number(loop.longestGapMs())));
+        QVERIFY2(longestGapMs < 300, qPrintable(QString::number(longestGapMs)));
     }
 
     // The latency series stops with its page: no socket is opened after the page has gone.

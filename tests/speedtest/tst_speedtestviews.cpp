@@ -157,7 +157,7 @@ class TestSpeedTestViews : public QObject {
     void openPage(const char *route, const char *page, const QVariant &arguments = {}) {
         app::Navigator::instance().open(QString::fromLatin1(route), arguments);
         QTRY_VERIFY(find(page));
-        QTest::qWait(350);
+        QVERIFY(m_window.pagesAtRest());
     }
     // The speed-test home, loaded; none when it does not load.
     SpeedTestController *openHome() {
@@ -169,8 +169,7 @@ class TestSpeedTestViews : public QObject {
                 return find("speedTestPage") && home && !home->loading();
             },
             10000);
-        QTest::qWait(350);
-        return loaded ? home : nullptr;
+        return loaded && m_window.pagesAtRest() ? home : nullptr;
     }
     // The title bar's back arrow: the left end of the bar that holds the title.
     void clickBack() {
@@ -397,7 +396,7 @@ private Q_SLOTS:
         QVERIFY(home);
         home->openAccessTest();
         QTRY_VERIFY(find("cancelSpeedTestButton"));
-        QTest::qWait(350);
+        QVERIFY(m_window.pagesAtRest());
         m_window.clickAt(find("cancelSpeedTestButton"));
         QTRY_VERIFY(!find("speedTestAccessPage"));
         QCOMPARE(app::DialogService::instance().dialogCount(), 0);
@@ -414,7 +413,7 @@ private Q_SLOTS:
         QVERIFY(home);
         home->openAccelerateTest();
         QTRY_VERIFY(find("speedTestAcceleratePage"));
-        QTest::qWait(350);
+        QVERIFY(m_window.pagesAtRest());
         QQuickItem *choice = find("locationChoice");
         QVERIFY(choice);
         const app::Theme &theme = app::Theme::instance();
@@ -476,7 +475,7 @@ private Q_SLOTS:
         QCOMPARE(text(find("locationChoice")->property("contentItem").value<QQuickItem *>()),
                  namesOf(model).first());
 
-        QTest::qWait(350);
+        QVERIFY(m_window.pagesAtRest());
         m_window.clickAt(find("urlSegment"));
         QTRY_VERIFY(find("urlField"));
         m_window.clickAt(find("urlField"));
