@@ -1,5 +1,5 @@
 // The file chooser: "openFiles" asks the user for several existing files in Qt's own dialog and
-// answers their paths in the order chosen, or an empty list when the user cancels.
+// answers their paths as the dialog gives them, or an empty list when the user cancels.
 #include "host/plugins/channelnames.h"
 #include "host/plugins/pluginregistrant.h"
 #include "host/plugins/pluginsupport.h"

@@ -116,11 +116,12 @@ struct ViewWindow {
     }
 
     // Waits until no page of the application's stack slides in or out; false when one still does
-    // after `timeoutMs`.
+    // after `timeoutMs`, or when the window shows no stack.
     [[nodiscard]] bool pagesAtRest(int timeoutMs = 10000) const {
         const QPointer<QQuickItem> stack = find("pageStack");
-        return QTest::qWaitFor([&stack] { return !stack || !stack->property("busy").toBool(); },
-                               timeoutMs);
+        return stack && QTest::qWaitFor(
+                            [&stack] { return stack && !stack->property("busy").toBool(); },
+                            timeoutMs);
     }
 
     void clickAt(QQuickItem *item) const {

@@ -246,7 +246,8 @@ private Q_SLOTS:
     }
 
     // Qt's own dialog, driven as a person would: two names typed into its name field come back
-    // as full paths in the order typed; a cancel answers no files.
+    // as full paths (in the dialog's order, which depends on whether it has read the folder yet);
+    // a cancel answers no files.
     void fileSelectorOpensFilesInTheDialog_data() {
         QTest::addColumn<bool>("accept");
         QTest::newRow("two files") << true;
@@ -292,10 +293,12 @@ private Q_SLOTS:
         QCOMPARE(answer.error, QString());
         QCOMPARE(filters, (QStringList{QStringLiteral("JPEGs (*.jpg *.jpeg)"),
                                        QStringLiteral("PNGs (*.png)")}));
-        const QStringList expected = accept ? QStringList{folder + QStringLiteral("/second.jpg"),
-                                                          folder + QStringLiteral("/a & b.png")}
+        const QStringList expected = accept ? QStringList{folder + QStringLiteral("/a & b.png"),
+                                                          folder + QStringLiteral("/second.jpg")}
                                             : QStringList();
-        QCOMPARE(answer.value.toStringList(), expected);
+        QStringList chosen = answer.value.toStringList();
+        chosen.sort();
+        QCOMPARE(chosen, expected);
         QCOMPARE(
             callFromApp(QStringLiteral("file_selector"), QStringLiteral("getDirectoryPath")).error,
             QStringLiteral("notImplemented"));

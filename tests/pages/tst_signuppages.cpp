@@ -364,7 +364,7 @@ private Q_SLOTS:
     // says nothing.
     void aMalformedResetAddressSaysWhy() {
         ForgotPasswordController *page = openReset();
-        QTest::qWait(300);
+        QVERIFY(m_window.pagesAtRest());
         m_window.clickAt(find("resetEmailInput"));
         for (const QChar c : QStringLiteral("demo@plimox"))
             QTest::keyClick(m_window.view.get(), c.toLatin1());

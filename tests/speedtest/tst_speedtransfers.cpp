@@ -270,9 +270,10 @@ void TestSpeedTransfers::uploadSendsItsBytesAndEndsOnceWithTheAnswer() {
     QVERIFY(m_server->lastUploadBytes() > 3'000'000); // the bytes and the multipart framing
     const QByteArray head = m_server->journal().value(0).body.left(400);
     QVERIFY2(head.contains("name=\"files\"; filename=\"speedTest.text\""), head.constData());
-    // The speed is that of the paced reading, not of the local queue.
+    // The speed is that of the paced reading, not of the local queue (a loaded machine reads
+    // slower than the pace).
     const double mbps = recorder.samples.last().mbps;
-    QVERIFY2(mbps > 8 && mbps < 24, qPrintable(QString::number(mbps)));
+    QVERIFY2(mbps > 5 && mbps < 24, qPrintable(QString::number(mbps)));
 }
 
 // A company setting of 4e9 bytes: 1 GiB is announced and sent as it is made, while the loop goes

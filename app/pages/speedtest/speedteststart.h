@@ -58,7 +58,8 @@ Q_SIGNALS:
 private:
     void setLoading(bool loading);
 
-    bool m_loading = false;
+    // Loading from the first frame: the load starts once the page is ready.
+    bool m_loading = true;
     std::optional<IpRangeInfo> m_ipRange;
     std::optional<RemoteProxy> m_defaultProxy;
     QList<DropOffPoint> m_locations;
