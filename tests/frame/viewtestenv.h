@@ -124,7 +124,10 @@ struct ViewWindow {
                             timeoutMs);
     }
 
+    // A tap as a person makes it: once no page slides (the stack takes no tap meanwhile).
     void clickAt(QQuickItem *item) const {
+        if (find("pageStack"))
+            (void)pagesAtRest();
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre.toPoint());
     }
