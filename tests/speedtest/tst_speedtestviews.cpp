@@ -159,16 +159,21 @@ class TestSpeedTestViews : public QObject {
         QTRY_VERIFY(find(page));
         QVERIFY(m_window.pagesAtRest());
     }
-    // The speed-test home, loaded; none when it does not load.
+    // The speed-test home, loaded; none when it does not load. The page starts its load once it
+    // is ready, so "not loading" counts only after a load has begun.
     SpeedTestController *openHome() {
         app::Navigator::instance().open(QStringLiteral("/speedTestMain"));
-        SpeedTestController *home = nullptr;
+        SpeedTestController *home = controller<SpeedTestController>();
+        if (!home)
+            return nullptr;
+        bool began = home->loading();
+        const QMetaObject::Connection watch =
+            connect(home, &SpeedTestController::stateChanged, this, [&began, home] {
+                began = began || home->loading();
+            });
         const bool loaded = QTest::qWaitFor(
-            [&] {
-                home = controller<SpeedTestController>();
-                return find("speedTestPage") && home && !home->loading();
-            },
-            10000);
+            [&] { return find("speedTestPage") && began && !home->loading(); }, 10000);
+        disconnect(watch);
         return loaded && m_window.pagesAtRest() ? home : nullptr;
     }
     // The title bar's back arrow: the left end of the bar that holds the title.

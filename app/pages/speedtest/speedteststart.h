@@ -58,8 +58,7 @@ Q_SIGNALS:
 private:
     void setLoading(bool loading);
 
-    // Loading from the first frame: the load starts once the page is ready.
-    bool m_loading = true;
+    bool m_loading = false;
     std::optional<IpRangeInfo> m_ipRange;
     std::optional<RemoteProxy> m_defaultProxy;
     QList<DropOffPoint> m_locations;
