@@ -11,8 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +36,57 @@ const std::vector<std::vector<const char *>> linkCommands{
     {"ip", "link", "set", "pxb", "up"},
     {"ip", "route", "add", "default", "via", "10.231.0.2", "dev", "pxa"},
 };
+
+// The links whose IPv6 link-local addresses the kernel makes once they are up.
+const std::vector<std::string> vethLinks{"pxa", "pxb"};
+
+// IFA_F_TENTATIVE of /proc/net/if_inet6: the address still waits for its duplicate check.
+constexpr unsigned tentativeFlag = 0x40;
+constexpr unsigned linkScope = 0x20;
+
+// The kernel would check each link-local address for a duplicate for a second or two after the
+// link is up, and only then announce it as usable. A browser drops every load in flight on such
+// an announcement (a network change), so the walk's links get their addresses at once instead.
+void skipDuplicateAddressChecks() {
+    std::ofstream setting("/proc/sys/net/ipv6/conf/default/accept_dad");
+    setting << "0\n";
+}
+
+bool ipv6IsOff(const std::string &link) {
+    std::ifstream setting("/proc/sys/net/ipv6/conf/" + link + "/disable_ipv6");
+    int off = 1;
+    return !(setting >> off) || off != 0;
+}
+
+// Whether every veth link has its usable link-local address (or no IPv6 at all), so that no
+// address comes or changes after the walk has begun.
+bool addressesSettled() {
+    std::vector<std::string> waiting;
+    for (const std::string &link : vethLinks) {
+        if (!ipv6IsOff(link))
+            waiting.push_back(link);
+    }
+    std::ifstream table("/proc/net/if_inet6");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string address, index, prefix, scope, flags, name;
+        if (!(fields >> address >> index >> prefix >> scope >> flags >> name))
+            continue;
+        const unsigned scopeValue = unsigned(std::strtoul(scope.c_str(), nullptr, 16));
+        const unsigned flagValue = unsigned(std::strtoul(flags.c_str(), nullptr, 16));
+        if (scopeValue == linkScope && (flagValue & tentativeFlag) == 0)
+            std::erase(waiting, name);
+    }
+    return waiting.empty();
+}
+
+// Waits, at most 10 s, until the links' addresses are settled.
+void awaitSettledAddresses() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!addressesSettled() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
 
 std::string errnoText(const char *what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -75,6 +130,7 @@ WalkNetwork enter() {
         close(machine);
         return {false, reason};
     }
+    skipDuplicateAddressChecks();
     for (const auto &command : linkCommands) {
         if (std::string error = runTool(command); !error.empty()) {
             if (setns(machine, CLONE_NEWNET) != 0)
@@ -84,6 +140,7 @@ WalkNetwork enter() {
         }
     }
     close(machine);
+    awaitSettledAddresses();
     // The kernel's /sys/class/net shows the namespace of whoever mounted /sys; a fresh sysfs in a
     // mount namespace of its own (never propagated back) shows this one, as the program's
     // interface library reads it. Without it the walk still runs, with the machine's names there.

@@ -18,8 +18,9 @@ struct WalkNetwork {
 // display, the program and the service the program installs) meets only the others: two walks, or
 // a walk and a demo, never share the service's fixed port. Call it first thing, before any thread
 // starts. Where this machine does not allow it (no privilege, no `ip` tool) the process stays in
-// the machine's network, as walks ran before. Runs once per process, and says on the standard
-// error where the walk's network is; later calls answer the first call's outcome.
+// the machine's network, as walks ran before. It comes back once the links have their addresses,
+// so that nothing in the network changes while the walk runs. Runs once per process, and says on
+// the standard error where the walk's network is; later calls answer the first call's outcome.
 const WalkNetwork &enterPrivateNetwork();
 
 } // namespace e2e

@@ -43,11 +43,13 @@ QMap<QString, QString> probeLines(const QByteArray &output) {
     QMap<QString, QString> lines;
     for (const QByteArray &line : output.split('\n')) {
         const QString text = QString::fromUtf8(line);
-        for (const char *key :
-             {"network", "namespace", "default route", "service port", "interfaces"}) {
+        for (const char *key : {"network events", "network", "namespace", "default route",
+                                "service port", "interfaces"}) {
             const QString prefix = QString::fromLatin1(key) + QLatin1Char(' ');
-            if (text.startsWith(prefix))
+            if (text.startsWith(prefix)) {
                 lines.insert(QString::fromLatin1(key), text.mid(prefix.size()));
+                break;
+            }
         }
     }
     return lines;
@@ -85,10 +87,14 @@ private Q_SLOTS:
     }
 
     void aWalksNetworkIsItsOwn() {
-        const ProgramRun probe = runProgram(QStringLiteral(PLIMOX_WALK_NETWORK_PROBE), {}, 30000);
+        const ProgramRun probe = runProgram(QStringLiteral(PLIMOX_WALK_NETWORK_PROBE),
+                                            {QStringLiteral("--watch")}, 30000);
         QVERIFY2(probe.finished && probe.exitCode == 0, probe.output.constData());
         const QMap<QString, QString> seen = probeLines(probe.output);
         QCOMPARE(seen.value(QStringLiteral("network")), QStringLiteral("private"));
+        // The network is settled when the walk begins: the browser of the sign-in drops a load
+        // that is under way when a link or an address comes, goes or changes.
+        QCOMPARE(seen.value(QStringLiteral("network events")), QStringLiteral("0"));
         QVERIFY(seen.value(QStringLiteral("namespace")) != ownNamespace());
         QCOMPARE(seen.value(QStringLiteral("default route")), QStringLiteral("yes"));
         QCOMPARE(seen.value(QStringLiteral("service port")), QStringLiteral("free"));
