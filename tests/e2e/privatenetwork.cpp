@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -120,15 +122,106 @@ std::string runTool(const std::vector<const char *> &command) {
     return {};
 }
 
+// The link the walk's traffic leaves by, the one its default route names.
+constexpr const char *cardLink = "pxa";
+
+void removeMountPoint(const std::string &folder) {
+    (void)umount2(folder.c_str(), MNT_DETACH);
+    (void)rmdir(folder.c_str());
+}
+
+// Puts `from` (a file or a folder of sysfs) on a new entry `to` of the card's view, so that
+// reading and writing it reach the kernel's own attribute.
+bool bindEntry(const std::filesystem::path &from, const std::filesystem::path &to, bool folder) {
+    if (folder) {
+        if (mkdir(to.c_str(), 0755) != 0)
+            return false;
+    } else {
+        const int placeholder = open(to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        if (placeholder < 0)
+            return false;
+        close(placeholder);
+    }
+    return mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// A network card is a link with a device behind it, and the program's connectivity facility tells
+// an Ethernet card from a bridge, a dummy or a veth link by that device. A veth link has none, so
+// the walk's machine would have no Ethernet card there, unlike a desktop on a cable. The link's
+// sysfs folder gets covered, in the walk's mount namespace only, by a view in which every
+// attribute is still the kernel's own (its state, carrier, type and address stay live) and the
+// card has its device. Answers why it could not, empty when the link is a card.
+std::string seatCard(const std::string &link) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path linkFolder = fs::canonical(fs::path("/sys/class/net") / link, error);
+    if (error)
+        return "the link " + link + " is not in sysfs: " + error.message();
+    // Built beside the machine's files, then moved onto the link's folder; the folder it was
+    // built in is gone afterwards, so nothing of it stays outside the walk.
+    fs::path temporary = fs::temp_directory_path(error);
+    if (error)
+        temporary = "/tmp";
+    std::string building = (temporary / "plimox-walk-card-XXXXXX").string();
+    if (mkdtemp(building.data()) == nullptr)
+        return errnoText("no folder to build the card's view in");
+    if (mount("tmpfs", building.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+              "mode=755,size=64k") != 0) {
+        const std::string reason = errnoText("no memory file system for the card's view");
+        (void)rmdir(building.c_str());
+        return reason;
+    }
+    fs::directory_iterator entries(linkFolder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const fs::path from = entries->path();
+        const fs::path to = fs::path(building) / from.filename();
+        std::error_code entryError;
+        bool placed = false;
+        if (entries->is_symlink(entryError)) {
+            // The links of a sysfs folder are relative, so they lead to the same place from the
+            // view once it stands where the folder was.
+            const fs::path target = fs::read_symlink(from, entryError);
+            placed = !entryError && symlink(target.c_str(), to.c_str()) == 0;
+        } else if (!entryError) {
+            const bool folder = entries->is_directory(entryError);
+            placed = !entryError && bindEntry(from, to, folder);
+        }
+        if (!placed) {
+            const std::string reason = errnoText(("cannot show " + from.string()).c_str());
+            removeMountPoint(building);
+            return reason;
+        }
+    }
+    if (error) {
+        removeMountPoint(building);
+        return "cannot read " + linkFolder.string() + ": " + error.message();
+    }
+    // The device says which driver runs the card, as a device's uevent does.
+    const fs::path device = fs::path(building) / "device";
+    if (mkdir(device.c_str(), 0755) != 0 ||
+        !(std::ofstream(device / "uevent") << "DRIVER=veth\n")) {
+        const std::string reason = errnoText("no device for the card");
+        removeMountPoint(building);
+        return reason;
+    }
+    if (mount(building.c_str(), linkFolder.c_str(), nullptr, MS_MOVE, nullptr) != 0) {
+        const std::string reason = errnoText("cannot put the card's view in place");
+        removeMountPoint(building);
+        return reason;
+    }
+    (void)rmdir(building.c_str());
+    return {};
+}
+
 WalkNetwork enter() {
     // Kept to come back to when the namespace cannot be set up.
     const int machine = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     if (machine < 0)
-        return {false, errnoText("no network namespace to leave")};
+        return {false, errnoText("no network namespace to leave"), {}};
     if (unshare(CLONE_NEWNET) != 0) {
         const std::string reason = errnoText("no private network namespace");
         close(machine);
-        return {false, reason};
+        return {false, reason, {}};
     }
     skipDuplicateAddressChecks();
     for (const auto &command : linkCommands) {
@@ -136,7 +229,7 @@ WalkNetwork enter() {
             if (setns(machine, CLONE_NEWNET) != 0)
                 error += "; " + errnoText("and no way back");
             close(machine);
-            return {false, error};
+            return {false, error, {}};
         }
     }
     close(machine);
@@ -144,10 +237,11 @@ WalkNetwork enter() {
     // The kernel's /sys/class/net shows the namespace of whoever mounted /sys; a fresh sysfs in a
     // mount namespace of its own (never propagated back) shows this one, as the program's
     // interface library reads it. Without it the walk still runs, with the machine's names there.
-    if (unshare(CLONE_NEWNS) == 0 &&
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
-        (void)mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
-    return {true, {}};
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        return {true, {}, errnoText("no sysfs of the walk's own")};
+    return {true, {}, seatCard(cardLink)};
 }
 
 } // namespace
@@ -155,8 +249,12 @@ WalkNetwork enter() {
 const WalkNetwork &enterPrivateNetwork() {
     static const WalkNetwork network = [] {
         WalkNetwork entered = enter();
-        if (entered.isPrivate)
+        if (entered.isPrivate && entered.cardReason.empty())
             std::fprintf(stderr, "walk network: a private network namespace\n");
+        else if (entered.isPrivate)
+            std::fprintf(stderr,
+                         "walk network: a private network namespace, no Ethernet card (%s)\n",
+                         entered.cardReason.c_str());
         else
             std::fprintf(stderr, "walk network: the machine's (%s)\n", entered.reason.c_str());
         return entered;

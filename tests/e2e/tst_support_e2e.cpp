@@ -283,10 +283,11 @@ private Q_SLOTS:
     }
 
     void theConfigurationDetectionPassesItsChecksAndUploadsTheReport() {
-        // The first check asks for a Wi-Fi, mobile or Ethernet link, which a machine may lack.
+        // The first check asks for a Wi-Fi, mobile or Ethernet link. A walk's own network has its
+        // Ethernet card; only a walk that shares a machine's network may find none there.
         const auto kinds = platform::createNetworkInformation()->connectivity();
         using platform::ConnectivityKind;
-        if (!kinds.contains(ConnectivityKind::ethernet) &&
+        if (!e2e::enterPrivateNetwork().isPrivate && !kinds.contains(ConnectivityKind::ethernet) &&
             !kinds.contains(ConnectivityKind::wifi) && !kinds.contains(ConnectivityKind::mobile))
             QSKIP("this machine has no Wi-Fi, mobile or Ethernet link for the first check");
         QVERIFY(awaitStill());

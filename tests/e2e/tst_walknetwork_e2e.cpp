@@ -1,9 +1,11 @@
 // The walks' own networks. A walk passes while something else on the machine holds the service's
-// fixed port, as a running demo or a second suite does; and where a walk may not make a namespace
-// it shares the machine's network as walks did before. This test's own private namespace stands for
-// the machine, so the port it takes is nobody else's.
+// fixed port, as a running demo or a second suite does; its link is an Ethernet card; and where a
+// walk may not make a namespace it shares the machine's network as walks did before. This test's
+// own private namespace stands for the machine, so the port it takes is nobody else's.
 #include "tests/e2e/privatenetwork.h"
 #include "tests/e2e/walk.h"
+
+#include "platform/connectivity.h"
 
 #include <QMap>
 #include <QProcess>
@@ -102,6 +104,21 @@ private Q_SLOTS:
         QCOMPARE(seen.value(QStringLiteral("interfaces")), QStringLiteral("lo,pxa,pxb"));
     }
 
+    void aWalksLinkIsAnEthernetCardWhoseStateIsTheKernels() {
+        // The program's connectivity facility reads the links from sysfs, and a walk's machine is
+        // on a network as a desktop is: its link is an Ethernet card there.
+        QCOMPARE(QString::fromStdString(e2e::enterPrivateNetwork().cardReason), QString());
+        const auto monitor = platform::createConnectivityMonitor();
+        QVERIFY(monitor->current().contains(platform::ConnectivityKind::ethernet));
+        // The card's state is the kernel's: without its peer it has no carrier and is not up.
+        QCOMPARE(runProgram(QStringLiteral("ip"), ipLink("down"), 10000).exitCode, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!monitor->current().contains(platform::ConnectivityKind::ethernet),
+                                 5000);
+        QCOMPARE(runProgram(QStringLiteral("ip"), ipLink("up"), 10000).exitCode, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor->current().contains(platform::ConnectivityKind::ethernet),
+                                 5000);
+    }
+
     void withoutTheRightToMakeNamespacesAWalkSharesTheNetwork() {
         if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
             QSKIP("setpriv is not installed");
@@ -120,6 +137,12 @@ private Q_SLOTS:
     }
 
 private:
+    // Sets the card's peer `state` ("up" or "down").
+    static QStringList ipLink(const char *state) {
+        return {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("pxb"),
+                QString::fromLatin1(state)};
+    }
+
     static QString ownNamespace() {
         std::error_code error;
         return QString::fromStdString(
