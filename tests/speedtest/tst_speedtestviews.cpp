@@ -5,6 +5,7 @@
 #include "tests/frame/viewtestenv.h"
 #include "tests/speedtest/speedtesttimers.h"
 
+#include "app/api/endpoints.h"
 #include "app/connection/connectiontimers.h"
 #include "app/frame/controllerregistry.h"
 #include "app/frame/dialogservice.h"
@@ -168,9 +169,8 @@ class TestSpeedTestViews : public QObject {
             return nullptr;
         bool began = home->loading();
         const QMetaObject::Connection watch =
-            connect(home, &SpeedTestController::stateChanged, this, [&began, home] {
-                began = began || home->loading();
-            });
+            connect(home, &SpeedTestController::stateChanged, this,
+                    [&began, home] { began = began || home->loading(); });
         const bool loaded = QTest::qWaitFor(
             [&] { return find("speedTestPage") && began && !home->loading(); }, 10000);
         disconnect(watch);
@@ -196,6 +196,25 @@ class TestSpeedTestViews : public QObject {
                 return point;
         }
         return nullptr;
+    }
+    // Opens the target page with no list kept, the stand-in answering the fetch of the list as
+    // `reply` says; the page is still loading when it has slid in.
+    SpeedTestAccelerateController *openTargetWithTheListHeld(vendorsim::Fault reply) {
+        SpeedTestController *home = openHome();
+        if (!home)
+            return nullptr;
+        app::locations::ExitLocationLoader::instance().dropCache();
+        // Long enough to outlast the slide of the page on a loaded machine.
+        reply.delay = std::chrono::milliseconds(5000);
+        // The list comes from one of these, by the account's kind.
+        for (const QUrl &list : {app::freeLinesUrl(), app::consumerDropOffPointsUrl(),
+                                 app::businessDropOffPointsUrl()})
+            backend().setFault(list.path(), reply);
+        home->openAccelerateTest();
+        if (!QTest::qWaitFor([this] { return find("speedTestAcceleratePage"); }, 10000) ||
+            !m_window.pagesAtRest())
+            return nullptr;
+        return controller<SpeedTestAccelerateController>();
     }
     QString accelerationArgument(const char *type, const QString &url = {}) {
         ordered_json argument = ordered_json::object();
@@ -419,6 +438,9 @@ private Q_SLOTS:
         home->openAccelerateTest();
         QTRY_VERIFY(find("speedTestAcceleratePage"));
         QVERIFY(m_window.pagesAtRest());
+        auto *target = controller<SpeedTestAccelerateController>();
+        QVERIFY(target);
+        QTRY_VERIFY(!target->loading());
         QQuickItem *choice = find("locationChoice");
         QVERIFY(choice);
         const app::Theme &theme = app::Theme::instance();
@@ -498,6 +520,69 @@ private Q_SLOTS:
 
         backend().dropOffPoints() = seeded;
         app::locations::ExitLocationLoader::instance().dropCache();
+    }
+
+    // A "go" tapped while the list is still being fetched shows that it waits, with the location
+    // row drawn as a placeholder, and goes with the first location once the list is there.
+    void aGoWhileTheListIsHeldGoesOnceItArrives() {
+        SpeedTestAccelerateController *target = openTargetWithTheListHeld(vendorsim::Fault());
+        QVERIFY(target);
+        QVERIFY2(target->loading(), "the list arrived before the tap");
+        QVERIFY(find("skeletonShapes"));
+        QVERIFY(find("goButton"));
+        m_window.clickAt(find("goButton"));
+        QVERIFY(target->goWaiting());
+        QVERIFY(find("goWaitingDots"));
+        QCOMPARE(text(find("goButton")), QString());
+        m_window.grab(QStringLiteral("speedtest_accelerate_waiting"));
+        QCOMPARE(app::Navigator::instance().currentRouteName(),
+                 QStringLiteral("/speedTestAccelerate"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(app::Navigator::instance().currentRouteName(),
+                                  QStringLiteral("/speedTestAccelerateResult"), 15000);
+        const ordered_json argument =
+            app::pages::speedtest::jsonOfArgument(app::Navigator::instance().routeArguments());
+        QCOMPARE(argument.value("type", std::string()), "location");
+        std::string firstOnline;
+        for (const ordered_json &point : backend().dropOffPoints()) {
+            if (point.value("status", std::string()) == "online") {
+                firstOnline = point.value("QNodeCode", std::string());
+                break;
+            }
+        }
+        QVERIFY(!firstOnline.empty());
+        QVERIFY(argument.at("location").is_object());
+        QCOMPARE(argument.at("location").value("QNodeCode", std::string()), firstOnline);
+    }
+
+    // With no list kept and a fetch that fails, a waiting "go" and a later one each say that the
+    // list could not be had, as the home does, and no test starts without a location.
+    void aFailedFetchGivesTheFailureAndNoTest() {
+        SpeedTestAccelerateController *target = openTargetWithTheListHeld(
+            vendorsim::Fault::errorReply(500, QStringLiteral("E1"), QStringLiteral("try later")));
+        QVERIFY(target);
+        QVERIFY2(target->loading(), "the list failed before the tap");
+        QVERIFY(find("goButton"));
+        m_window.clickAt(find("goButton"));
+        QVERIFY(target->goWaiting());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!target->loading(), 15000);
+        QVERIFY(!target->goWaiting());
+        QTRY_COMPARE(app::DialogService::instance().dialogCount(), 1);
+        QCOMPARE(newestDialogContent(), QStringLiteral("获取配置失败，请重试"));
+        QCOMPARE(text(find("goButton")), QStringLiteral("Go"));
+        QCOMPARE(app::Navigator::instance().currentRouteName(),
+                 QStringLiteral("/speedTestAccelerate"));
+
+        app::DialogService::instance().reset();
+        QTRY_COMPARE(app::DialogService::instance().dialogCount(), 0);
+        QVERIFY(find("goButton"));
+        m_window.clickAt(find("goButton"));
+        QTRY_COMPARE(app::DialogService::instance().dialogCount(), 1);
+        QCOMPARE(newestDialogContent(), QStringLiteral("获取配置失败，请重试"));
+        QTest::qWait(300);
+        QCOMPARE(app::Navigator::instance().currentRouteName(),
+                 QStringLiteral("/speedTestAccelerate"));
     }
 
     // The entry points show through a list model: a tap marks a tile, notifies nothing but the

@@ -51,6 +51,7 @@ struct SpeedTestServer::Connection {
     Stage stage = Stage::head;
     JournalEntry request;
     qsizetype journalIndex = -1;
+    quint64 journalGeneration = 0;
     qint64 total = 0;
     qint64 done = 0;
     double rate = 0; // bytes per millisecond, 0 unpaced
@@ -127,6 +128,12 @@ void SpeedTestServer::setFault(const QString &path, Fault fault) {
     m_faults.insert(path, std::move(fault));
 }
 
+void SpeedTestServer::clearJournal() {
+    m_journal.clear();
+    m_lastUploadBytes = 0;
+    ++m_journalGeneration;
+}
+
 int SpeedTestServer::requestCount(const QString &path) const {
     return int(std::count_if(m_journal.cbegin(), m_journal.cend(),
                              [&](const JournalEntry &entry) { return entry.path == path; }));
@@ -196,6 +203,7 @@ void SpeedTestServer::onReadable(const std::shared_ptr<Connection> &connection) 
     connection->total = std::max<qint64>(0, length);
     connection->request = request;
     connection->journalIndex = m_journal.size();
+    connection->journalGeneration = m_journalGeneration;
     m_journal.append(request);
     connection->stage = Connection::Stage::done;
 
@@ -349,8 +357,11 @@ void SpeedTestServer::readBody(const std::shared_ptr<Connection> &connection) {
         const double elapsedMs = double(connection->clock.nsecsElapsed()) / 1e6;
         allowed = std::min(allowed, qint64(connection->rate * elapsedMs) - connection->done);
     }
+    const bool journalled = connection->journalGeneration == m_journalGeneration &&
+                            connection->journalIndex >= 0 &&
+                            connection->journalIndex < m_journal.size();
     auto keep = [&](const QByteArray &bytes) {
-        if (connection->journalIndex < 0 || connection->journalIndex >= m_journal.size())
+        if (!journalled)
             return;
         QByteArray &kept = m_journal[connection->journalIndex].body;
         if (kept.size() < keptUploadBytes)
@@ -371,7 +382,8 @@ void SpeedTestServer::readBody(const std::shared_ptr<Connection> &connection) {
         allowed -= bytes.size();
     }
     if (connection->done >= connection->total) {
-        m_lastUploadBytes = connection->done;
+        if (journalled)
+            m_lastUploadBytes = connection->done;
         if (connection->timer)
             connection->timer->stop();
         if (m_endlessBodies)

@@ -76,7 +76,8 @@ public:
 
     // The requests as received; an upload's body is kept up to its first 4 KiB.
     [[nodiscard]] const QList<JournalEntry> &journal() const { return m_journal; }
-    void clearJournal() { m_journal.clear(); }
+    // Starts a new journal: what a connection of the old one still reads or ends is kept nowhere.
+    void clearJournal();
     // How many requests asked for `path`.
     [[nodiscard]] int requestCount(const QString &path) const;
     // The body bytes of the last upload that was read to its end.
@@ -104,6 +105,8 @@ private:
     std::unique_ptr<QSslServer> m_probeServer;
     std::unique_ptr<QTcpServer> m_pingServer;
     QList<JournalEntry> m_journal;
+    // Counts the journals: a connection writes only into the one its request was entered in.
+    quint64 m_journalGeneration = 0;
     QMap<QString, Fault> m_faults;
     double m_downloadMbps = 0;
     double m_acceleratedMbps = 0;

@@ -5,8 +5,8 @@ import App.Frame
 Row {
     id: root
     property int litIndex: 0
-    readonly property color litColor: "#FF00B9E3"
-    readonly property color unlitColor: "#6100B9E3"
+    property color litColor: "#FF00B9E3"
+    property color unlitColor: "#6100B9E3"
 
     Repeater {
         model: 3

@@ -231,12 +231,21 @@ QCoro::Task<> SpeedTestAccelerateController::readLocations() {
 
 void SpeedTestAccelerateController::setAccelerateLocations(QList<DropOffPoint> locations) {
     m_locations->setLocations(std::move(locations));
+    const bool wasLoading = loading();
     m_locationsRead = true;
     m_selectedIndex = m_locations->count() > 0 ? 0 : -1;
     Q_EMIT selectionChanged();
+    if (wasLoading)
+        Q_EMIT loadingChanged();
     const std::optional<DropOffPoint> selected = m_locations->at(m_selectedIndex);
     writeInfoLog(QStringLiteral("speed test selected point is ") +
                  (selected ? jsonArgument(toJson(*selected)) : QStringLiteral("null")));
+    if (m_goWaiting) {
+        m_goWaiting = false;
+        Q_EMIT goWaitingChanged();
+        // The address is checked again: it may have been edited while the tap waited.
+        startAccelerateTest();
+    }
 }
 
 void SpeedTestAccelerateController::setKind(const QString &kind) {
@@ -262,8 +271,6 @@ void SpeedTestAccelerateController::setUrl(const QString &url) {
 }
 
 void SpeedTestAccelerateController::startAccelerateTest() {
-    if (!m_locationsRead)
-        return;
     if (m_kind == QLatin1String("url")) {
         writeInfoLog(QStringLiteral("speed test input url is ") + m_url);
         printDebugLog(m_url);
@@ -278,10 +285,22 @@ void SpeedTestAccelerateController::startAccelerateTest() {
             return;
         }
     }
+    if (!m_locationsRead) {
+        if (!m_goWaiting) {
+            m_goWaiting = true;
+            Q_EMIT goWaitingChanged();
+        }
+        return;
+    }
+    // Both kinds run through the exit location: without one there is nothing to test.
+    const std::optional<DropOffPoint> selected = m_locations->at(m_selectedIndex);
+    if (!selected) {
+        showConfigFailedNotice();
+        return;
+    }
     ordered_json argument = ordered_json::object();
     argument["type"] = m_kind.toStdString();
-    const std::optional<DropOffPoint> selected = m_locations->at(m_selectedIndex);
-    argument["location"] = selected ? toJson(*selected) : ordered_json(nullptr);
+    argument["location"] = toJson(*selected);
     argument["url"] = m_url.toStdString();
     Navigator::instance().open(QString::fromLatin1(routes::speedTestAccelerateResult),
                                jsonArgument(argument));

@@ -71,6 +71,10 @@ class SpeedTestAccelerateController : public BasePageController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("created by the route binding")
+    // True until the locations have been read: the page draws its loading state meanwhile.
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    // A "go" tapped while loading, kept until the locations are there.
+    Q_PROPERTY(bool goWaiting READ goWaiting NOTIFY goWaitingChanged)
     Q_PROPERTY(QString kind READ kind WRITE setKind NOTIFY kindChanged)
     Q_PROPERTY(int selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY selectionChanged)
     // Each row's "name": its city, or its description when the city is empty.
@@ -91,14 +95,18 @@ public:
     [[nodiscard]] QString url() const { return m_url; }
     void setUrl(const QString &url);
     [[nodiscard]] const QList<DropOffPoint> &locations() const { return m_locations->locations(); }
-    // Until then "go" does nothing: the location to test is not known yet.
-    [[nodiscard]] bool locationsRead() const { return m_locationsRead; }
+    [[nodiscard]] bool loading() const { return !m_locationsRead; }
+    [[nodiscard]] bool goWaiting() const { return m_goWaiting; }
 
+    // Ends the loading state; a "go" that waited goes now.
     void setAccelerateLocations(QList<DropOffPoint> locations);
-    // The "go" button: a URL test checks its address first.
+    // The "go" button: a URL test checks its address first. While loading the tap waits for the
+    // locations; without a location no test starts and the page says the list failed.
     Q_INVOKABLE void startAccelerateTest();
 
 Q_SIGNALS:
+    void loadingChanged();
+    void goWaitingChanged();
     void kindChanged();
     void selectionChanged();
     void urlChanged();
@@ -110,6 +118,7 @@ private:
     int m_selectedIndex = -1;
     locations::LocationChoiceModel *m_locations;
     bool m_locationsRead = false;
+    bool m_goWaiting = false;
     QString m_url;
 };
 

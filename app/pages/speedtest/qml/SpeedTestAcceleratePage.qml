@@ -83,13 +83,22 @@ PageScaffold {
                 RowLayout {
                     spacing: 10
                     Dot {}
-                    DropDown {
-                        objectName: "locationChoice"
+                    // Until the locations are read the box is a placeholder shape.
+                    SkeletonView {
+                        objectName: "locationSkeleton"
                         Layout.fillWidth: true
-                        model: root.controller.locations
-                        textRole: "name"
-                        currentIndex: root.controller.selectedIndex
-                        onActivated: index => root.controller.selectedIndex = index
+                        implicitHeight: 40
+                        loading: root.controller.loading
+                        DropDown {
+                            objectName: "locationChoice"
+                            width: parent.width
+                            enabled: !root.controller.loading
+                            model: root.controller.locations
+                            textRole: "name"
+                            displayText: root.controller.loading ? Texts.t("fakeData") : currentText
+                            currentIndex: root.controller.selectedIndex
+                            onActivated: index => root.controller.selectedIndex = index
+                        }
                     }
                 }
                 Connector { visible: root.controller.kind === "url" }
@@ -127,11 +136,19 @@ PageScaffold {
 
         Item { Layout.fillHeight: true }
 
+        // A tap while the locations are read is kept: the dots say it waits for them.
         PrimaryButton {
             objectName: "goButton"
             Layout.fillWidth: true
-            text: Texts.t("go")
+            text: root.controller.goWaiting ? "" : Texts.t("go")
             onTapped: root.controller.startAccelerateTest()
+            DotsProgressView {
+                objectName: "goWaitingDots"
+                anchors.centerIn: parent
+                visible: root.controller.goWaiting
+                litColor: "#FFFFFFFF"
+                unlitColor: "#61FFFFFF"
+            }
         }
     }
 }
