@@ -54,7 +54,7 @@ Q_IMPORT_QML_PLUGIN(App_Pages_SpeedTestPlugin)
 namespace {
 
 QCoro::Task<> stopCoreForSignOut() {
-    co_await app::corePlatform().stopCore();
+    co_await app::corePlatform().stopCoreForSignOut();
 }
 
 QCoro::Task<> refreshExitLocations() {

@@ -7,6 +7,7 @@
 #include "app/frame/aeshelpers.h"
 #include "app/frame/applogger.h"
 #include "app/frame/preferencestore.h"
+#include "app/frame/sessionstate.h"
 
 #include <QHostAddress>
 #include <QLoggingCategory>
@@ -15,6 +16,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -49,6 +51,10 @@ qsizetype replyKeyLengthAt(QByteArrayView chunk, qsizetype at) {
     return 0;
 }
 
+bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 QString cutAtSlash(const QString &address) {
     const qsizetype slash = address.indexOf('/');
     return slash < 0 ? address : address.left(slash);
@@ -81,17 +87,16 @@ Json decodeObject(const QString &text) {
 } // namespace
 
 QList<QByteArray> splitServiceReplies(const QByteArray &chunk) {
-    static constexpr QByteArrayView success("success");
     const QByteArrayView text(chunk);
     QList<QByteArray> pieces;
     qsizetype start = 0;
     while (start < text.size()) {
         qsizetype end = text.size();
-        const qsizetype key = replyKeyLengthAt(text, start);
-        const qsizetype outcomeEnd = start + key + success.size();
-        if (key > 0 && outcomeEnd < text.size()) {
-            const QByteArrayView outcome = text.sliced(start + key, success.size());
-            if (qstrnicmp(outcome.data(), outcome.size(), success.data(), success.size()) == 0 &&
+        if (const qsizetype key = replyKeyLengthAt(text, start); key > 0) {
+            qsizetype outcomeEnd = start + key;
+            while (outcomeEnd < text.size() && isAsciiLetter(text[outcomeEnd]))
+                ++outcomeEnd;
+            if (outcomeEnd > start + key && outcomeEnd < text.size() &&
                 replyKeyLengthAt(text, outcomeEnd) > 0)
                 end = outcomeEnd;
         }
@@ -310,9 +315,30 @@ void CoreServiceClient::completeWait(const std::shared_ptr<ServiceReplyWait> &wa
 void CoreServiceClient::completeStopWaits(const char *name, bool outcome) {
     // Taken first: a waiter resumed here may open a stop of its own, which this answer is not.
     const QList<std::shared_ptr<ServiceReplyWait>> open = std::exchange(m_openStopWaits, {});
+    const bool awaited =
+        std::any_of(open.begin(), open.end(), [](const auto &wait) { return !wait->outcome(); });
     completeWait(m_stopVeloNetCompleter, name, outcome);
+    if (!awaited) {
+        takeLateStopAnswer(outcome);
+        return;
+    }
+    // The stops that take this answer report what it says themselves.
+    m_stopUnconfirmed = false;
     for (const auto &wait : open)
         wait->complete(outcome);
+}
+
+void CoreServiceClient::takeLateStopAnswer(bool outcome) {
+    if (!std::exchange(m_stopUnconfirmed, false) || !outcome)
+        return;
+    // The unconfirmed stop reported the core as running. Any other state has been set since by
+    // someone who owns it: a sign-out, a reload, a death notice.
+    if (SessionState::instance().connectionState().value().state() != ConnectionState::connected)
+        return;
+    writeInfoLog(QStringLiteral("stop confirmed late: the core is stopped"));
+    // The stop the user asked for ends now, as an announced one: no kill-switch release.
+    reportConnectionState(ConnectionState::disconnecting);
+    reportConnectionState(ConnectionState::disconnected);
 }
 
 void CoreServiceClient::standDownStarts() {
@@ -437,8 +463,12 @@ QCoro::Task<bool> CoreServiceClient::startMonitor() {
 }
 
 QCoro::Task<bool> CoreServiceClient::stopVeloNet() {
+    const QPointer<CoreServiceClient> self(this);
     standDownStarts();
-    co_return co_await runStopSequence();
+    const bool stopped = co_await runStopSequence();
+    if (self && !stopped)
+        m_stopUnconfirmed = true;
+    co_return stopped;
 }
 
 QCoro::Task<bool> CoreServiceClient::runStopSequence() {
@@ -460,6 +490,8 @@ QCoro::Task<bool> CoreServiceClient::startCoreSession(QString configJson, bool i
     QPointer<CoreServiceClient> self(this);
     const quint64 generation = m_startGeneration;
     const auto goesOn = [&self, generation] { return self && !self->isStoodDown(generation); };
+    // A stop answer from now on is not the last stop's: this start may be bringing the core up.
+    m_stopUnconfirmed = false;
     bool started = false;
     try {
         const auto prepared = co_await prepare(configJson, isProxy, key);
@@ -552,6 +584,7 @@ QCoro::Task<bool> CoreServiceClient::startCore(QString configJson) {
 QCoro::Task<bool> CoreServiceClient::restartCore(QString configJson) {
     QPointer<CoreServiceClient> self(this);
     const quint64 generation = m_startGeneration;
+    m_stopUnconfirmed = false;
     reportConnectionState(1);
     co_await runStopSequence();
     if (!self || isStoodDown(generation)) {

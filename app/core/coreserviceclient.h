@@ -36,9 +36,10 @@ private:
 };
 
 // The service writes its replies without a delimiter, and a fast one writes two replies in one go
-// ("128_config|success128|success"): a chunk is cut where a reply key directly follows a reply
-// whose outcome is exactly "success" (in any case). Any other text, a key inside free text
-// included, stays one message; an empty chunk gives no piece.
+// ("128_config|success128|success", "128|fail129|success"): a chunk is cut where a reply key
+// directly follows a reply whose outcome is one word of letters, as every outcome the service
+// writes is. Any other text, a key inside free text included, stays one message; an empty chunk
+// gives no piece.
 [[nodiscard]] QList<QByteArray> splitServiceReplies(const QByteArray &chunk);
 
 // The inputs of one start message besides the prepared configuration.
@@ -113,7 +114,9 @@ public:
     QCoro::Task<bool> sendCoreConfig(QString startMessage);
     QCoro::Task<bool> startVeloNet();
     QCoro::Task<bool> startMonitor();
-    // The stop sequence. A stop also ends every start under way (standDownStarts).
+    // The stop sequence. A stop also ends every start under way (standDownStarts). When it ends
+    // unconfirmed and the service confirms it later, while no start has begun and the connection
+    // still counts as connected, the disconnected state is reported then: the core is down.
     QCoro::Task<bool> stopVeloNet();
 
     // A stop, a sign-out or a clean-up ends the starts under way: each start keeps the generation
@@ -158,6 +161,7 @@ private:
     static void completeWait(const std::shared_ptr<ServiceReplyWait> &wait, const char *name,
                              bool outcome);
     void completeStopWaits(const char *name, bool outcome);
+    void takeLateStopAnswer(bool outcome);
     void handleServiceMessage(const QByteArray &message);
     bool peerIsService() const;
     void scheduleReconnect();
@@ -185,6 +189,9 @@ private:
     // to run out and report the core as running.
     QList<std::shared_ptr<ServiceReplyWait>> m_openStopWaits;
     quint64 m_startGeneration = 0;
+    // The last stop ended unconfirmed (its wait ran out, or its code did not reach the service)
+    // and no start has begun since: a stop answer that comes now is that stop's.
+    bool m_stopUnconfirmed = false;
 };
 
 } // namespace app

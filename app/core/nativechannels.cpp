@@ -73,6 +73,13 @@ QCoro::Task<bool> WindowsCorePlatform::restartCore(QString configJson) {
     co_return co_await CoreServiceClient::instance().restartCore(std::move(configJson));
 }
 
+QCoro::Task<bool> CorePlatform::stopCoreForSignOut() {
+    const bool stopped = co_await stopVeloNet();
+    if (stopped)
+        reportConnectionState(ConnectionState::disconnected);
+    co_return stopped;
+}
+
 QCoro::Task<> CorePlatform::closeConnect() {
     qDebug("closeConnect");
     if (SessionState::instance().connectionState().value().state() != ConnectionState::connected)

@@ -24,6 +24,10 @@ public:
     virtual QCoro::Task<bool> stopCore() = 0;
     // Stops the core and reports nothing; answers whether the service confirmed the stop.
     virtual QCoro::Task<bool> stopVeloNet() = 0;
+    // The sign-out's stop: reports state 0 when the service confirmed it and nothing otherwise,
+    // as the sign-out sets the state itself; a stop that failed runs no connected side effects
+    // for the user who just left.
+    QCoro::Task<bool> stopCoreForSignOut();
     // Reports state 1, stops the running core (its answer does not matter) and starts it again
     // with the new configuration, which reports 2 or 0.
     virtual QCoro::Task<bool> restartCore(QString configJson) = 0;

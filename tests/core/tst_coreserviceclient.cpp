@@ -170,7 +170,7 @@ private Q_SLOTS:
         QTest::newRow("reload only logs")
             << "monitor" << QByteArray("130|success") << false << false << false;
         // A fast service writes two replies in one go: the chunk is cut where a key follows a
-        // reply whose outcome is exactly "success".
+        // reply whose outcome is one word of letters.
         QTest::newRow("config reply ahead of a start reply")
             << "config" << QByteArray("128_config|success128|success") << true << true << false;
         QTest::newRow("start reply behind a config reply")
@@ -192,7 +192,13 @@ private Q_SLOTS:
         QTest::newRow("key behind a digit")
             << "start" << QByteArray("1128|success") << false << false << false;
         QTest::newRow("key behind a failed reply")
-            << "start" << QByteArray("128_config|fail128|success") << false << false << false;
+            << "start" << QByteArray("128_config|fail128|success") << true << true << false;
+        QTest::newRow("stop reply behind a failed start reply")
+            << "stop" << QByteArray("128|fail129|success") << true << true << false;
+        QTest::newRow("stop reply behind a failed start reply in capitals")
+            << "stop" << QByteArray("128|FAIL129|success") << true << true << false;
+        QTest::newRow("key behind a failure with its reason")
+            << "stop" << QByteArray("128|fail: 129|success") << false << false << false;
         QTest::newRow("key behind more than success")
             << "config" << QByteArray("128_config|successful128|success") << true << false << false;
         // A text with a death notice is a death notice, whatever else it holds.

@@ -8,7 +8,7 @@
 //   PLIMOX_QUENDRAL_FAIL    reply keys (128_config, 128, 129, 130, 136) answered with "fail"
 //   PLIMOX_QUENDRAL_SILENT  reply keys never answered
 //   PLIMOX_QUENDRAL_HOLD    reply keys whose replies are held back until control code 202 sends
-//   every held reply, in order
+//   every held reply, in order, in one write
 //   PLIMOX_QUENDRAL_REFUSE  control codes refused as unknown ("error 1052")
 //   PLIMOX_QUENDRAL_DIE_ON  control codes on which the service process dies at once
 //   PLIMOX_QUENDRAL_EAGER_START  when set, an accepted start message starts the core at once and

@@ -150,9 +150,10 @@ QByteArray QuendralService::handleControl(const QByteArray &line) {
         sendRaw("Wintun die");
         return "ok";
     case controlReleaseHeld:
+        // In one write, as a busy service that catches up writes what it owes.
         note(QStringLiteral("releasing %1 held replies").arg(m_held.size()));
-        for (const QByteArray &text : std::exchange(m_held, {}))
-            sendRaw(text);
+        if (const QByteArray held = std::exchange(m_held, {}).join(); !held.isEmpty())
+            sendRaw(held);
         return "ok";
     default:
         return "error " + QByteArray::number(errorInvalidServiceControl);
