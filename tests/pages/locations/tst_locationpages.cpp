@@ -626,8 +626,10 @@ private Q_SLOTS:
             app::locations::saveRecentLocations(seededLocations({stored}));
         }
         const bool rules = tapped == QLatin1String("applyAllButton");
-        if (rules)
+        if (rules) {
+            QVERIFY(QCoro::waitFor(app::connection::saveConnectType(app::ConnectType::strategy)));
             app::SessionState::instance().connectType() = app::ConnectType::strategy;
+        }
         const app::ConnectType mode = app::SessionState::instance().connectType().value();
         openFromTheModeCard();
         if (rules)
