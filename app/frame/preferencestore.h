@@ -95,8 +95,8 @@ public:
     [[nodiscard]] const nlohmann::ordered_json &values() const { return m_values; }
 
     // Fills the map from the file. A legacy plain file is rewritten encrypted; a file that cannot
-    // be decrypted or decoded, or that holds no JSON object, is kept as config_sp.json.damaged and
-    // the map stays empty.
+    // be decrypted or decoded, or that holds no JSON object, is kept aside as damaged (beside the
+    // copies of earlier damages, see keepDamagedFile) and the map stays empty.
     QCoro::Task<> load();
 
     // Writes the whole map; false (and the failure on the debug console) when it could not.
