@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace platform {
 
 AtomicFileWriter::AtomicFileWriter(const QString &path) : m_file(path) {}
@@ -102,13 +104,88 @@ std::optional<nlohmann::ordered_json> readStoredObject(const QString &path, cons
     return std::nullopt;
 }
 
+namespace {
+
+constexpr QLatin1String damagedSuffix(".damaged");
+
+static_assert(maxDamagedCopies >= 2, "the first copy and the newest are both kept");
+
+// Copy numbers have at most nine digits, so that a name made by hand cannot overflow the next.
+constexpr quint32 highestCopyNumber = 999999999;
+
+// The number of a damaged copy of the file called `name` (1 for the first, <name>.damaged); 0
+// for any other name.
+quint32 damagedCopyNumber(const QString &entry, const QString &name) {
+    const QString first = name + damagedSuffix;
+    if (entry == first)
+        return 1;
+    if (!entry.startsWith(first + u'.'))
+        return 0;
+    const QStringView digits = QStringView(entry).mid(first.size() + 1);
+    if (digits.isEmpty() || digits.size() > 9 || digits.startsWith(u'0'))
+        return 0;
+    for (const QChar digit : digits) {
+        if (digit < u'0' || digit > u'9')
+            return 0;
+    }
+    const quint32 number = digits.toUInt();
+    return number >= 2 ? number : 0;
+}
+
+struct DamagedCopy {
+    quint32 number;
+    QString path;
+};
+
+QList<DamagedCopy> listDamagedCopies(const QString &path) {
+    const QFileInfo file(path);
+    const QString name = file.fileName();
+    QList<DamagedCopy> copies;
+    const QStringList entries = file.dir().entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString &entry : entries) {
+        if (const quint32 number = damagedCopyNumber(entry, name))
+            copies.append({number, file.dir().filePath(entry)});
+    }
+    std::sort(copies.begin(), copies.end(),
+              [](const DamagedCopy &a, const DamagedCopy &b) { return a.number < b.number; });
+    return copies;
+}
+
+// A copy may itself have been a folder; a link goes, never what it points at.
+bool removeCopy(const QString &path) {
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        return QDir(path).removeRecursively();
+    return QFile::remove(path);
+}
+
+} // namespace
+
+QStringList damagedCopies(const QString &path) {
+    QStringList paths;
+    for (const DamagedCopy &copy : listDamagedCopies(path))
+        paths.append(copy.path);
+    return paths;
+}
+
 bool keepDamagedFile(const QString &path, const QString &reason) {
-    const QString damaged = path + QStringLiteral(".damaged");
-    // Only the latest damaged copy is kept; it may itself have been a folder.
-    if (QFileInfo(damaged).isDir())
-        QDir(damaged).removeRecursively();
-    else
-        QFile::remove(damaged);
+    QList<DamagedCopy> copies = listDamagedCopies(path);
+    while (copies.size() >= maxDamagedCopies) {
+        const DamagedCopy older = copies.takeAt(1);
+        if (removeCopy(older.path))
+            writeLog(QStringLiteral("older damaged copy removed: ") + older.path);
+        else
+            writeLog(QStringLiteral("cannot remove the older damaged copy ") + older.path);
+    }
+    quint32 number = copies.isEmpty() ? 1 : copies.last().number + 1;
+    // Only a name made by hand gets here; the newest copy gives way to this one.
+    if (number > highestCopyNumber) {
+        number = highestCopyNumber;
+        removeCopy(copies.last().path);
+    }
+    const QString damaged =
+        path + damagedSuffix + (number == 1 ? QString() : QStringLiteral(".%1").arg(number));
     if (!QFile::rename(path, damaged)) {
         writeLog(QStringLiteral("cannot keep the damaged file aside: ") + path +
                  QStringLiteral(": ") + reason);

@@ -3,6 +3,7 @@
 #include <QByteArrayView>
 #include <QSaveFile>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -55,9 +56,17 @@ private:
 [[nodiscard]] std::optional<nlohmann::ordered_json> readStoredObject(const QString &path,
                                                                      const QString &what);
 
-// Moves a file (or folder) that cannot be used to <path>.damaged, replacing an earlier one, so that
-// the next write starts afresh without destroying what was there; logs it. False when the move
-// failed.
+// How many damaged copies of one file are kept at most.
+inline constexpr int maxDamagedCopies = 5;
+
+// Moves a file (or folder) that cannot be used aside under a name of its own, so that the next
+// write starts afresh without destroying what was there; logs it. The first copy is
+// <path>.damaged, each later one <path>.damaged.<n> with the next number. With maxDamagedCopies
+// already kept, the first stays (it most likely holds what the user had before things went wrong)
+// and the oldest of the later ones gives way. False when the move failed.
 bool keepDamagedFile(const QString &path, const QString &reason);
+
+// The damaged copies of `path` kept so far, oldest first.
+[[nodiscard]] QStringList damagedCopies(const QString &path);
 
 } // namespace platform

@@ -158,17 +158,33 @@ QCoro::Task<bool> PreferenceStore::saveJsonPreference(QString key, nlohmann::ord
 
 QCoro::Task<bool> PreferenceStore::saveOrTakeBack(QString key,
                                                   std::optional<PreferenceValue> value) {
-    const std::string name = key.toStdString();
-    std::optional<nlohmann::ordered_json> held;
-    if (const auto it = m_values.find(name); it != m_values.end())
-        held = *it;
-    const bool saved = co_await savePreferenceOrRemove(std::move(key), std::move(value));
-    if (saved)
+    std::vector<PreferenceChange> changes;
+    changes.push_back({std::move(key), std::move(value)});
+    return saveOrTakeBack(std::move(changes));
+}
+
+QCoro::Task<bool> PreferenceStore::saveOrTakeBack(std::vector<PreferenceChange> changes) {
+    std::vector<std::pair<std::string, std::optional<nlohmann::ordered_json>>> held;
+    for (const PreferenceChange &change : changes) {
+        std::string name = change.key.toStdString();
+        std::optional<nlohmann::ordered_json> before;
+        if (const auto it = m_values.find(name); it != m_values.end())
+            before = *it;
+        if (change.value)
+            m_values[name] = change.value->json();
+        else
+            m_values.erase(name);
+        held.emplace_back(std::move(name), std::move(before));
+    }
+    if (co_await savePreferencesFile())
         co_return true;
-    if (held)
-        m_values[name] = std::move(*held);
-    else
-        m_values.erase(name);
+    // Last change first, so that a key changed twice gets back what it held before both.
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+        if (it->second)
+            m_values[it->first] = std::move(*it->second);
+        else
+            m_values.erase(it->first);
+    }
     co_return false;
 }
 

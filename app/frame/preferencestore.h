@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 namespace app {
 
@@ -75,6 +76,12 @@ inline constexpr char account_key[] = "account_key";
 inline constexpr char password_key[] = "password_key";
 } // namespace preferencekey
 
+// One key's new value; none removes the key.
+struct PreferenceChange {
+    QString key;
+    std::optional<PreferenceValue> value;
+};
+
 // The user's choices that survive a restart: one string-keyed map, saved whole as the encrypted
 // config_sp.json on every change. Saves run in call order and each replaces the file atomically,
 // so saves started without awaiting them still leave the newest map on disk.
@@ -88,8 +95,8 @@ public:
     [[nodiscard]] const nlohmann::ordered_json &values() const { return m_values; }
 
     // Fills the map from the file. A legacy plain file is rewritten encrypted; a file that cannot
-    // be decrypted or decoded, or that holds no JSON object, is kept as config_sp.json.damaged and
-    // the map stays empty.
+    // be decrypted or decoded, or that holds no JSON object, is kept aside as damaged (beside the
+    // copies of earlier damages, see keepDamagedFile) and the map stays empty.
     QCoro::Task<> load();
 
     // Writes the whole map; false (and the failure on the debug console) when it could not.
@@ -103,6 +110,9 @@ public:
     // As savePreferenceOrRemove, for a change the user is told failed: when the file cannot be
     // written the map takes back what it held under the key, so that no later save writes it.
     QCoro::Task<bool> saveOrTakeBack(QString key, std::optional<PreferenceValue> value);
+    // The same for changes that hold only together: they go into one write, and when it fails
+    // every key takes back what it held.
+    QCoro::Task<bool> saveOrTakeBack(std::vector<PreferenceChange> changes);
 
     [[nodiscard]] bool contains(const QString &key) const;
     // The stored value, or the default while the key is absent. A stored value of another type

@@ -7,6 +7,7 @@
 #include "app/frame/sessionstate.h"
 #include "app/frame/workerjob.h"
 #include "app/locations/locationhooks.h"
+#include "app/locations/networkoptions.h"
 
 #include <algorithm>
 #include <iterator>
@@ -383,6 +384,17 @@ void saveSelectedLocation(const std::optional<DropOffPoint> &location) {
     storeJsonPreference(QString::fromLatin1(preferencekey::selected_location_key), json);
 }
 
+namespace {
+
+ordered_json recentJson(const LocationList &list) {
+    ordered_json json = ordered_json::array();
+    for (const DropOffPoint &location : list)
+        json.push_back(toJson(location));
+    return json;
+}
+
+} // namespace
+
 LocationList loadRecentLocations() {
     // A stored list that cannot be read counts as empty; the next grouping writes it anew.
     try {
@@ -404,21 +416,27 @@ LocationList loadRecentLocations() {
 }
 
 void saveRecentLocations(const LocationList &list) {
-    ordered_json json = ordered_json::array();
-    for (const DropOffPoint &location : list)
-        json.push_back(toJson(location));
-    storeJsonPreference(QString::fromLatin1(preferencekey::recent_location_key), json);
+    storeJsonPreference(QString::fromLatin1(preferencekey::recent_location_key), recentJson(list));
 }
 
-void pushRecentLocation(const DropOffPoint &location) {
-    LocationList list = loadRecentLocations();
-    const auto same = std::find(list.begin(), list.end(), location);
-    if (same != list.end())
-        list.erase(same);
-    if (list.size() == 2)
-        list.removeAt(1);
-    list.prepend(location);
-    saveRecentLocations(list);
+QCoro::Task<bool> storeLocationChoice(std::optional<DropOffPoint> location) {
+    // The record as JSON text, or the literal null for the smart row.
+    const ordered_json selected = location ? toJson(*location) : ordered_json();
+    std::vector<PreferenceChange> changes;
+    changes.push_back({QString::fromLatin1(preferencekey::selected_location_key),
+                       PreferenceValue(QString::fromStdString(selected.dump()))});
+    if (location) {
+        LocationList recent = loadRecentLocations();
+        const auto same = std::find(recent.begin(), recent.end(), *location);
+        if (same != recent.end())
+            recent.erase(same);
+        if (recent.size() == 2)
+            recent.removeAt(1);
+        recent.prepend(*location);
+        changes.push_back({QString::fromLatin1(preferencekey::recent_location_key),
+                           PreferenceValue(QString::fromStdString(recentJson(recent).dump()))});
+    }
+    co_return co_await saveUserChoice(std::move(changes));
 }
 
 } // namespace app::locations

@@ -220,7 +220,11 @@ void saveSelectedLocation(const std::optional<DropOffPoint> &location);
 // The stored recent list, newest first; an empty list when absent, the literal null or unreadable.
 [[nodiscard]] QList<DropOffPoint> loadRecentLocations();
 void saveRecentLocations(const QList<DropOffPoint> &list);
-// Moves or inserts the location at the front, keeping at most two.
-void pushRecentLocation(const DropOffPoint &location);
+
+// The location tab's confirmed choice (none for the smart row): the selection and, for a location,
+// the recent list with it moved or inserted at the front (at most two kept), in one write. Neither
+// takes the choice before it is stored: one that cannot be written is said so (saveUserChoice) and
+// both keep what they held. Answers whether it was stored.
+QCoro::Task<bool> storeLocationChoice(std::optional<DropOffPoint> location);
 
 } // namespace app::locations

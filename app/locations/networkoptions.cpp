@@ -75,11 +75,22 @@ const FeatureSwitchInfo &featureSwitchInfo(FeatureSwitch feature) {
 }
 
 QCoro::Task<bool> saveUserChoice(QString key, std::optional<PreferenceValue> value) {
-    const bool saved = co_await preferenceStore().saveOrTakeBack(key, std::move(value));
+    std::vector<PreferenceChange> changes;
+    changes.push_back({std::move(key), std::move(value)});
+    return saveUserChoice(std::move(changes));
+}
+
+QCoro::Task<bool> saveUserChoice(std::vector<PreferenceChange> changes) {
+    QStringList keys;
+    for (const PreferenceChange &change : changes)
+        keys << change.key;
+    const bool saved = co_await preferenceStore().saveOrTakeBack(std::move(changes));
     if (saved)
         co_return true;
-    // The store has logged why the file could not be written; this line says what was lost.
-    writeInfoLog(QStringLiteral("preference \"%1\" not saved, the stored value stays").arg(key));
+    // The store has logged why the file could not be written; these lines say what was lost.
+    for (const QString &key : keys)
+        writeInfoLog(
+            QStringLiteral("preference \"%1\" not saved, the stored value stays").arg(key));
     showToast(translateKey(QStringLiteral("error")));
     co_return false;
 }

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace app::locations {
 
@@ -31,6 +32,8 @@ struct FeatureSwitchInfo {
 // toast "error", is named in the app log and is taken back from the store, so that no later save
 // writes it: the store holds what the next start will show. Answers whether it is stored.
 QCoro::Task<bool> saveUserChoice(QString key, std::optional<PreferenceValue> value);
+// The same for a choice stored under several keys, in one write: all are stored, or none is.
+QCoro::Task<bool> saveUserChoice(std::vector<PreferenceChange> changes);
 
 // The switch's action. While connected the change is refused with the toast "pleaseStopConnect"
 // and nothing changes; otherwise it is logged, `pageValue` (when given) takes the new value and

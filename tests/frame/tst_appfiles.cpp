@@ -213,7 +213,7 @@ private Q_SLOTS:
         QFETCH(bool, folder);
         const QString path = dataFile("qorID.txt");
         QCoro::waitFor(app::getDataDirectory());
-        // An earlier damaged copy gives way to the newest.
+        // The copy of an earlier damage, here a folder, stays beside the newest.
         QVERIFY(QDir().mkpath(path + QStringLiteral(".damaged/inner")));
         if (folder)
             QVERIFY(QDir().mkpath(path + QStringLiteral("/inner")));
@@ -223,13 +223,14 @@ private Q_SLOTS:
 
         QCOMPARE(QCoro::waitFor(app::getDeviceCode(query)), QString::fromLatin1(hardwareId));
         QCOMPARE(readFile(path), QByteArray(hardwareId));
+        QVERIFY(QFileInfo::exists(path + QStringLiteral(".damaged/inner")));
         if (folder)
-            QVERIFY(QFileInfo::exists(path + QStringLiteral(".damaged/inner")));
+            QVERIFY(QFileInfo::exists(path + QStringLiteral(".damaged.2/inner")));
         else
-            QCOMPARE(readFile(path + QStringLiteral(".damaged")), stored);
+            QCOMPARE(readFile(path + QStringLiteral(".damaged.2")), stored);
         const QStringList lines = app::readLogLines(app::AppLogger::instance());
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines.first().contains(QStringLiteral("qorID.txt.damaged")),
+        QVERIFY2(lines.first().contains(QStringLiteral("qorID.txt.damaged.2: ")),
                  qPrintable(lines.first()));
         QCOMPARE(QCoro::waitFor(app::getDeviceCode(query)), QString::fromLatin1(hardwareId));
     }

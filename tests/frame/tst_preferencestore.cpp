@@ -127,15 +127,17 @@ private Q_SLOTS:
     void keepsADamagedFileAside() {
         QFETCH(QByteArray, content);
         writeFile(filePath(), content);
+        // The copy of an earlier damage stays: it most likely holds what the user had.
         writeFile(filePath() + QStringLiteral(".damaged"), "an older damaged file");
         auto store = loadedStore();
         QVERIFY(store->values().empty());
-        QCOMPARE(readFile(filePath() + QStringLiteral(".damaged")), content);
+        QCOMPARE(readFile(filePath() + QStringLiteral(".damaged.2")), content);
         QVERIFY(!QFile::exists(filePath()));
 
         QVERIFY(QCoro::waitFor(store->setPreferenceValue(QStringLiteral("theme"), "light")));
         QCOMPARE(storedMap(filePath()).dump(), std::string(R"({"theme":"light"})"));
-        QCOMPARE(readFile(filePath() + QStringLiteral(".damaged")), content);
+        QCOMPARE(readFile(filePath() + QStringLiteral(".damaged")), "an older damaged file");
+        QCOMPARE(readFile(filePath() + QStringLiteral(".damaged.2")), content);
     }
 
     void unawaitedSavesLeaveTheNewestMap() {

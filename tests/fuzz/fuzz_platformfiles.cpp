@@ -10,6 +10,7 @@
 #include "platform/registry.h"
 #include "platform/servicemanager.h"
 #include "platform/settingsfile.h"
+#include "platform/storedfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,8 @@ namespace {
 
 // Puts the input in place of the file, with no damaged copy of an earlier input beside it.
 void placeFile(const QString &path, QByteArrayView bytes) {
-    QFile::remove(path + QStringLiteral(".damaged"));
+    for (const QString &copy : platform::damagedCopies(path))
+        QFile::remove(copy);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(bytes.data(), bytes.size()) != bytes.size())

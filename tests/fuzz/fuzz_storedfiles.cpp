@@ -16,6 +16,7 @@
 #include "app/locations/customrules.h"
 #include "app/locations/exitlocations.h"
 #include "app/locations/networkoptions.h"
+#include "platform/storedfile.h"
 #include "tests/fakes/awaittask.h"
 
 #include <QFile>
@@ -40,7 +41,8 @@ void writeBytes(const QString &path, const QByteArray &bytes) {
 
 void fuzzPreferences(const QByteArray &content) {
     const QString path = app::preferencesFilePath();
-    QFile::remove(path + QStringLiteral(".damaged"));
+    for (const QString &copy : platform::damagedCopies(path))
+        QFile::remove(copy);
     writeBytes(path, content);
     fakes::awaitDone(app::loadPreferenceStore());
     app::PreferenceStore &store = app::preferenceStore();

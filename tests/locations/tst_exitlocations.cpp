@@ -240,17 +240,25 @@ private Q_SLOTS:
         const DropOffPoint a = location(QStringLiteral("a"));
         const DropOffPoint b = location(QStringLiteral("b"));
         const DropOffPoint c = location(QStringLiteral("c"));
-        app::locations::pushRecentLocation(a);
-        app::locations::pushRecentLocation(b);
-        app::locations::pushRecentLocation(a);
+        const auto choose = [](const std::optional<DropOffPoint> &chosen) {
+            QVERIFY(awaitTask(app::locations::storeLocationChoice(chosen)));
+        };
+        choose(a);
+        choose(b);
+        choose(a);
         QCOMPARE(codes(app::locations::loadRecentLocations()), (QStringList{"a", "b"}));
-        app::locations::pushRecentLocation(c);
+        choose(c);
+        QCOMPARE(codes(app::locations::loadRecentLocations()), (QStringList{"c", "a"}));
+        QCOMPARE(app::locations::loadSelectedLocation()->QNodeCode, QStringLiteral("c"));
+        // The smart row leaves the recent list as it is.
+        choose(std::nullopt);
+        QVERIFY(!app::locations::loadSelectedLocation());
         QCOMPARE(codes(app::locations::loadRecentLocations()), (QStringList{"c", "a"}));
 
         app::preferenceStore().put(QStringLiteral("recent_location_key"),
                                    QStringLiteral("{broken"));
         QVERIFY(app::locations::loadRecentLocations().isEmpty());
-        app::locations::pushRecentLocation(b);
+        choose(b);
         QCOMPARE(codes(app::locations::loadRecentLocations()), QStringList{"b"});
     }
 

@@ -1,5 +1,6 @@
 #include "platform/platformlog.h"
 #include "platform/registry.h"
+#include "platform/storedfile.h"
 
 #include "tests/fakes/filecontents.h"
 #include "tests/fakes/fulldisk.h"
@@ -149,6 +150,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(QString, reason);
         const QString path = m_dir.filePath(QStringLiteral("PlimoX/registry.json"));
+        for (const QString &copy : platform::damagedCopies(path))
+            QVERIFY(QFile::remove(copy));
+        // The copy of an earlier damage stays beside the newest.
+        fakes::writeFile(path + QStringLiteral(".damaged"), "an earlier damage");
         fakes::writeFile(path, content);
         QStringList lines;
         setLogWriter([&lines](const QString &line) { lines << line; });
@@ -165,12 +170,12 @@ private Q_SLOTS:
         registry->regCloseKey(key);
         setLogWriter({});
 
-        QCOMPARE(fakes::readFile(path + QStringLiteral(".damaged")), content);
+        QCOMPARE(fakes::readFile(path + QStringLiteral(".damaged")), "an earlier damage");
+        QCOMPARE(fakes::readFile(path + QStringLiteral(".damaged.2")), content);
         QVERIFY(!fakes::readFile(path).contains("Nobody"));
-        QCOMPARE(
-            lines,
-            QStringList{
-                QStringLiteral("damaged file kept as %1.damaged: registry: %2").arg(path, reason)});
+        QCOMPARE(lines,
+                 QStringList{QStringLiteral("damaged file kept as %1.damaged.2: registry: %2")
+                                 .arg(path, reason)});
     }
 };
 

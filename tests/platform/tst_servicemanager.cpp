@@ -1,5 +1,6 @@
 #include "platform/platformlog.h"
 #include "platform/servicemanager.h"
+#include "platform/storedfile.h"
 
 #include "tests/fakes/filecontents.h"
 #include "tests/fakes/filemode.h"
@@ -245,6 +246,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(QString, reason);
         const QString name = QStringLiteral("DamagedService");
+        for (const QString &copy : platform::damagedCopies(recordPath(name)))
+            QVERIFY(QFile::remove(copy));
+        // The copy of an earlier damage stays beside the newest.
+        fakes::writeFile(recordPath(name) + ".damaged", "an earlier damage");
         fakes::writeFile(recordPath(name), content);
         QStringList lines;
         setLogWriter([&lines](const QString &line) { lines << line; });
@@ -257,8 +262,9 @@ private Q_SLOTS:
 
         QVERIFY(service != 0);
         QCOMPARE(stateOf(service), ServiceState::Stopped);
-        QCOMPARE(fakes::readFile(recordPath(name) + ".damaged"), content);
-        QCOMPARE(lines, QStringList{QStringLiteral("damaged file kept as %1.damaged: service "
+        QCOMPARE(fakes::readFile(recordPath(name) + ".damaged"), "an earlier damage");
+        QCOMPARE(fakes::readFile(recordPath(name) + ".damaged.2"), content);
+        QCOMPARE(lines, QStringList{QStringLiteral("damaged file kept as %1.damaged.2: service "
                                                    "record: %2")
                                         .arg(recordPath(name), reason)});
         QVERIFY(m_manager->deleteService(service));

@@ -177,22 +177,35 @@ void LocationTabController::confirmLocationSelection() {
         connection::startWebSignIn();
         return;
     }
-    // The button is disabled until a list is there; a list being reloaded is not chosen from.
-    if (m_state.groups.isEmpty() || m_state.loading.value())
+    // The button is disabled until a list is there; a list being reloaded is not chosen from. A
+    // choice being stored is not chosen again.
+    if (m_state.groups.isEmpty() || m_state.loading.value() || m_storing)
         return;
     const std::optional<DropOffPoint> location = selectedRecord();
-    if (!location) {
-        if (connection::readKillSwitchChecked()) {
-            connection::showKillSwitchModeDialog(ConnectType::smart);
-            return;
-        }
-        locations::saveSelectedLocation(std::nullopt);
-        goBack(int(ConnectType::smart));
+    if (!location && connection::readKillSwitchChecked()) {
+        connection::showKillSwitchModeDialog(ConnectType::smart);
         return;
     }
-    locations::saveSelectedLocation(*location);
-    locations::pushRecentLocation(*location);
-    goBack(int(ConnectType::location));
+    startDetached(storeChoice(location), QStringLiteral("storeLocationChoice"));
+}
+
+QCoro::Task<> LocationTabController::storeChoice(std::optional<DropOffPoint> location) {
+    const ControllerGuard<LocationTabController> guard(this);
+    m_storing = true;
+    const bool stored = co_await locations::storeLocationChoice(location);
+    if (!guard)
+        co_return;
+    m_storing = false;
+    if (stored) {
+        goBack(int(location ? ConnectType::location : ConnectType::smart));
+        co_return;
+    }
+    // The page stays and marks what is stored, which the next start shows too.
+    m_marked.reset();
+    const auto [group, item] =
+        locations::locateSelection(m_state.groups, locations::GroupingInputs::read().selected)
+            .value_or(std::pair{-1, -1});
+    setSelection(group, item);
 }
 
 void LocationTabController::setSelection(int group, int item) {

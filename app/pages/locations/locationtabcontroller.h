@@ -75,6 +75,9 @@ private:
     // Groups `list` off the loop and publishes it unless a later load or list came meanwhile.
     QCoro::Task<> showLocations(QList<DropOffPoint> list, int generation);
     void onListKept();
+    // Stores the confirmed choice, then closes the page with its mode; a choice that could not be
+    // stored leaves the page open on the stored one.
+    QCoro::Task<> storeChoice(std::optional<DropOffPoint> location);
     void setSelection(int group, int item);
     // The groups with the recent list stored back and the selection kept or restored.
     void publishGrouping(std::optional<locations::LocationGrouping> grouping);
@@ -92,6 +95,7 @@ private:
     };
     std::optional<Mark> m_marked;
     int m_loadGeneration = 0;
+    bool m_storing = false;
 };
 
 } // namespace app::locationpages

@@ -253,8 +253,15 @@ void RulesTabController::chooseRulesMode() {
         connection::showKillSwitchModeDialog(ConnectType::strategy);
         return;
     }
-    locations::saveSelectedLocation(std::nullopt);
-    goBack(int(ConnectType::strategy));
+    startDetached(storeRulesMode(), QStringLiteral("storeRulesMode"));
+}
+
+QCoro::Task<> RulesTabController::storeRulesMode() {
+    const ControllerGuard<RulesTabController> guard(this);
+    // The mode goes with no selected location; while that cannot be stored the page stays.
+    const bool stored = co_await locations::storeLocationChoice(std::nullopt);
+    if (guard && stored)
+        goBack(int(ConnectType::strategy));
 }
 
 void RulesTabController::publishRules(QList<CustomRule> rules) {

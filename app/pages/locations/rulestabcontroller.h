@@ -97,6 +97,7 @@ Q_SIGNALS:
 
 private:
     void publishRules(QList<CustomRule> rules);
+    QCoro::Task<> storeRulesMode();
 
     RulesTabState m_state;
     locations::CustomRuleSync m_sync;

@@ -197,6 +197,17 @@ class TestLocationPages : public QObject {
         // Taps land once the page has slid in.
         QTest::qWait(350);
     }
+    // As the home page's mode card opens it, with the list shown.
+    void openFromTheModeCard() {
+        m_closed = false;
+        m_opening.emplace([](bool *done) -> QCoro::Task<> {
+            co_await app::connection::onModeCardTap();
+            *done = true;
+        }(&m_closed));
+        QTRY_VERIFY(find("connectModePage"));
+        QTest::qWait(350);
+        waitForLocations();
+    }
     LocationTabController *locationTab() {
         return app::ControllerRegistry::instance().find<LocationTabController>();
     }
@@ -543,23 +554,18 @@ private Q_SLOTS:
 
     // On a full disk the mode chosen from the home page's card says "error" and is logged; the
     // session keeps the stored mode, which the next start takes, and nothing connects with the
-    // other one.
+    // other one. (The location chosen is the one stored already, so that only the mode fails.)
     void aModeThatCannotBeStoredGivesWayToTheStoredOne() {
         FAKES_RUN_ON_A_SMALL_DISK();
         const QString root = fakes::smallDiskRoot();
         qputenv("XDG_DATA_HOME", QFile::encodeName(root));
         QCoro::waitFor(app::loadPreferenceStore());
+        app::locations::saveSelectedLocation(seededLocation("jp-tyo-1"));
+        app::locations::saveRecentLocations({*seededLocation("jp-tyo-1")});
         QList<app::ConnectType> seen;
         auto subscription = app::SessionState::instance().connectType().listen(
             [&](const app::ConnectType &type) { seen << type; });
-        m_closed = false;
-        m_opening.emplace([](bool *done) -> QCoro::Task<> {
-            co_await app::connection::onModeCardTap();
-            *done = true;
-        }(&m_closed));
-        QTRY_VERIFY(find("connectModePage"));
-        QTest::qWait(350);
-        waitForLocations();
+        openFromTheModeCard();
         fakes::fillDisk(root);
         BackendFixture::instance().clearLog();
 
@@ -580,6 +586,93 @@ private Q_SLOTS:
         QCOMPARE(app::SessionState::instance().connectionState().value().state(),
                  app::ConnectionState::disconnected);
         QVERIFY(!log.contains(QStringLiteral("start connect")));
+    }
+
+    // On a full disk a choice on the connect-mode page says "error" and the page stays, marking
+    // what is stored; neither the selection nor the recent list takes the choice, so the page
+    // opened again shows what the next start shows.
+    void aChoiceThatCannotBeStoredLeavesTheStoredOneMarked_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("tapped");
+        QTest::addColumn<QStringList>("groups");
+        QTest::addColumn<int>("markedGroup");
+        QTest::addColumn<int>("markedItem");
+        const QStringList continents{QStringLiteral("Asia"), QStringLiteral("Europe")};
+        QTest::newRow("a location")
+            << QString() << QStringLiteral("Tokyo") << continents << -1 << -1;
+        QTest::newRow("the smart row")
+            << QStringLiteral("de-fra-1") << QStringLiteral("smartRow")
+            << QStringList{QStringLiteral("Recent"), QStringLiteral("Asia"),
+                           QStringLiteral("Europe")}
+            << 0 << 0;
+        QTest::newRow("the rules mode")
+            << QStringLiteral("de-fra-1") << QStringLiteral("applyAllButton")
+            << QStringList{QStringLiteral("Recent"), QStringLiteral("Asia"),
+                           QStringLiteral("Europe")}
+            << 0 << 0;
+    }
+    void aChoiceThatCannotBeStoredLeavesTheStoredOneMarked() {
+        FAKES_RUN_ON_A_SMALL_DISK();
+        QFETCH(QString, stored);
+        QFETCH(QString, tapped);
+        QFETCH(QStringList, groups);
+        QFETCH(int, markedGroup);
+        QFETCH(int, markedItem);
+        const QString root = fakes::smallDiskRoot();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root));
+        QCoro::waitFor(app::loadPreferenceStore());
+        if (!stored.isEmpty()) {
+            app::locations::saveSelectedLocation(seededLocation(stored.toLatin1().constData()));
+            app::locations::saveRecentLocations(seededLocations({stored}));
+        }
+        const bool rules = tapped == QLatin1String("applyAllButton");
+        if (rules) {
+            QVERIFY(QCoro::waitFor(app::connection::saveConnectType(app::ConnectType::strategy)));
+            app::SessionState::instance().connectType() = app::ConnectType::strategy;
+        }
+        const app::ConnectType mode = app::SessionState::instance().connectType().value();
+        openFromTheModeCard();
+        if (rules)
+            QTRY_VERIFY(rulesTab() && !rulesTab()->loading() && find("applyAllButton"));
+        // As stored once the page has shown the list.
+        const QString selected = preference("selected_location_key");
+        const QString recent = preference("recent_location_key");
+        fakes::fillDisk(root);
+        BackendFixture::instance().clearLog();
+
+        clickAt(tapped == QLatin1String("Tokyo") ? cardOf(tapped) : find(tapped.toLatin1()));
+        if (!rules)
+            clickAt(find("confirmSelectionButton"));
+
+        QTRY_COMPARE(locationstest::shown().toasts,
+                     QStringList{app::translateKey(QStringLiteral("error"))});
+        const QStringList log = BackendFixture::instance().logEntries();
+        QVERIFY2(log.contains(QStringLiteral(
+                     "preference \"selected_location_key\" not saved, the stored value stays")),
+                 qPrintable(log.join(u'\n')));
+        QTest::qWait(100);
+        QVERIFY(!m_closed);
+        QCOMPARE(preference("selected_location_key"), selected);
+        QCOMPARE(preference("recent_location_key"), recent);
+        QCOMPARE(groupNames(), groups);
+        QCOMPARE(std::pair(locationTab()->groupIndex(), locationTab()->itemIndex()),
+                 std::pair(markedGroup, markedItem));
+        grab(QStringLiteral("connect_mode_choice_not_stored_") +
+             QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'));
+
+        // Back on the home page the mode is the stored one; the page opened again shows the
+        // stored choice, and no choice of the failed one.
+        QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(m_closed);
+        QCOMPARE(app::SessionState::instance().connectType().value(), mode);
+        QTRY_VERIFY(!find("connectModePage"));
+        app::SessionState::instance().connectType() = app::ConnectType::smart;
+        openConnectMode();
+        waitForLocations();
+        QCOMPARE(groupNames(), groups);
+        QCOMPARE(std::pair(locationTab()->groupIndex(), locationTab()->itemIndex()),
+                 std::pair(markedGroup, markedItem));
+        QCOMPARE(locationstest::shown().toasts.size(), 1);
     }
 
     void goingBackAnswersNothingAndWritesNothing() {
