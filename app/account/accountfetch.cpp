@@ -2,6 +2,7 @@
 
 #include "app/account/signinerrors.h"
 #include "app/api/backendapi.h"
+#include "app/frame/accountrecord.h"
 #include "app/frame/userstore.h"
 
 namespace app::account {
@@ -21,7 +22,9 @@ QCoro::Task<bool> loadAccountWithToken(QString sessionToken) {
     AccountInfo info = co_await fetchAccountInfo(sessionToken);
     info.token = sessionToken;
     info.lastPlatform = info.queryPlatform;
-    UserStore::instance().currentAccount() = accountRecordOf(info);
+    AccountRecord record = accountRecordOf(info);
+    dropRefusedNewToken(record);
+    UserStore::instance().currentAccount() = std::move(record);
     co_return true;
 }
 

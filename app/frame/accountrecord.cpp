@@ -77,7 +77,20 @@ void copyUserInfo(AccountRecord &current, const std::optional<AccountRecord> &fe
                 result.setToken(*newToken);
         }
     }
+    dropRefusedNewToken(result);
     current = std::move(result);
+}
+
+void dropRefusedNewToken(AccountRecord &record) {
+    const std::optional<QString> newToken = record.text("newToken");
+    if (!newToken || newToken->isEmpty())
+        return;
+    if (const std::optional<QString> refusal = sessionTokenRefusal(*newToken)) {
+        writeInfoLog(QStringLiteral("newToken refused, dropped from the account: ") + *refusal);
+        nlohmann::ordered_json json = record.json();
+        json["newToken"] = nullptr;
+        record = AccountRecord(std::move(json));
+    }
 }
 
 CompanyConfigRecord::CompanyConfigRecord(nlohmann::ordered_json json)

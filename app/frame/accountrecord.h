@@ -50,8 +50,13 @@ inline constexpr qsizetype maxSessionTokenLength = 8192;
 // Takes every field of a freshly fetched account into the current one, except the session's own
 // "token", "newToken" and "lastPlatform"; a non-empty fetched "newToken" becomes the token when
 // sessionTokenRefusal lets it, and is logged as refused otherwise. A missing fetched record leaves
-// only those three fields.
+// only those three fields, and the current "newToken" only when sessionTokenRefusal lets it.
 void copyUserInfo(AccountRecord &current, const std::optional<AccountRecord> &fetched);
+
+// Clears a non-empty "newToken" that sessionTokenRefusal refuses, and logs why. The session never
+// takes such a value, and a backend's record can carry megabytes of it: kept, every save of the
+// account would write it again.
+void dropRefusedNewToken(AccountRecord &record);
 
 // The company's or group's client settings (the backend's CompanyConfig record) in its JSON form,
 // kept the same way as the account.

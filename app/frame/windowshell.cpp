@@ -220,11 +220,16 @@ QCoro::Task<> setUpTray() {
     const QVariantMap menu = trayMenu();
     co_await call(trayChannel(), u"setContextMenu"_s, menu);
     trayMenuBuilt() = true;
+    // The start-up locale may have been installed while the menu was on its way, and its refresh
+    // found no menu to replace: the texts of the locale in force go now.
+    if (const QVariantMap current = trayMenu(); current != menu)
+        callDetached(trayChannel(), u"setContextMenu"_s, current);
 }
 
 void refreshTrayMenu() {
     // The tray is built during the init chain, before the root view resolves the locale, so its
-    // translated entry is sent again in the start-up language.
+    // translated entry is sent again in the start-up language. A menu still on its way is checked
+    // once it has arrived.
     if (trayMenuBuilt())
         callDetached(trayChannel(), u"setContextMenu"_s, trayMenu());
 }

@@ -36,7 +36,8 @@ QCoro::Task<> setUpTray();
 void setTrayConnectedIcon(bool connected);
 void setTrayIcon(const QString &assetPath);
 void onTrayEvent(const QString &eventName);
-// Sends the tray menu again once the start-up locale is known; nothing before the tray exists.
+// Sends the tray menu again once the start-up locale is known; nothing before the tray exists,
+// and a menu still on its way takes the texts of the locale in force once it has arrived.
 void refreshTrayMenu();
 void onTrayMenuItem(const QString &key);
 

@@ -215,8 +215,6 @@ void PushSocket::onChannelDisconnected() {
 void PushSocket::onMessageRead(const QString &text) {
     if (!m_listening)
         return;
-    m_connectionHeld = true;
-    m_heldOpenTimer.reset();
     log(QStringLiteral("ws socket onMessage: ") + text, WSLogLevel::trace);
     if (m_options.onMessage)
         m_options.onMessage(text);
@@ -231,7 +229,7 @@ void PushSocket::onFrameReceived(qint64 bytes, bool isLastFrame) {
     }
     // Dropped at once, without a close frame: nothing more of this connection is read, and the
     // rest of the message never reaches the listener. A peer that does this is no connection that
-    // held, whatever came before.
+    // held, however long it was open.
     m_connectionHeld = false;
     handleSocketError(QStringLiteral("a message passed %1 bytes").arg(maxMessageBytes), true, true);
 }

@@ -120,9 +120,9 @@ private:
     std::unique_ptr<PushTimer> m_pingTimer;
     std::unique_ptr<PushTimer> m_heldOpenTimer;
     int m_attemptCount = 0;
-    // The current connection stayed open long enough or delivered a message that was read. An
-    // open alone proves nothing: a peer that takes the handshake and closes at once would
-    // otherwise draw a reconnect every second.
+    // The current connection stayed open long enough. Neither an open nor a message proves more:
+    // a peer that takes the handshake, or sends one message, and then closes would otherwise draw
+    // a reconnect every second. A message that signs the user out ends the socket anyway.
     bool m_connectionHeld = false;
     // The bytes of the message whose frames are arriving.
     qint64 m_messageBytes = 0;

@@ -591,6 +591,45 @@ private Q_SLOTS:
         QVERIFY(!hostiletokens::logCarries(log, token));
     }
 
+    void aRefusedNewTokenIsNotKeptInTheStoredAccount_data() {
+        QTest::addColumn<bool>("refreshed");
+        QTest::newRow("saved by the sign-in") << false;
+        QTest::newRow("saved again by a refresh") << true;
+    }
+
+    // A sign-in's record with a newToken the session refuses: the record is kept and saved as if
+    // the reply had none, at the sign-in and at every save after it.
+    void aRefusedNewTokenIsNotKeptInTheStoredAccount() {
+        QFETCH(bool, refreshed);
+        const QString demoToken = QString::fromLatin1(vendorsim::BackendServer::demoToken);
+        SessionState::instance().signState() = SignState::signIn();
+        QVERIFY(awaitTask(app::account::loadAccountWithToken(demoToken)));
+        const app::AccountRecord plain = *app::UserStore::instance().currentAccount().value();
+        QVERIFY(awaitTask(app::saveUserInfoFile()));
+        const qsizetype plainSize = storedFileText().size();
+        BackendFixture::instance().clearLog();
+
+        const QString refused(5 * 1024 * 1024, u'a');
+        server().handOutUserInfoNewToken(refused);
+        QVERIFY(awaitTask(app::account::loadAccountWithToken(demoToken)));
+        QVERIFY(awaitTask(app::saveUserInfoFile()));
+        if (refreshed)
+            awaitDone(app::account::refreshUserInfo());
+        QCOMPARE(server().requestsTo(userInfoPath), refreshed ? 3 : 2);
+
+        QCOMPARE(storedFileText().size(), plainSize);
+        const auto saved = awaitTask(app::loadStoredAccount());
+        QVERIFY(saved);
+        QCOMPARE(saved->text("newToken"), std::nullopt);
+        QCOMPARE(saved->token(), demoToken);
+        QCOMPARE(app::UserStore::instance().currentAccount().value()->json().dump().size(),
+                 plain.json().dump().size());
+        const QStringList log = BackendFixture::instance().logEntries();
+        QCOMPARE(log.filter(QStringLiteral("newToken refused, dropped from the account: ")).size(),
+                 1);
+        QVERIFY(!hostiletokens::logCarries(log, refused));
+    }
+
     void refreshChangesNothing_data() {
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<vendorsim::Fault>("fault");

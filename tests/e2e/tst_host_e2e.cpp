@@ -136,8 +136,8 @@ private Q_SLOTS:
             return texts;
         };
         QTRY_COMPARE_WITH_TIMEOUT(labels().size(), 3, 10000);
-        QVERIFY(!labels().at(0).isEmpty());
-        QCOMPARE(labels().mid(1), QStringList({QStringLiteral("Hide"), QStringLiteral("Exit")}));
+        QCOMPARE(labels(), QStringList({QStringLiteral("Show"), QStringLiteral("Hide"),
+                                        QStringLiteral("Exit")}));
 
         QVERIFY(m_tray.clickMenuEntry(icon, QStringLiteral("Exit")));
         QTRY_COMPARE_WITH_TIMEOUT(m_first.state(), QProcess::NotRunning, 15000);

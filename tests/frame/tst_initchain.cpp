@@ -4,6 +4,9 @@
 #include "app/frame/appmain.h"
 #include "app/frame/framehooks.h"
 #include "app/frame/preferencestore.h"
+#include "app/frame/rootview.h"
+#include "app/frame/windowshell.h"
+#include "app/localization/install.h"
 #include "frametestenv.h"
 
 #include "engine/engine.h"
@@ -13,6 +16,11 @@
 #include <QtTest>
 
 #include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -23,6 +31,27 @@ QCoro::Task<> recordPushChannelInit() {
     co_return;
 }
 
+// A preferences file as versions before the encrypted one left it: plain JSON.
+bool writeLegacyPreferences(const frametest::XdgSandbox &sandbox, const char *json) {
+    QDir().mkpath(sandbox.dataDirectory());
+    QFile stored(sandbox.dataDirectory() + QStringLiteral("/config_sp.json"));
+    return stored.open(QIODevice::WriteOnly) && stored.write(json) > 0;
+}
+
+// The window and notification facilities of a host, answering every call at once.
+void serveWindowAndNotifications() {
+    for (const QString &name :
+         {QStringLiteral("window_manager"), QStringLiteral("desktop_notifications")})
+        engine::MethodChannel(name, engine::ChannelSide::Host)
+            .setMethodCallHandler(
+                [](engine::MethodCall) -> QCoro::Task<QVariant> { co_return QVariant(true); });
+}
+
+void stopServing(const QStringList &names) {
+    for (const QString &name : names)
+        engine::MethodChannel(name, engine::ChannelSide::Host).setMethodCallHandler({});
+}
+
 } // namespace
 
 class TestInitChain : public QObject {
@@ -31,11 +60,7 @@ class TestInitChain : public QObject {
 private Q_SLOTS:
     void loadsThePreferencesThenAttachesTheLogLast() {
         frametest::XdgSandbox sandbox;
-        QDir().mkpath(sandbox.dataDirectory());
-        QFile stored(sandbox.dataDirectory() + QStringLiteral("/config_sp.json"));
-        QVERIFY(stored.open(QIODevice::WriteOnly));
-        stored.write(R"({"theme":"dark"})");
-        stored.close();
+        QVERIFY(writeLegacyPreferences(sandbox, R"({"theme":"dark"})"));
 
         engine::Engine engine{engine::EngineProject()};
         // Steps 5 and 7 reach the window and the notification facilities.
@@ -75,6 +100,54 @@ private Q_SLOTS:
         QCOMPARE(app::readLogLines(logger).size(), 1);
         QVERIFY(
             app::readLogLines(logger).first().endsWith(QStringLiteral(" INFO after the chain")));
+    }
+
+    // The tray is built during the chain, before the root view installs the start-up locale; a
+    // desktop's tray may take the first menu only after that. The menu it keeps still reads the
+    // locale's table. The only case here that builds the root view: the locale it installs stays
+    // for the process.
+    void theTrayMenuReadsTheStartUpLanguageHoweverLateTheTrayAnswers() {
+        frametest::XdgSandbox sandbox;
+        QVERIFY(writeLegacyPreferences(sandbox, R"({"language":"en_US"})"));
+        app::localization::install();
+
+        engine::Engine engine{engine::EngineProject()};
+        serveWindowAndNotifications();
+        // The labels of every menu the tray was given; the first is answered once `held` is false.
+        auto menus = std::make_shared<QList<QStringList>>();
+        auto held = std::make_shared<bool>(true);
+        engine::MethodChannel(QStringLiteral("system_tray"), engine::ChannelSide::Host)
+            .setMethodCallHandler([menus, held](engine::MethodCall call) -> QCoro::Task<QVariant> {
+                if (call.method != QLatin1String("setContextMenu"))
+                    co_return QVariant(true);
+                QStringList labels;
+                for (const QVariant &item :
+                     call.arguments.toMap().value(QStringLiteral("items")).toList())
+                    labels << item.toMap().value(QStringLiteral("label")).toString();
+                menus->append(labels);
+                while (menus->size() == 1 && *held)
+                    co_await QCoro::sleepFor(1ms);
+                co_return QVariant();
+            });
+        const auto release = qScopeGuard([held] {
+            *held = false;
+            stopServing({QStringLiteral("window_manager"), QStringLiteral("desktop_notifications"),
+                         QStringLiteral("system_tray")});
+        });
+
+        // The chain's steps the root view needs: the window with its tray, and the preferences.
+        frametest::setUpAppContext();
+        QCoro::waitFor(app::setUpWindow());
+        QCoro::waitFor(app::loadPreferenceStore());
+        QTRY_COMPARE(menus->size(), 1);
+        // Before the locale every lookup answers its key.
+        QCOMPARE(menus->first().value(0), QStringLiteral("show"));
+        QCoro::waitFor(app::AppRootView::instance().build());
+        QVERIFY(app::AppRootView::instance().isReady());
+        *held = false;
+        const QStringList english{QStringLiteral("Show"), QStringLiteral("Hide"),
+                                  QStringLiteral("Exit")};
+        QTRY_COMPARE(menus->last(), english);
     }
 };
 

@@ -246,29 +246,44 @@ private Q_SLOTS:
     }
 
     void copiesTheFetchedAccount_data() {
+        QTest::addColumn<QByteArray>("current");
         QTest::addColumn<QByteArray>("fetched");
         QTest::addColumn<QByteArray>("expected");
+        const QByteArray current(
+            R"({"token":"mine","email":"old@e","lastPlatform":"win","pwdIsNull":true})");
         QTest::newRow("empty newToken keeps the token")
+            << current
             << QByteArray(
                    R"({"token":"server","newToken":"","lastPlatform":"x","email":"new@e","uuid":"u"})")
             << QByteArray(R"({"email":"new@e","uuid":"u","token":"mine","lastPlatform":"win"})");
         QTest::newRow("newToken replaces the token")
-            << QByteArray(R"({"newToken":"fresh","email":null})")
+            << current << QByteArray(R"({"newToken":"fresh","email":null})")
             << QByteArray(R"({"email":null,"token":"fresh","lastPlatform":"win"})");
         QTest::newRow("no fetched record leaves the session fields")
-            << QByteArray() << QByteArray(R"({"token":"mine","lastPlatform":"win"})");
+            << current << QByteArray() << QByteArray(R"({"token":"mine","lastPlatform":"win"})");
+        // One kept from a file of an earlier start: the session's fields keep no refused token.
+        QTest::newRow("a refused newToken held is dropped")
+            << QByteArray(R"({"token":"mine","newToken":"a\r\nX-Evil: 1","lastPlatform":"win"})")
+            << QByteArray(R"({"email":"new@e"})")
+            << QByteArray(
+                   R"({"email":"new@e","token":"mine","newToken":null,"lastPlatform":"win"})");
+        QTest::newRow("a newToken held that could be sent stays")
+            << QByteArray(R"({"token":"mine","newToken":"held","lastPlatform":"win"})")
+            << QByteArray(R"({"email":"new@e"})")
+            << QByteArray(
+                   R"({"email":"new@e","token":"mine","newToken":"held","lastPlatform":"win"})");
     }
     void copiesTheFetchedAccount() {
+        QFETCH(QByteArray, current);
         QFETCH(QByteArray, fetched);
         QFETCH(QByteArray, expected);
-        app::AccountRecord current(nlohmann::ordered_json::parse(
-            R"({"token":"mine","email":"old@e","lastPlatform":"win","pwdIsNull":true})"));
+        app::AccountRecord currentRecord(nlohmann::ordered_json::parse(current.toStdString()));
         std::optional<app::AccountRecord> fetchedRecord;
         if (!fetched.isEmpty())
             fetchedRecord =
                 app::AccountRecord(nlohmann::ordered_json::parse(fetched.toStdString()));
-        app::copyUserInfo(current, fetchedRecord);
-        QCOMPARE(QByteArray::fromStdString(current.json().dump()), expected);
+        app::copyUserInfo(currentRecord, fetchedRecord);
+        QCOMPARE(QByteArray::fromStdString(currentRecord.json().dump()), expected);
     }
 };
 

@@ -119,6 +119,7 @@ private Q_SLOTS:
     void openingHandshakeCarriesTheAccountAndToken();
     void accountValuesWriteNoHandshakeLinesOfTheirOwn();
     void failedOpensBackOffUntilOneSucceeds();
+    void peerThatClosesRightAfterTheHandshakeBacksOff_data();
     void peerThatClosesRightAfterTheHandshakeBacksOff();
     void onlyAConnectionThatHeldStartsTheBackOffOver_data();
     void onlyAConnectionThatHeldStartsTheBackOffOver();
@@ -156,6 +157,7 @@ void TestPushChannel::init() {
     push().setRefuseHandshakes(false);
     push().setStallHandshakes(false);
     push().setCloseAfterHandshake(false);
+    push().setGreeting(QString());
 }
 
 void TestPushChannel::cleanup() {
@@ -270,16 +272,28 @@ void TestPushChannel::failedOpensBackOffUntilOneSucceeds() {
     QCOMPARE(reconnectTimer()->delay, 1000ms);
 }
 
+void TestPushChannel::peerThatClosesRightAfterTheHandshakeBacksOff_data() {
+    QTest::addColumn<QString>("greeting");
+    QTest::newRow("closes at once") << QString();
+    QTest::newRow("one unknown message, then closes")
+        << QStringLiteral(R"({"data":{"operateCode":5020}})");
+}
+
 void TestPushChannel::peerThatClosesRightAfterTheHandshakeBacksOff() {
+    QFETCH(QString, greeting);
+    push().setGreeting(greeting);
     push().setCloseAfterHandshake(true);
     signedintest::awaitDone(manager().connectPushChannel());
 
-    // Every connection opens and is closed at once: each takes the next delay, up to 10 minutes.
+    // Every connection opens and is closed at once, after its message if it has one: each takes
+    // the next delay, up to 10 minutes.
     QCOMPARE(reconnectDelays(31), backoffSchedule(31));
     QCOMPARE(push().handshakes().size(), 31);
     for (const vendorsim::PushHandshake &handshake : push().handshakes())
         QCOMPARE(handshake.status, 101);
     QCOMPARE(log().count(QStringLiteral("ws open socket success")), 31);
+    // Each message was read before its connection ended.
+    QCOMPARE(log().count(QStringLiteral("接收到消息----") + greeting), greeting.isEmpty() ? 0 : 31);
     QCOMPARE(socket()->attemptCount(), 31);
 }
 
@@ -290,7 +304,8 @@ void TestPushChannel::onlyAConnectionThatHeldStartsTheBackOffOver_data() {
     QTest::addColumn<int>("nextDelaySeconds");
     QTest::newRow("closed before 30 s") << false << false << false << 3;
     QTest::newRow("stayed up 30 s") << true << false << false << 1;
-    QTest::newRow("delivered a message") << false << true << false << 1;
+    // A message proves no more than an open: only a sign-out message ends the socket for good.
+    QTest::newRow("delivered a message") << false << true << false << 3;
     QTest::newRow("a message, then an oversize one") << false << true << true << 3;
     QTest::newRow("30 s, then an oversize message") << true << false << true << 3;
 }

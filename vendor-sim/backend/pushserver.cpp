@@ -184,6 +184,8 @@ void PushServer::onClientOpened() {
             Q_EMIT clientClosed();
         });
         Q_EMIT clientOpened();
+        if (!m_greeting.isEmpty())
+            client->sendTextMessage(m_greeting);
         if (m_closeAfterHandshake)
             client->close(QWebSocketProtocol::CloseCodeGoingAway);
     }

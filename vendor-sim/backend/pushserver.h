@@ -36,7 +36,8 @@ struct PushHandshake {
 
 // The backend's push websocket over TLS: checks the session token of every opening handshake
 // against the backend stand-in, keeps a journal, and has knobs to push messages, close, refuse,
-// stall handshakes and stop answering pings. Test and demo equipment.
+// stall handshakes, greet or close new connections and stop answering pings. Test and demo
+// equipment.
 class PushServer : public QObject {
     Q_OBJECT
 
@@ -70,6 +71,9 @@ public:
     // Connections that complete the opening handshake are closed at once with a close frame;
     // false keeps them up, as usual.
     void setCloseAfterHandshake(bool close) { m_closeAfterHandshake = close; }
+    // Connections that complete the opening handshake are sent this text first, before any close
+    // of setCloseAfterHandshake; an empty text sends nothing, as usual.
+    void setGreeting(const QString &text) { m_greeting = text; }
     // The open connections stop reading what the clients send, so their pings go unanswered.
     void stopAnsweringPings();
 
@@ -118,6 +122,7 @@ private:
     bool m_refuse = false;
     bool m_stall = false;
     bool m_closeAfterHandshake = false;
+    QString m_greeting;
 };
 
 } // namespace vendorsim
