@@ -176,7 +176,7 @@ CaseRun caseRun(const QString &list, int count) {
         using app::pages::speedtest::SpeedTestController;
         CaseRun run{"/speedTestAccelerate", "speedTestAcceleratePage", [&registry, count] {
                         auto *page = registry.find<SpeedTestAccelerateController>();
-                        return page && page->locationsRead() && page->locations().size() >= count;
+                        return page && !page->loading() && page->locations().size() >= count;
                     }};
         run.fromRoute = "/speedTestMain";
         run.opener = "accelerateTestCard";
