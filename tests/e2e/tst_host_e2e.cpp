@@ -71,8 +71,8 @@ private Q_SLOTS:
                                  10000);
         const QByteArray log = contents(core + QStringLiteral("/operation.log"));
         QVERIFY(!log.isEmpty());
-        static const QRegularExpression line(
-            QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d{6})?Z INFO .+$"));
+        static const QRegularExpression line(QStringLiteral(
+            "^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.(\\d{3}|\\d{6})Z INFO .+$"));
         for (const QByteArray &entry : log.split('\n')) {
             if (!entry.isEmpty())
                 QVERIFY2(line.match(QString::fromUtf8(entry)).hasMatch(), entry.constData());
