@@ -92,6 +92,10 @@ QCoro::Task<QStringList> fixtureKinds() {
 }
 } // namespace
 
+void BackendFixture::answerConnectionKinds() {
+    app::setConnectionKindsQuery(fixtureKinds);
+}
+
 BackendFixture::BackendFixture() {
     const QString base = root().path();
     auto paths = [&](const QString &folder) {
@@ -120,7 +124,7 @@ BackendFixture::BackendFixture() {
     config.apiBaseUrl = m_server->baseUrl().toString();
     context.setConfig(config);
 
-    app::setConnectionKindsQuery(fixtureKinds);
+    answerConnectionKinds();
 
     m_logPath = base + QStringLiteral("/operation.log");
     app::AppLogger::instance().attachSink(std::make_unique<app::LogFileSink>(

@@ -28,6 +28,9 @@ public:
 
     // The connection kinds the connectivity check answers; "ethernet" unless a test changes it.
     static QStringList &connectionKinds();
+    // Puts that connectivity check back in place of one a test installed: the machine's own
+    // links (none but the loopback in a private network) decide nothing in a test.
+    static void answerConnectionKinds();
 
     // Signs the demo account in locally (the stand-in knows its token).
     void signInDemoAccount(

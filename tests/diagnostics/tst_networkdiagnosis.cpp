@@ -624,7 +624,7 @@ private Q_SLOTS:
         QFETCH(QStringList, answer);
         QFETCH(QList<ConnectivityKind>, kinds);
         app::setConnectionKindsQuery([answer]() -> QCoro::Task<QStringList> { co_return answer; });
-        const auto restore = qScopeGuard([] { app::setConnectionKindsQuery({}); });
+        const auto restore = qScopeGuard([] { BackendFixture::answerConnectionKinds(); });
         QCOMPARE(QCoro::waitFor(DiagnosisEnvironment::system().connectivity()), kinds);
         QCOMPARE(QCoro::waitFor(app::hasInternetConnection()), !app::isNoNetwork(answer));
     }

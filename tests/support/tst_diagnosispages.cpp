@@ -334,7 +334,7 @@ private Q_SLOTS:
         QTRY_COMPARE(controller->networkStateText(), englishText("networkStateError"));
         QCOMPARE(controller->networkStateColour(), QColor(0xF4, 0x43, 0x36));
         closePage();
-        app::setConnectionKindsQuery({});
+        BackendFixture::answerConnectionKinds();
     }
 
 private:
