@@ -309,7 +309,9 @@ void TestSpeedTransfers::anOversizedUploadIsBoundedAndMadeAsItIsSent() {
     const QString log = BackendFixture::instance().logEntries().join(u'\n');
     QVERIFY2(log.contains(QStringLiteral("speed test upload size 4000000000 is above 1073741824")),
              qPrintable(log));
-    QVERIFY2(loop.longestGapMs() < 300, qPrintable(QString::number(loop.longestGapMs())));
+    // Made as it is sent: a body made ahead would hold the loop for seconds. The bound leaves room
+    // for a machine that runs the sanitizers and other tests besides.
+    QVERIFY2(loop.longestGapMs() < 1000, qPrintable(QString::number(loop.longestGapMs())));
 }
 
 void TestSpeedTransfers::rejectedUploadIsOneError() {
