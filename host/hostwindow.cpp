@@ -4,6 +4,7 @@
 
 #include "platform/display.h"
 #include "platform/settingsfile.h"
+#include "platform/windowactivation.h"
 #include "platform/windowfinder.h"
 
 #include <QCoreApplication>
@@ -104,6 +105,9 @@ bool HostWindow::createWindow(const QString &title, QPoint origin, QSize size) {
         QPoint(int(std::floor(physical.x() / ratio)), int(std::floor(physical.y() / ratio))),
         QSize(int(physical.width() / ratio), int(physical.height() / ratio)));
 
+    // The window is active when the window system has given it the keys, and then its content
+    // holds them (handleMessage): an activation the program only asked for counts for nothing.
+    platform::followWindowSystemFocus();
     auto *window = new TopLevelWindow(this);
     window->setTitle(title);
     window->setIcon(registrar.icon);
@@ -217,8 +221,8 @@ bool HostWindow::handleMessage(QWindow *window, QEvent *event) {
         return false;
     case QEvent::FocusIn:
     case QEvent::WindowActivate:
-        if (m_contentWindow)
-            m_contentWindow->requestActivate();
+        // The keys belong to the content: the window itself has no item to take them.
+        platform::passKeysToContent(window, m_contentWindow);
         return false;
     default:
         return false;

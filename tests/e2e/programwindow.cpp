@@ -43,13 +43,21 @@ bool ProgramWindow::xdotool(const QStringList &arguments) const {
            tool.exitCode() == 0;
 }
 
+QPoint ProgramWindow::origin() const {
+    return m_display.screenPosition(m_window).value_or(m_origin);
+}
+
 bool ProgramWindow::click(QPoint point) const {
-    const QPoint at = m_origin + point;
-    return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    return clickOnScreen(origin() + point);
+}
+
+bool ProgramWindow::clickOnScreen(QPoint point) const {
+    return xdotool(
+        {"mousemove", QString::number(point.x()), QString::number(point.y()), "click", "1"});
 }
 
 bool ProgramWindow::scroll(QPoint point, int steps) const {
-    const QPoint at = m_origin + point;
+    const QPoint at = origin() + point;
     return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
                     "--repeat", QString::number(std::abs(steps)), "--delay", "30",
                     steps > 0 ? "5" : "4"});
@@ -62,6 +70,10 @@ bool ProgramWindow::type(xcb_window_t window, const QString &text) const {
 
 bool ProgramWindow::typeIntoFocus(const QString &text) const {
     return xdotool({"type", "--delay", "20", text});
+}
+
+bool ProgramWindow::pressIntoFocus(const QStringList &keys) const {
+    return xdotool(QStringList{"key"} << keys);
 }
 
 bool ProgramWindow::key(xcb_window_t window, const QStringList &keys) const {
