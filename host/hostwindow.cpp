@@ -105,9 +105,6 @@ bool HostWindow::createWindow(const QString &title, QPoint origin, QSize size) {
         QPoint(int(std::floor(physical.x() / ratio)), int(std::floor(physical.y() / ratio))),
         QSize(int(physical.width() / ratio), int(physical.height() / ratio)));
 
-    // The window is active when the window system has given it the keys, and then its content
-    // holds them (handleMessage): an activation the program only asked for counts for nothing.
-    platform::followWindowSystemFocus();
     auto *window = new TopLevelWindow(this);
     window->setTitle(title);
     window->setIcon(registrar.icon);
@@ -184,6 +181,8 @@ void HostWindow::setContentWindow(QWindow *content) {
     content->setParent(m_windowHandle);
     content->setGeometry(clientArea());
     content->setVisible(true);
+    // The window itself has no item to take the keys: they belong to its content.
+    platform::keepKeysInContent(m_windowHandle, content);
     content->requestActivate();
 }
 
@@ -221,7 +220,6 @@ bool HostWindow::handleMessage(QWindow *window, QEvent *event) {
         return false;
     case QEvent::FocusIn:
     case QEvent::WindowActivate:
-        // The keys belong to the content: the window itself has no item to take them.
         platform::passKeysToContent(window, m_contentWindow);
         return false;
     default:

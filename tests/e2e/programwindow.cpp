@@ -39,8 +39,12 @@ bool ProgramWindow::xdotool(const QStringList &arguments) const {
     QProcess tool;
     tool.setProcessEnvironment(m_environment);
     tool.start(QStringLiteral("xdotool"), arguments);
-    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit &&
-           tool.exitCode() == 0;
+    const bool done = tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit &&
+                      tool.exitCode() == 0;
+    if (!done)
+        qWarning("xdotool %s: %s", qPrintable(arguments.join(u' ')),
+                 tool.readAllStandardError().constData());
+    return done;
 }
 
 QPoint ProgramWindow::origin() const {
@@ -63,9 +67,12 @@ bool ProgramWindow::scroll(QPoint point, int steps) const {
                     steps > 0 ? "5" : "4"});
 }
 
+bool ProgramWindow::focus(xcb_window_t window) const {
+    return xdotool({"windowfocus", "--sync", QString::number(window)});
+}
+
 bool ProgramWindow::type(xcb_window_t window, const QString &text) const {
-    return xdotool({"windowfocus", "--sync", QString::number(window)}) &&
-           xdotool({"type", "--delay", "20", text});
+    return focus(window) && xdotool({"type", "--delay", "20", text});
 }
 
 bool ProgramWindow::typeIntoFocus(const QString &text) const {
@@ -77,8 +84,7 @@ bool ProgramWindow::pressIntoFocus(const QStringList &keys) const {
 }
 
 bool ProgramWindow::key(xcb_window_t window, const QStringList &keys) const {
-    return xdotool({"windowfocus", "--sync", QString::number(window)}) &&
-           xdotool(QStringList{"key"} << keys);
+    return focus(window) && xdotool(QStringList{"key"} << keys);
 }
 
 std::optional<quint32> ProgramWindow::pixel(QPoint point) const {

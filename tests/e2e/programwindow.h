@@ -32,6 +32,8 @@ public:
     // Turns the mouse wheel over a point of the main window: `steps` notches towards the end of
     // the content under it (negative: towards its start).
     bool scroll(QPoint point, int steps) const;
+    // Gives `window` the keyboard focus from outside, as no window manager does it here.
+    bool focus(xcb_window_t window) const;
     // Gives `window` the keyboard focus (no window manager does it here) and types `text` into
     // it, or presses `keys` (xdotool's key names).
     bool type(xcb_window_t window, const QString &text) const;
