@@ -4,6 +4,7 @@
 
 #include "platform/display.h"
 #include "platform/settingsfile.h"
+#include "platform/windowactivation.h"
 #include "platform/windowfinder.h"
 
 #include <QCoreApplication>
@@ -180,6 +181,8 @@ void HostWindow::setContentWindow(QWindow *content) {
     content->setParent(m_windowHandle);
     content->setGeometry(clientArea());
     content->setVisible(true);
+    // The window itself has no item to take the keys: they belong to its content.
+    platform::keepKeysInContent(m_windowHandle, content);
     content->requestActivate();
 }
 
@@ -217,8 +220,7 @@ bool HostWindow::handleMessage(QWindow *window, QEvent *event) {
         return false;
     case QEvent::FocusIn:
     case QEvent::WindowActivate:
-        if (m_contentWindow)
-            m_contentWindow->requestActivate();
+        platform::passKeysToContent(window, m_contentWindow);
         return false;
     default:
         return false;

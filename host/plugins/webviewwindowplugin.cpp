@@ -7,6 +7,7 @@
 #include "host/plugins/pluginsupport.h"
 #include "host/plugins/websignin.h"
 
+#include "engine/engine.h"
 #include "engine/pluginregistrar.h"
 
 #include <QPointer>
@@ -40,6 +41,16 @@ ServerChainTrust configuredChainTrust() {
                                                         const QString &host) {
         return isTrustedServerChain(chain, host, authorities);
     };
+}
+
+// The person goes on in the application once a browser window has gone, whatever its end: the
+// main window shows in front and is asked to take the keys.
+void returnToMainWindow(engine::PluginRegistrar *registrar) {
+    if (QWindow *main = registrar->topLevelWindow()) {
+        main->showNormal();
+        main->raise();
+        main->requestActivate();
+    }
 }
 
 QCoro::Task<QVariant> authenticate(engine::MethodCall call, engine::PluginRegistrar *registrar) {
@@ -91,12 +102,7 @@ QCoro::Task<QVariant> authenticate(engine::MethodCall call, engine::PluginRegist
             openSignInWindow() = nullptr;
         window->deleteLater();
     }
-    // The person goes on in the application, whatever the window's end.
-    if (QWindow *main = registrar->topLevelWindow()) {
-        main->showNormal();
-        main->raise();
-        main->requestActivate();
-    }
+    returnToMainWindow(registrar);
     switch (outcome) {
     case WebSignInOutcome::Callback:
         co_return QVariant(callbackUrl);
@@ -112,7 +118,7 @@ QCoro::Task<QVariant> authenticate(engine::MethodCall call, engine::PluginRegist
 
 // Answers true once the page shows in the browser view. Only the vendor's web pages are shown
 // there: an https address, never a file or a program's scheme.
-QCoro::Task<QVariant> openBrowserView(engine::MethodCall call) {
+QCoro::Task<QVariant> openBrowserView(engine::MethodCall call, engine::PluginRegistrar *registrar) {
     const QUrl url(call.arguments.toMap().value(QStringLiteral("url")).toString(),
                    QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
@@ -121,11 +127,19 @@ QCoro::Task<QVariant> openBrowserView(engine::MethodCall call) {
     request.url = url;
     request.trustsServerChain = configuredChainTrust();
     request.openLink = &launchUrl;
+    QWidget *window = nullptr;
     try {
-        (void)openWebBrowserWindow(request);
+        window = openWebBrowserWindow(request);
     } catch (const std::runtime_error &error) {
         throw engine::MethodCallError(QStringLiteral("unavailable"),
                                       QString::fromUtf8(error.what()));
+    }
+    // The one browser view shows page after page; it goes when it is closed, however that was.
+    static QPointer<QWidget> watched;
+    if (window && window != watched) {
+        watched = window;
+        QObject::connect(window, &QObject::destroyed, registrar->engine(),
+                         [registrar] { returnToMainWindow(registrar); });
     }
     co_return QVariant(true);
 }
@@ -138,7 +152,7 @@ void registerWebviewWindowPlugin(engine::PluginRegistrar *registrar) {
                      if (call.method == QLatin1String("authenticate"))
                          co_return co_await authenticate(std::move(call), registrar);
                      if (call.method == QLatin1String("openBrowserView"))
-                         co_return co_await openBrowserView(std::move(call));
+                         co_return co_await openBrowserView(std::move(call), registrar);
                      // Web-view sub-windows run their title bar in a process of their own, started
                      // with the arguments "web_view_title_bar" and the window id. This machine
                      // opens no such sub-windows, so a title-bar process has no window to draw for;

@@ -24,6 +24,17 @@ void keepDescriptorsFromChildren() {
     }
 }
 
+void usePrivateXdgFolders(QProcessEnvironment &environment, const QString &home) {
+    for (const char *name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                             "XDG_RUNTIME_DIR"}) {
+        const QString path = QDir(home).filePath(QLatin1String(name));
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner);
+        environment.insert(QLatin1String(name), path);
+    }
+}
+
 QProcessEnvironment programEnvironment(const QString &home, const XDisplay &display,
                                        const TrayHost &tray) {
     keepDescriptorsFromChildren();
@@ -34,14 +45,7 @@ QProcessEnvironment programEnvironment(const QString &home, const XDisplay &disp
     environment.remove(QStringLiteral("PLIMOX_SETTINGS"));
     environment.insert(QStringLiteral("PLIMOX_QUENDRAL_TRANSCRIPT"),
                        QDir(home).filePath(QStringLiteral("quendral-transcript.log")));
-    for (const char *name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                             "XDG_RUNTIME_DIR"}) {
-        const QString path = QDir(home).filePath(QLatin1String(name));
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ExeOwner);
-        environment.insert(QLatin1String(name), path);
-    }
+    usePrivateXdgFolders(environment, home);
     return environment;
 }
 

@@ -15,6 +15,10 @@ class XDisplay;
 // copy would block every later run) nor the test's connections.
 void keepDescriptorsFromChildren();
 
+// Points the five XDG folders of `environment` into `home`, made there private, as a desktop
+// makes them.
+void usePrivateXdgFolders(QProcessEnvironment &environment, const QString &home);
+
 // The environment of the program under test (keepDescriptorsFromChildren() is applied first): the
 // private display and tray, the five XDG folders under `home` (private, as a desktop makes them),
 // the service stand-in's transcript there, and no settings override.

@@ -39,34 +39,52 @@ bool ProgramWindow::xdotool(const QStringList &arguments) const {
     QProcess tool;
     tool.setProcessEnvironment(m_environment);
     tool.start(QStringLiteral("xdotool"), arguments);
-    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit &&
-           tool.exitCode() == 0;
+    const bool done = tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit &&
+                      tool.exitCode() == 0;
+    if (!done)
+        qWarning("xdotool %s: %s", qPrintable(arguments.join(u' ')),
+                 tool.readAllStandardError().constData());
+    return done;
+}
+
+QPoint ProgramWindow::origin() const {
+    return m_display.screenPosition(m_window).value_or(m_origin);
 }
 
 bool ProgramWindow::click(QPoint point) const {
-    const QPoint at = m_origin + point;
-    return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    return clickOnScreen(origin() + point);
+}
+
+bool ProgramWindow::clickOnScreen(QPoint point) const {
+    return xdotool(
+        {"mousemove", QString::number(point.x()), QString::number(point.y()), "click", "1"});
 }
 
 bool ProgramWindow::scroll(QPoint point, int steps) const {
-    const QPoint at = m_origin + point;
+    const QPoint at = origin() + point;
     return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
                     "--repeat", QString::number(std::abs(steps)), "--delay", "30",
                     steps > 0 ? "5" : "4"});
 }
 
+bool ProgramWindow::focus(xcb_window_t window) const {
+    return xdotool({"windowfocus", "--sync", QString::number(window)});
+}
+
 bool ProgramWindow::type(xcb_window_t window, const QString &text) const {
-    return xdotool({"windowfocus", "--sync", QString::number(window)}) &&
-           xdotool({"type", "--delay", "20", text});
+    return focus(window) && xdotool({"type", "--delay", "20", text});
 }
 
 bool ProgramWindow::typeIntoFocus(const QString &text) const {
     return xdotool({"type", "--delay", "20", text});
 }
 
+bool ProgramWindow::pressIntoFocus(const QStringList &keys) const {
+    return xdotool(QStringList{"key"} << keys);
+}
+
 bool ProgramWindow::key(xcb_window_t window, const QStringList &keys) const {
-    return xdotool({"windowfocus", "--sync", QString::number(window)}) &&
-           xdotool(QStringList{"key"} << keys);
+    return focus(window) && xdotool(QStringList{"key"} << keys);
 }
 
 std::optional<quint32> ProgramWindow::pixel(QPoint point) const {

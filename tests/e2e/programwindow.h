@@ -32,10 +32,16 @@ public:
     // Turns the mouse wheel over a point of the main window: `steps` notches towards the end of
     // the content under it (negative: towards its start).
     bool scroll(QPoint point, int steps) const;
+    // Gives `window` the keyboard focus from outside, as no window manager does it here.
+    bool focus(xcb_window_t window) const;
     // Gives `window` the keyboard focus (no window manager does it here) and types `text` into
     // it, or presses `keys` (xdotool's key names).
     bool type(xcb_window_t window, const QString &text) const;
     bool key(xcb_window_t window, const QStringList &keys) const;
+    // A click at a point of the screen, such as one of another window of the program.
+    bool clickOnScreen(QPoint point) const;
+    // Presses `keys` in the window that has the keyboard focus now.
+    bool pressIntoFocus(const QStringList &keys) const;
     // Types into the window that has the keyboard focus now. (The main window's content is a
     // child window: focusing the top level from outside would take the focus from it.)
     bool typeIntoFocus(const QString &text) const;
@@ -55,6 +61,8 @@ public:
 
 private:
     bool xdotool(const QStringList &arguments) const;
+    // The window's place on the screen now; where it first showed when the display cannot say.
+    [[nodiscard]] QPoint origin() const;
 
     XDisplay &m_display;
     QString m_home;

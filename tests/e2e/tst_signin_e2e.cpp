@@ -5,8 +5,6 @@
 #include "tests/e2e/privatenetwork.h"
 #include "tests/e2e/walk.h"
 
-#include "vendor-sim/backend/totp.h"
-
 #include <QJsonObject>
 #include <QTest>
 
@@ -24,15 +22,9 @@ namespace {
 const QString signInWindowTitle = QStringLiteral("Sign in - Plimo X");
 
 // Points of the main window, from the page layouts (window coordinates): the connect button's
-// centre, a point of its ring and one of the power sign; a point of the welcome view's Agree
-// button (full width, 24 from the edges and the bottom, 40 high) beside its caption; a point of
-// the window's top corner, under every dialog's dimming; the two-factor dialog's Confirm button
-// (right half of the centred dialog's last row) and a point of the dialog's card above the cells.
+// centre, and a point of the window's top corner, under every dialog's dimming.
 constexpr QPoint buttonCentre = e2e::connectButtonCentre;
-constexpr QPoint agreeButtonPoint(60, 656);
 constexpr QPoint cornerPoint(10, 10);
-constexpr QPoint mfaConfirmPoint(250, 431);
-constexpr QPoint mfaCardPoint(187, 300);
 // The /signIn page (30 from the sides): the title bar's back arrow, the e-mail and password
 // fields, the remember switch at the right, the agreement's check circle at the left and the
 // sign-in button.
@@ -52,11 +44,6 @@ constexpr QPoint confirmPoint(40, 665);
 // The band under the connect button where the blocked-sign-in banner's one line of text shows.
 constexpr int bannerTop = 396;
 constexpr int bannerBottom = 430;
-
-QString demoCode() {
-    return vendorsim::totpCode(QString::fromLatin1(vendorsim::BackendServer::demoTotpSecret),
-                               std::chrono::system_clock::now());
-}
 
 } // namespace
 
@@ -87,7 +74,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(isIdleFace(), 10000);
 
         QVERIFY(m_window.click(buttonCentre));
-        QTRY_VERIFY2_WITH_TIMEOUT(isPrimaryBlue(m_window.pixel(agreeButtonPoint)),
+        QTRY_VERIFY2_WITH_TIMEOUT(isPrimaryBlue(m_window.pixel(e2e::welcomeAgreePoint)),
                                   "the welcome agreement did not show", 10000);
         QVERIFY(log().contains(" INFO isSignOut"));
         QVERIFY(!m_display.mappedWindowTitled(signInWindowTitle));
@@ -95,7 +82,7 @@ private Q_SLOTS:
     }
 
     void agreeOpensTheSignInWindowOnTheBackendsPage() {
-        QVERIFY(m_window.click(agreeButtonPoint));
+        QVERIFY(m_window.click(e2e::welcomeAgreePoint));
         awaitSignInPage();
         if (QTest::currentTestFailed())
             return;
@@ -249,14 +236,11 @@ private:
     // sixth digit submits it. A code typed at the turn of a step still counts (the step before
     // is accepted).
     void enterTwoFactorCode() {
-        QVERIFY(m_window.typeIntoFocus(demoCode()));
+        QVERIFY(m_window.typeIntoFocus(e2e::demoTwoFactorCode()));
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(" INFO MFA auth success"), 10000);
     }
 
-    bool isTwoFactorDialog() {
-        return isDimmed(m_window.pixel(cornerPoint)) && isWhite(m_window.pixel(mfaCardPoint)) &&
-               isPrimaryBlue(m_window.pixel(mfaConfirmPoint));
-    }
+    bool isTwoFactorDialog() { return e2e::showsTwoFactorDialog(m_window); }
 
     bool isIdleFace() { return e2e::connectFace(m_window) == e2e::ConnectFace::idle; }
     bool isConnectedFace() { return e2e::connectFace(m_window) == e2e::ConnectFace::connected; }

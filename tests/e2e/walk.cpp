@@ -2,6 +2,8 @@
 
 #include "tests/e2e/programhome.h"
 
+#include "vendor-sim/backend/totp.h"
+
 #include <QDir>
 #include <QJsonDocument>
 #include <QStandardPaths>
@@ -34,6 +36,11 @@ QString Walk::setUp(Options options) {
         return error;
     if (!m_display.start(QSize(1280, 1024)))
         return QStringLiteral("the private display did not start");
+    if (options.windowManager) {
+        const QString files = homePath(QStringLiteral("windowmanager"));
+        if (!QDir().mkpath(files) || !m_display.startWindowManager(files))
+            return QStringLiteral("the window manager (icewm) did not start");
+    }
     // Qt looks for the tray once, at the first tray icon: the host runs before the program.
     if (!m_tray.start())
         return QStringLiteral("the tray host did not start");
@@ -112,6 +119,16 @@ ConnectFace connectFace(const ProgramWindow &window) {
     if (isPrimaryBlue(ring) && isWhite(power))
         return ConnectFace::connected;
     return ConnectFace::other;
+}
+
+bool showsTwoFactorDialog(const ProgramWindow &window) {
+    return isDimmed(window.pixel(QPoint(10, 10))) && isWhite(window.pixel(QPoint(187, 300))) &&
+           isPrimaryBlue(window.pixel(QPoint(250, 431)));
+}
+
+QString demoTwoFactorCode() {
+    return vendorsim::totpCode(QString::fromLatin1(vendorsim::BackendServer::demoTotpSecret),
+                               std::chrono::system_clock::now());
 }
 
 } // namespace e2e

@@ -30,6 +30,9 @@ public:
         bool storedSession = true;
         // The download server carries the bundle's country database.
         bool geoIpDatabase = true;
+        // The demo's window manager (IceWM) manages the display, as scripts/run starts it: the
+        // windows get frames, and the manager moves the keyboard focus between them.
+        bool windowManager = false;
     };
 
     // Answers an error text, empty when everything runs.
@@ -77,6 +80,13 @@ inline constexpr QPoint connectPowerPoint(187, 230);
 inline constexpr QPoint homeTabPoint(94, 672);
 inline constexpr QPoint settingsTabPoint(281, 672);
 
+// The welcome agreement's Agree button (full width, 24 from the edges and the bottom, 40 high),
+// beside its caption.
+inline constexpr QPoint welcomeAgreePoint(60, 656);
+// The two-factor dialog's first cell (the dialog keeps 50 from the window's sides, its content 16
+// more).
+inline constexpr QPoint twoFactorFirstCellPoint(83, 337);
+
 // Colour tests on pixels of the light theme.
 bool isPrimaryBlue(std::optional<quint32> colour);
 bool isPale(std::optional<quint32> colour);
@@ -89,6 +99,12 @@ bool isDimmed(std::optional<quint32> colour);
 // ring with the primary colour and draws the power sign in white.
 enum class ConnectFace { idle, connected, other };
 ConnectFace connectFace(const ProgramWindow &window);
+
+// Whether the window shows the two-factor code dialog: the page dimmed at the window's top corner,
+// the dialog's card above its cells and its Confirm button (right half of its last row).
+bool showsTwoFactorDialog(const ProgramWindow &window);
+// The demo account's two-factor code of this moment.
+QString demoTwoFactorCode();
 
 } // namespace e2e
 

@@ -11,6 +11,13 @@ namespace e2e {
 XDisplay::XDisplay() = default;
 
 XDisplay::~XDisplay() {
+    if (m_windowManager.state() != QProcess::NotRunning) {
+        m_windowManager.terminate();
+        if (!m_windowManager.waitForFinished(3000)) {
+            m_windowManager.kill();
+            m_windowManager.waitForFinished(3000);
+        }
+    }
     if (m_connection)
         xcb_disconnect(m_connection);
     if (m_server.state() != QProcess::NotRunning) {
@@ -45,6 +52,64 @@ bool XDisplay::start(QSize size) {
     return m_screen != nullptr;
 }
 
+bool XDisplay::startWindowManager(const QString &home) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_name);
+    environment.insert(QStringLiteral("HOME"), home);
+    m_windowManager.setProcessEnvironment(environment);
+    m_windowManager.setProcessChannelMode(QProcess::MergedChannels);
+    m_windowManager.setStandardOutputFile(QProcess::nullDevice());
+    m_windowManager.start(QStringLiteral("icewm"), QStringList{});
+    if (!m_windowManager.waitForStarted(5000))
+        return false;
+    // It manages the screen once it names its check window on the root, and it is done starting
+    // once its taskbar's tray is up (as scripts/run waits for it).
+    const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 30000 && m_windowManager.state() == QProcess::Running) {
+        if (hasProperty(m_screen->root, check)) {
+            for (const Window &window : topLevelWindows()) {
+                if (window.title == QLatin1String("YXTrayProxy"))
+                    return true;
+            }
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+bool XDisplay::hasProperty(xcb_window_t window, xcb_atom_t property) {
+    auto *reply = xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, property, XCB_ATOM_ANY, 0, 1),
+        nullptr);
+    const bool has = reply && reply->type != XCB_ATOM_NONE;
+    std::free(reply);
+    return has;
+}
+
+xcb_window_t XDisplay::clientWindowIn(xcb_window_t frame, int depth) {
+    // A window manager marks the programs' windows with WM_STATE; its frames hold them a few
+    // levels down.
+    if (depth > 4)
+        return XCB_WINDOW_NONE;
+    auto *tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, frame), nullptr);
+    if (!tree)
+        return XCB_WINDOW_NONE;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    const xcb_atom_t state = atom("WM_STATE");
+    xcb_window_t found = XCB_WINDOW_NONE;
+    for (int i = 0; i < count && found == XCB_WINDOW_NONE; ++i) {
+        if (hasProperty(children[i], state))
+            found = children[i];
+    }
+    for (int i = 0; i < count && found == XCB_WINDOW_NONE; ++i)
+        found = clientWindowIn(children[i], depth + 1);
+    std::free(tree);
+    return found;
+}
+
 xcb_atom_t XDisplay::atom(const char *name) {
     auto cookie = xcb_intern_atom(m_connection, 0, std::uint16_t(std::strlen(name)), name);
     xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(m_connection, cookie, nullptr);
@@ -61,9 +126,18 @@ std::vector<XDisplay::Window> XDisplay::topLevelWindows() {
         return windows;
     const xcb_window_t *children = xcb_query_tree_children(tree);
     const int count = xcb_query_tree_children_length(tree);
+    const xcb_atom_t state = atom("WM_STATE");
     for (int i = 0; i < count; ++i) {
         Window window;
         window.id = children[i];
+        // A window manager's frame stands for the program's window inside it.
+        bool framed = false;
+        if (!hasProperty(window.id, state)) {
+            if (const xcb_window_t client = clientWindowIn(window.id)) {
+                window.id = client;
+                framed = true;
+            }
+        }
         auto *name = xcb_get_property_reply(
             m_connection,
             xcb_get_property(m_connection, 0, window.id, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256),
@@ -79,6 +153,10 @@ std::vector<XDisplay::Window> XDisplay::topLevelWindows() {
         if (geometry) {
             window.geometry = QRect(geometry->x, geometry->y, geometry->width, geometry->height);
             std::free(geometry);
+        }
+        if (framed) {
+            if (const auto place = screenPosition(window.id))
+                window.geometry.moveTopLeft(*place);
         }
         auto *attributes = xcb_get_window_attributes_reply(
             m_connection, xcb_get_window_attributes(m_connection, window.id), nullptr);
@@ -98,6 +176,38 @@ std::optional<XDisplay::Window> XDisplay::mappedWindowTitled(const QString &titl
             return window;
     }
     return std::nullopt;
+}
+
+xcb_window_t XDisplay::activeWindow() {
+    auto *reply =
+        xcb_get_property_reply(m_connection,
+                               xcb_get_property(m_connection, 0, m_screen->root,
+                                                atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+                               nullptr);
+    xcb_window_t active = XCB_WINDOW_NONE;
+    if (reply && xcb_get_property_value_length(reply) >= int(sizeof(xcb_window_t)))
+        active = *static_cast<const xcb_window_t *>(xcb_get_property_value(reply));
+    std::free(reply);
+    return active;
+}
+
+xcb_window_t XDisplay::inputFocus() {
+    auto *reply =
+        xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
+    const xcb_window_t focus = reply ? reply->focus : xcb_window_t(XCB_WINDOW_NONE);
+    std::free(reply);
+    return focus;
+}
+
+std::optional<QPoint> XDisplay::screenPosition(xcb_window_t window) {
+    auto *place = xcb_translate_coordinates_reply(
+        m_connection, xcb_translate_coordinates(m_connection, window, m_screen->root, 0, 0),
+        nullptr);
+    if (!place)
+        return std::nullopt;
+    const QPoint position(place->dst_x, place->dst_y);
+    std::free(place);
+    return position;
 }
 
 std::optional<quint32> XDisplay::pixel(xcb_window_t window, QPoint point) {

@@ -14,7 +14,6 @@
 #include "vendor-sim/backend/testauthority.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
@@ -24,7 +23,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -145,7 +143,6 @@ public Q_SLOTS:
     void recordLaunch(const QUrl &url) { m_launched << url; }
 
 private:
-    QString signInUrl(const vendorsim::BackendServer &server) const;
     std::shared_ptr<CallOutcome> startSignIn(const QString &url, int timeoutMs = 0);
 
     QTemporaryDir m_dir;
@@ -210,18 +207,6 @@ void TestWebSignIn::cleanup() {
     QTRY_COMPARE_WITH_TIMEOUT(windowCount<host::WebBrowserWindow>(), 0, 10000);
 }
 
-QString TestWebSignIn::signInUrl(const vendorsim::BackendServer &server) const {
-    nlohmann::ordered_json code = nlohmann::ordered_json::object();
-    code["scheme"] = "vantoqor://";
-    code["currentDate"] = QDateTime::currentMSecsSinceEpoch();
-    code["clientId"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    code["deviceType"] = "windows";
-    code["downloadSource"] = "windows_official";
-    const QString cipher = server.encryptWithConfiguredKey(QByteArray::fromStdString(code.dump()));
-    return server.webSignInUrl().toString() + QStringLiteral("?clientCode=") +
-           QString::fromLatin1(QUrl::toPercentEncoding(cipher));
-}
-
 std::shared_ptr<CallOutcome> TestWebSignIn::startSignIn(const QString &url, int timeoutMs) {
     return startCallFromApp(kChannel, QStringLiteral("authenticate"),
                             signInArguments(url, timeoutMs));
@@ -229,7 +214,7 @@ std::shared_ptr<CallOutcome> TestWebSignIn::startSignIn(const QString &url, int 
 
 void TestWebSignIn::submittingTheFormAnswersTheCallback() {
     (void)takeLoggedMessages();
-    auto outcome = startSignIn(signInUrl(*m_server));
+    auto outcome = startSignIn(m_server->clientSignInAddress());
     host::WebAuthWindow *window = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((window = openWindow()) != nullptr, 10000);
     QVERIFY(window->isVisible());
@@ -271,7 +256,7 @@ void TestWebSignIn::submittingTheFormAnswersTheCallback() {
 }
 
 void TestWebSignIn::aScriptedNavigationIsTakenWithItsEncoding() {
-    auto outcome = startSignIn(signInUrl(*m_server));
+    auto outcome = startSignIn(m_server->clientSignInAddress());
     host::WebAuthWindow *window = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((window = openWindow()) != nullptr, 10000);
     QVERIFY(waitForForm(window->page()));
@@ -283,14 +268,14 @@ void TestWebSignIn::aScriptedNavigationIsTakenWithItsEncoding() {
 }
 
 void TestWebSignIn::aSecondSignInIsBusyAndClosingTheWindowCancels() {
-    auto first = startSignIn(signInUrl(*m_server));
+    auto first = startSignIn(m_server->clientSignInAddress());
     host::WebAuthWindow *window = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((window = openWindow()) != nullptr, 10000);
 
-    QCOMPARE(
-        callFromApp(kChannel, QStringLiteral("authenticate"), signInArguments(signInUrl(*m_server)))
-            .error,
-        QStringLiteral("busy"));
+    QCOMPARE(callFromApp(kChannel, QStringLiteral("authenticate"),
+                         signInArguments(m_server->clientSignInAddress()))
+                 .error,
+             QStringLiteral("busy"));
     QCOMPARE(windowCount(), 1);
     QVERIFY(!first->finished);
 
@@ -303,7 +288,7 @@ void TestWebSignIn::aSecondSignInIsBusyAndClosingTheWindowCancels() {
 // Without a window manager the windows have no title bar: Escape, typed while the page holds the
 // keys, is the close button.
 void TestWebSignIn::escapeClosesTheWindows() {
-    auto outcome = startSignIn(signInUrl(*m_server));
+    auto outcome = startSignIn(m_server->clientSignInAddress());
     host::WebAuthWindow *window = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((window = openWindow()) != nullptr, 10000);
     QVERIFY(waitForForm(window->page()));
@@ -331,7 +316,7 @@ void TestWebSignIn::escapeClosesTheWindows() {
 }
 
 void TestWebSignIn::theTimeOutClosesTheWindow() {
-    auto outcome = startSignIn(signInUrl(*m_server), 1500);
+    auto outcome = startSignIn(m_server->clientSignInAddress(), 1500);
     host::WebAuthWindow *window = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((window = openWindow()) != nullptr, 10000);
     QCOMPARE(window->timeout(), std::chrono::milliseconds(1500));
@@ -342,7 +327,7 @@ void TestWebSignIn::theTimeOutClosesTheWindow() {
 
 void TestWebSignIn::anUntrustedCertificateNeverLoadsThePage() {
     m_untrustedServer->clearJournal();
-    auto outcome = startSignIn(signInUrl(*m_untrustedServer));
+    auto outcome = startSignIn(m_untrustedServer->clientSignInAddress());
     host::WebAuthWindow *window = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((window = openWindow()) != nullptr, 10000);
     QSignalSpy loaded(window->page(), &QWebEnginePage::loadFinished);
@@ -358,7 +343,7 @@ void TestWebSignIn::anUntrustedCertificateNeverLoadsThePage() {
 
 void TestWebSignIn::linksForANewWindowGoToTheBrowser() {
     m_launched.clear();
-    auto outcome = startSignIn(signInUrl(*m_server));
+    auto outcome = startSignIn(m_server->clientSignInAddress());
     host::WebAuthWindow *window = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((window = openWindow()) != nullptr, 10000);
     QVERIFY(waitForForm(window->page()));

@@ -1229,6 +1229,18 @@ QUrl BackendServer::webSignInUrl() const {
     return url;
 }
 
+QString BackendServer::clientSignInAddress() const {
+    nlohmann::ordered_json code = nlohmann::ordered_json::object();
+    code["scheme"] = "vantoqor://";
+    code["currentDate"] = QDateTime::currentMSecsSinceEpoch();
+    code["clientId"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    code["deviceType"] = "windows";
+    code["downloadSource"] = "windows_official";
+    const QString cipher = encryptWithConfiguredKey(QByteArray::fromStdString(code.dump()));
+    return webSignInUrl().toString() + QStringLiteral("?clientCode=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(cipher));
+}
+
 QString BackendServer::clientCodeProblem(const QString &clientCode) const {
     if (clientCode.isEmpty())
         return QStringLiteral("the clientCode parameter is missing");

@@ -183,6 +183,9 @@ public:
 
     // "https://127.0.0.1:<port>/auth/sign-in": the webSignInUrl a client uses.
     [[nodiscard]] QUrl webSignInUrl() const;
+    // The sign-in page's address as a Windows client opens it: webSignInUrl with a fresh
+    // clientCode (a new client id, the time of now).
+    [[nodiscard]] QString clientSignInAddress() const;
     // Knobs for the client's callback checks: the callback's path ("/callback" normally) and
     // whether the callback leaves out its type.
     void setWebSignInCallbackPath(const QString &path) { m_webSignInCallbackPath = path; }
