@@ -320,13 +320,23 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
 
     // The three time-outs run one after the other: until the connection is up, until the request
     // is written, and then between two pieces of the reply.
+    // Under a transfer bound the body is large: the system takes megabytes of it at once, counts
+    // them written, and takes the next piece only once it has sent a good part of them, which on
+    // a slow uplink is longer than a phase's time-out while the transfer goes on all the time.
+    // There the sending and the wait for the answer to begin have the whole bound alone; the
+    // answer's pieces have the receive time-out again.
     Phase phase = Phase::connecting;
     std::optional<Phase> timedOut;
     bool sawCertificateErrors = false;
+    bool answerBegun = false;
     QTimer timer;
     timer.setSingleShot(true);
     auto enter = [&](Phase next) {
         phase = next;
+        if (control && next != Phase::connecting && !answerBegun) {
+            timer.stop();
+            return;
+        }
         timer.start(next == Phase::connecting ? timeouts.connect
                     : next == Phase::sending  ? timeouts.send
                                               : timeouts.receive);
@@ -361,6 +371,7 @@ QCoro::Task<HttpReply> HttpClient::send(QByteArray method, QUrl url, RequestBody
     QObject::connect(reply, &QNetworkReply::requestSent, &timer, [&] { enter(Phase::receiving); });
     // A reply refused for its size ends with the abort, not with a time-out.
     auto receiving = [&] {
+        answerBegun = true;
         if (sizeGuard.tooLarge())
             timer.stop();
         else

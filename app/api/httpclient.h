@@ -33,8 +33,10 @@ struct MultipartFile {
 // The hold a sender keeps on one upload: a bound for the whole transfer, from the start of a
 // request to the last byte of its answer, and a way to end it early. The time-outs of the phases
 // start again with every piece written, so a peer that reads a trickle would keep them from ever
-// running out; this bound does not start again. One control may serve the attempts of one upload,
-// each in turn, each with the whole bound.
+// running out; this bound does not start again. Under it, the sending and the wait for the answer
+// to begin have no time-out of their own (the system holds megabytes of a body it counts as
+// written); the connection and the answer's pieces keep theirs. One control may serve the attempts
+// of one upload, each in turn, each with the whole bound.
 class TransferControl {
 public:
     explicit TransferControl(std::chrono::milliseconds bound) : m_bound(bound) {}

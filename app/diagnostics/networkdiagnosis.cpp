@@ -81,6 +81,13 @@ QString formatSummaryTime(std::chrono::system_clock::time_point time) {
     return text;
 }
 
+std::chrono::milliseconds diagnosisUploadBound(std::chrono::milliseconds base,
+                                               qint64 archiveBytes) {
+    const std::chrono::milliseconds sizeTerm(std::max<qint64>(0, archiveBytes) * 1000 /
+                                             diagnosisUploadSlowestBytesPerSecond);
+    return std::min(base + sizeTerm, diagnosisUploadLongestBound);
+}
+
 void endDiagnosisUpload() {
     if (const std::shared_ptr<TransferControl> upload = currentUpload().lock())
         upload->cancel();
@@ -213,7 +220,8 @@ QCoro::Task<> NetworkDiagnosis::packAndUpload() {
         co_return;
     // Another diagnosis may have started its upload while this one packed: that one ends too.
     endDiagnosisUpload();
-    const auto transfer = std::make_shared<TransferControl>(m_environment.uploadBound);
+    const auto transfer = std::make_shared<TransferControl>(
+        diagnosisUploadBound(m_environment.uploadBaseBound, packed.bytes.size()));
     currentUpload() = transfer;
     // The run ends while the upload is in flight; its answer only reaches a diagnosis that lives.
     startDetached(sendReport(self, m_runNumber, m_environment.upload, std::move(packed), transfer),

@@ -25,8 +25,17 @@ inline const QString ok = QStringLiteral("state_ok");
 inline const QString error = QStringLiteral("state_error");
 } // namespace DiagnosisStates
 
-// An upload of the packed logs, at most some 16 MiB, ends by then however slowly the peer reads.
-inline constexpr std::chrono::milliseconds diagnosisUploadBound = std::chrono::minutes(5);
+// The bound of an upload of the packed logs grows with the archive: a base for setting up and
+// answering, plus the archive at the pace of a poor uplink (16 KiB/s), so that the users on slow
+// links, who are the ones who run a diagnosis, get their report through. It never exceeds the
+// longest bound: two full log tails, some 16 MiB, end by then however slowly the peer reads.
+inline constexpr std::chrono::milliseconds diagnosisUploadBaseBound = std::chrono::minutes(5);
+inline constexpr qint64 diagnosisUploadSlowestBytesPerSecond = 16 * 1024;
+inline constexpr std::chrono::milliseconds diagnosisUploadLongestBound = std::chrono::minutes(30);
+
+// The bound of the whole transfer of an archive of `archiveBytes` bytes.
+[[nodiscard]] std::chrono::milliseconds diagnosisUploadBound(std::chrono::milliseconds base,
+                                                             qint64 archiveBytes);
 
 // Ends the upload of the packed logs that is under way, whichever diagnosis started it.
 void endDiagnosisUpload();
@@ -51,8 +60,8 @@ struct DiagnosisEnvironment {
     std::function<QCoro::Task<bool>(QString name, QByteArray bytes,
                                     std::shared_ptr<TransferControl> transfer)>
         upload;
-    // The bound of an upload's whole transfer.
-    std::chrono::milliseconds uploadBound = diagnosisUploadBound;
+    // The part of an upload's bound that does not grow with the archive.
+    std::chrono::milliseconds uploadBaseBound = diagnosisUploadBaseBound;
     WallClock clock = systemNow;
 
     // The platform's facilities, the settings and the backend.

@@ -290,18 +290,29 @@ LocationList onlineLocations(const LocationList &list) {
     return online;
 }
 
+namespace {
+
+// The online locations, the exclusive ones left out when only shared ones are offered.
+LocationList offeredLocations(const LocationList &list, bool sharedOnly) {
+    const auto offers = [sharedOnly](const DropOffPoint &location) {
+        return location.status == QStringLiteral("online") && !(sharedOnly && location.isExclusive);
+    };
+    // Mostly every location is offered: the list is then shared, not copied.
+    if (std::all_of(list.cbegin(), list.cend(), offers))
+        return list;
+    LocationList offered;
+    std::copy_if(list.cbegin(), list.cend(), std::back_inserter(offered), offers);
+    return offered;
+}
+
+} // namespace
+
+// The filter is a function of its own: g++ 12 crashes on a lambda inside the worker's lambda in
+// this coroutine when the source folder's path is 24 characters or longer. The worker's lambda
+// stays a named local: as a temporary in the awaited call it would be destroyed twice.
 QCoro::Task<LocationList> onlineLocationsOffLoop(LocationList list, bool sharedOnly) {
     auto filter = [list = std::move(list), sharedOnly] {
-        const auto offers = [sharedOnly](const DropOffPoint &location) {
-            return location.status == QStringLiteral("online") &&
-                   !(sharedOnly && location.isExclusive);
-        };
-        // Mostly every location is offered: the list is then shared, not copied.
-        if (std::all_of(list.cbegin(), list.cend(), offers))
-            return list;
-        LocationList offered;
-        std::copy_if(list.cbegin(), list.cend(), std::back_inserter(offered), offers);
-        return offered;
+        return offeredLocations(list, sharedOnly);
     };
     co_return co_await runOnWorker(std::move(filter));
 }

@@ -93,6 +93,17 @@ public:
         return match.hasMatch() ? match.captured(1) : QString();
     }
 
+    // The code the program printed as mailed to `shownEmail` (as the line shows the address) for
+    // `purpose`, once it has; "" when it prints no such line in time.
+    QString printedCode(const QString &shownEmail, const QString &purpose) {
+        const QRegularExpression line(
+            QStringLiteral("(?:^|\\n)verify code: ") + QRegularExpression::escape(shownEmail) +
+            QStringLiteral(" (\\d{6}) \\(") + QRegularExpression::escape(purpose) +
+            QStringLiteral("\\)\\n"));
+        const QRegularExpressionMatch match = awaitOutput(line);
+        return match.hasMatch() ? match.captured(1) : QString();
+    }
+
     [[nodiscard]] QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
     [[nodiscard]] QString demoToken() const { return m_demoToken; }
     [[nodiscard]] QString baseUrl() const { return m_baseUrl; }
@@ -213,6 +224,8 @@ private Q_SLOTS:
     void keepsTheOldStateWholeWhenTheDiskIsFull();
     void printsTheDemoAccountAsTheUserLeftIt_data();
     void printsTheDemoAccountAsTheUserLeftIt();
+    void printsEveryMailedCodeThatItThenAccepts_data();
+    void printsEveryMailedCodeThatItThenAccepts();
     void servesTheUpdateFeedAtTheSettingsAddress();
 };
 
@@ -463,6 +476,56 @@ void TestBackendProgram::printsTheDemoAccountAsTheUserLeftIt() {
     } else {
         QVERIFY(!second.signIn(demoEmail, printed.mid(demoEmail.size() + 1)).isEmpty());
     }
+}
+
+void TestBackendProgram::printsEveryMailedCodeThatItThenAccepts_data() {
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("purpose");
+    QTest::addColumn<QString>("shownEmail");
+    QTest::newRow("sign-up") << QStringLiteral("new-user@plimox.test") << QStringLiteral("sign-up")
+                             << QStringLiteral("new-user@plimox.test");
+    QTest::newRow("password reset") << demoEmail << QStringLiteral("password reset") << demoEmail;
+    // What the terminal would take as a command is shown as text.
+    QTest::newRow("an address holding a terminal escape")
+        << QStringLiteral("odd\x1b]0;x\x07@plimox.test") << QStringLiteral("sign-up")
+        << QStringLiteral("odd\\u{1b}]0;x\\u{7}@plimox.test");
+}
+
+// The stand-in mails nothing: the demo's user reads each code where the program prints it, as it
+// goes out, and that code is the one the sign-up or the reset then takes.
+void TestBackendProgram::printsEveryMailedCodeThatItThenAccepts() {
+    QFETCH(QString, email);
+    QFETCH(QString, purpose);
+    QFETCH(QString, shownEmail);
+    QTemporaryDir state;
+    Program program(state.path());
+    QVERIFY(program.start());
+    const bool signUp = purpose == QLatin1String("sign-up");
+    const QString password = QStringLiteral("its-password-7");
+    QVERIFY(program
+                .post(signUp ? QStringLiteral("/base/register/email/sendCode")
+                             : QStringLiteral("/base/clientUser/forgetPwd/send"),
+                      {{"email", email.toStdString()}})
+                .succeeded());
+    const QString code = program.printedCode(shownEmail, purpose);
+    QVERIFY2(!code.isEmpty(), qPrintable(program.printed(QStringLiteral("verify code"))));
+    if (signUp) {
+        QVERIFY(program
+                    .post(QStringLiteral("/base/register/check"),
+                          {{"email", email.toStdString()},
+                           {"password", Program::encrypt(password).toStdString()},
+                           {"verifyCode", code.toStdString()},
+                           {"deviceCode", "test-device"}})
+                    .succeeded());
+    } else {
+        QVERIFY(program
+                    .post(QStringLiteral("/base/clientUser/forgetPwd/check"),
+                          {{"code", code.toStdString()},
+                           {"email", email.toStdString()},
+                           {"password", Program::encrypt(password).toStdString()}})
+                    .succeeded());
+    }
+    QVERIFY(!program.signIn(email, password).isEmpty());
 }
 
 // The demo's client asks for its update feed where the settings say: the download server that

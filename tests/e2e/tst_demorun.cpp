@@ -1,15 +1,21 @@
 // scripts/run started while a demo runs: it brings the running client's window to the front through
-// the client's own single-instance check and leaves the running demo's files alone.
+// the client's own single-instance check and leaves the running demo's files alone. A first start
+// shows in its terminal each code the backend stand-in mails.
 #include "platform/windowfinder.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/file.h>
+
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <memory>
@@ -32,6 +38,26 @@ bool writeFile(const QString &path, const QByteArray &content) {
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
+bool writeProgram(const QString &path, const QByteArray &content) {
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && writeFile(path, content) &&
+           QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner);
+}
+
+// The processes whose command line names `text`.
+QStringList processesNaming(const QString &text) {
+    QStringList found;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (commandLine.open(QIODevice::ReadOnly)) {
+            const QByteArray line = commandLine.readAll().replace('\0', ' ');
+            if (line.contains(text.toUtf8()))
+                found << pid + u' ' + QString::fromUtf8(line);
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 class TestDemoRun : public QObject {
@@ -40,6 +66,7 @@ class TestDemoRun : public QObject {
 private Q_SLOTS:
     void secondStartTouchesNothingOfTheRunningDemo_data();
     void secondStartTouchesNothingOfTheRunningDemo();
+    void aFirstStartShowsEachMailedCodeAsItComes();
 };
 
 void TestDemoRun::secondStartTouchesNothingOfTheRunningDemo_data() {
@@ -103,6 +130,91 @@ void TestDemoRun::secondStartTouchesNothingOfTheRunningDemo() {
     QCOMPARE(requests, windowRequests);
     QCOMPARE(shown, windowRequests / 2);
     QCOMPARE(filesUnder(home), before);
+}
+
+// A first start with the real backend stand-in, in a network of its own so that the demo's fixed
+// ports are free: the setup and the build stand aside, the client asks for a sign-up code, and the
+// terminal shows the code while the client is still open; it is the code the stand-in waits for.
+void TestDemoRun::aFirstStartShowsEachMailedCodeAsItComes() {
+    QTemporaryDir root;
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("scripts"))));
+    QVERIFY(QFile::copy(QStringLiteral(PLIMOX_SOURCE_DIR "/scripts/run"),
+                        root.filePath(QStringLiteral("scripts/run"))));
+    QVERIFY(writeProgram(root.filePath(QStringLiteral("scripts/setup")), "#!/bin/sh\nexit 0\n"));
+    QVERIFY(writeProgram(root.filePath(QStringLiteral("tools/cmake")), "#!/bin/sh\nexit 0\n"));
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("build/vendor-sim"))));
+    QVERIFY(QFile::link(QStringLiteral(PLIMOX_BACKEND_PROGRAM),
+                        root.filePath(QStringLiteral("build/vendor-sim/plimox-backend"))));
+    const QString bundle = root.filePath(QStringLiteral("build/bundle"));
+    QVERIFY(QDir().mkpath(bundle + QStringLiteral("/data/engine_assets/assets")));
+    QVERIFY(QFile::copy(QStringLiteral(PLIMOX_SOURCE_DIR "/assets/settings.json"),
+                        bundle + QStringLiteral("/data/settings.json")));
+    QVERIFY(writeFile(bundle + QStringLiteral("/data/engine_assets/assets/GeoIP2-Country.mmdb"),
+                      "a database"));
+    // The client asks for a sign-up code and waits until the test has seen it.
+    QFile client(QStringLiteral(PLIMOX_SOURCE_DIR "/tests/e2e/codeaskingclient.py"));
+    QVERIFY(client.open(QIODevice::ReadOnly));
+    QVERIFY(writeProgram(bundle + QStringLiteral("/PlimoX"), client.readAll()));
+    const QString home = root.filePath(QStringLiteral("build/demo-home"));
+
+    QProcess run;
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), root.filePath(QStringLiteral("tools")) + u':' +
+                                                   environment.value(QStringLiteral("PATH")));
+    // A display is there: the script starts no X server of its own.
+    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
+    run.setProcessEnvironment(environment);
+    run.start(QStringLiteral("unshare"),
+              {QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"),
+               QStringLiteral("ip link set lo up && exec bash \"$0\""),
+               root.filePath(QStringLiteral("scripts/run"))});
+    QVERIFY(run.waitForStarted());
+    // However the test ends, the client ends the demo, whose own clean-up stops the stand-in.
+    const auto endDemo = qScopeGuard([&] {
+        writeFile(home + QStringLiteral("/code-seen"), QByteArray());
+        run.waitForFinished(30000);
+    });
+    const QRegularExpression shown(
+        QStringLiteral("(?:^|\\n)backend stand-in: verify code: new-user@plimox\\.test (\\d{6}) "
+                       "\\(sign-up\\)\\n"));
+    QString output;
+    QRegularExpressionMatch match;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            output += QString::fromUtf8(run.readAll());
+            match = shown.match(output);
+            return match.hasMatch() || run.state() == QProcess::NotRunning;
+        },
+        30000);
+    QVERIFY2(settled && match.hasMatch(), qPrintable(output));
+    // Shown while the client is still open, not after the demo ended.
+    QCOMPARE(run.state(), QProcess::Running);
+    // The stand-in writes its state right after it printed the code.
+    const auto waitingCode = [&home] {
+        QFile state(home + QStringLiteral("/backend/backend-state.json"));
+        if (!state.open(QIODevice::ReadOnly))
+            return QString();
+        const auto kept =
+            nlohmann::ordered_json::parse(state.readAll().toStdString(), nullptr, false);
+        const auto codes = kept.is_object() ? kept.find("verificationCodes") : kept.end();
+        if (codes == kept.end() || !codes->is_object())
+            return QString();
+        const auto code = codes->find("new-user@plimox.test");
+        return code != codes->end() && code->is_string()
+                   ? QString::fromStdString(code->get<std::string>())
+                   : QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(waitingCode(), match.captured(1), 5000);
+
+    QVERIFY(writeFile(home + QStringLiteral("/code-seen"), QByteArray()));
+    QVERIFY(QTest::qWaitFor([&] { return run.state() == QProcess::NotRunning; }, 30000));
+    output += QString::fromUtf8(run.readAll());
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, qPrintable(output));
+    // The stand-in and the follower of its output end with the demo.
+    QStringList left;
+    QVERIFY2(QTest::qWaitFor([&] { return (left = processesNaming(home)).isEmpty(); }, 10000),
+             qPrintable(left.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestDemoRun)

@@ -491,15 +491,16 @@ std::optional<QString> BackendServer::verificationCode(const QString &email) con
     return code == m_verificationCodes.end() ? std::nullopt : std::optional<QString>(code->second);
 }
 
-HttpResponse BackendServer::mailVerificationCode(const JournalEntry &request,
-                                                 bool accountMustExist) {
+HttpResponse BackendServer::mailVerificationCode(const JournalEntry &request, CodePurpose purpose) {
     const QString email = member(bodyObject(request), "email");
     if (email.isEmpty())
         return refuse(400, "ERR_EMAIL_INVALID", "Please enter an e-mail address");
-    if (accountMustExist && !m_accounts.contains(email))
+    if (purpose == CodePurpose::passwordReset && !m_accounts.contains(email))
         return refuse(400, "ERR_USER_NOT_EXIST", "No account uses this e-mail address");
-    m_verificationCodes[email] = QStringLiteral("%1").arg(
-        QRandomGenerator::global()->bounded(1000000), 6, 10, QLatin1Char('0'));
+    const QString code = QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1000000), 6,
+                                                  10, QLatin1Char('0'));
+    m_verificationCodes[email] = code;
+    Q_EMIT verificationCodeMailed(email, code, purpose);
     return ok();
 }
 
@@ -888,11 +889,11 @@ void BackendServer::seed() {
     });
     post("/base/register/email/sendCode", false,
          [this](const JournalEntry &request, BackendAccount *) {
-             return mailVerificationCode(request, false);
+             return mailVerificationCode(request, CodePurpose::signUp);
          });
     post("/base/clientUser/forgetPwd/send", false,
          [this](const JournalEntry &request, BackendAccount *) {
-             return mailVerificationCode(request, true);
+             return mailVerificationCode(request, CodePurpose::passwordReset);
          });
     post("/base/clientUser/forgetPwd/check", false,
          [this](const JournalEntry &request, BackendAccount *) {

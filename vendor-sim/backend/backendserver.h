@@ -259,6 +259,14 @@ public:
     // The images kept from uploads, by the path they are served at.
     [[nodiscard]] int keptTicketImageCount() const { return int(m_ticketImages.size()); }
 
+    // What a mailed verification code lets through.
+    enum class CodePurpose { signUp, passwordReset };
+
+Q_SIGNALS:
+    // A code was "mailed" to `email`: the stand-in mails nothing, so whoever stands for the
+    // mailbox (the demo's terminal) hears of it here.
+    void verificationCodeMailed(const QString &email, const QString &code, CodePurpose purpose);
+
 private:
     struct Connection;
     using Handler = std::function<HttpResponse(const JournalEntry &)>;
@@ -298,8 +306,9 @@ private:
     // Why a clientCode is refused, or an empty text when it is sound.
     [[nodiscard]] QString clientCodeProblem(const QString &clientCode) const;
     HttpResponse webSignInPage(const JournalEntry &request) const;
-    // Mails a new code to the body's e-mail (kept for verificationCode).
-    HttpResponse mailVerificationCode(const JournalEntry &request, bool accountMustExist);
+    // Mails a new code to the body's e-mail (kept for verificationCode); a code for a password
+    // reset only to an account's address.
+    HttpResponse mailVerificationCode(const JournalEntry &request, CodePurpose purpose);
     // True, and the code used up, when `code` is the one waiting for `email`.
     bool takeVerificationCode(const QString &email, const QString &code);
     HttpResponse resetForgottenPassword(const JournalEntry &request);

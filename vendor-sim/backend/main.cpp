@@ -41,6 +41,29 @@ void printDemoAccount(vendorsim::BackendServer &server) {
                     account.totpSecret.toUtf8().constData());
 }
 
+// A text from a request as the terminal should show it: characters that are not printable (an
+// escape sequence among them) are written as \u{...}, so that they cannot act on the terminal.
+QByteArray printable(const QString &text) {
+    QString shown;
+    for (const char32_t character : text.toUcs4()) {
+        if (QChar::isPrint(character))
+            shown += QString::fromUcs4(&character, 1);
+        else
+            shown += QStringLiteral("\\u{%1}").arg(quint32(character), 0, 16);
+    }
+    return shown.toUtf8();
+}
+
+// The stand-in mails nothing: each code it would mail is printed as it goes out, to be typed in
+// where the sign-up or the password reset asks for it.
+void printMailedCode(const QString &email, const QString &code,
+                     vendorsim::BackendServer::CodePurpose purpose) {
+    std::printf(
+        "verify code: %s %s (%s)\n", printable(email).constData(), code.toUtf8().constData(),
+        purpose == vendorsim::BackendServer::CodePurpose::signUp ? "sign-up" : "password reset");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -133,6 +156,8 @@ int main(int argc, char **argv) {
             options.stateDir = stateDir;
         vendorsim::BackendServer server(options);
         server.setKillSwitchAllowed(parser.isSet(killSwitchOption));
+        QObject::connect(&server, &vendorsim::BackendServer::verificationCodeMailed, &server,
+                         &printMailedCode);
         if (!server.listen()) {
             std::fprintf(stderr, "cannot listen: %s\n", qPrintable(server.errorString()));
             return 1;
