@@ -10,6 +10,7 @@
 #include "app/frame/appfiles.h"
 #include "app/frame/applogger.h"
 #include "app/frame/detachedtask.h"
+#include "app/frame/workerjob.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -185,7 +186,14 @@ QCoro::Task<> NetworkDiagnosis::run() {
 
     if (m_isReport) {
         try {
-            writeTextFile(summary, co_await environmentalLogPath());
+            const QString path = co_await environmentalLogPath();
+            // Off the loop: the write waits until the file is on the disk, which a busy disk makes
+            // seconds.
+            auto write = [summary, path] {
+                writeTextFile(summary, path);
+                return true;
+            };
+            co_await runOnWorker(std::move(write));
         } catch (const std::exception &error) {
             writeInfoLog(QStringLiteral("write environmental.txt failed: ") +
                          QString::fromUtf8(error.what()));
