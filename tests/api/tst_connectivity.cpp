@@ -2,6 +2,7 @@
 // kernel's default routes and the interface scan.
 #include "app/api/connectivity.h"
 #include "platform/routetable.h"
+#include "tests/e2e/privatenetwork.h"
 
 #include <QCoreApplication>
 #include <QNetworkInformation>
@@ -150,8 +151,9 @@ private Q_SLOTS:
         QCOMPARE(kinds, QCoro::waitFor(app::interfaceConnectionKinds()));
     }
 
-    // This machine's own service, routes and links: a default route over a link that is up makes
-    // a usable network, whatever medium the service can tell.
+    // The system's own service, routes and links: a default route over a link that is up makes a
+    // usable network, whatever medium the service can tell. The test has a network of its own, a
+    // wired link with a default route, where this machine allows one.
     void aDefaultRouteOverALinkThatIsUpIsAUsableNetwork() {
         if (QNetworkInformation::availableBackends().isEmpty())
             QSKIP("no connectivity backend on this machine");
@@ -162,8 +164,12 @@ private Q_SLOTS:
                 return routed.contains(link.name) && link.up && link.running && !link.loopback &&
                        link.kind == QLatin1String("ethernet");
             });
-        if (!overAWiredLink)
-            QSKIP("no default route over a wired link that is up on this machine");
+        if (!overAWiredLink) {
+            const e2e::WalkNetwork &network = e2e::enterPrivateNetwork();
+            QSKIP(qPrintable(QStringLiteral("no default route over a wired link that is up here: ") +
+                             QString::fromStdString(network.isPrivate ? network.cardReason
+                                                                      : network.reason)));
+        }
         app::installSystemConnectionKindsQuery();
         const QStringList kinds = QCoro::waitFor(app::currentConnectionKinds());
         QVERIFY(QNetworkInformation::instance());
@@ -175,6 +181,8 @@ private Q_SLOTS:
 };
 
 int main(int argc, char **argv) {
+    // Before any thread starts: a namespace taken later would hold the calling thread alone.
+    e2e::enterPrivateNetwork();
     QCoreApplication application(argc, argv);
     TestConnectivity test;
     return QTest::qExec(&test, argc, argv);
