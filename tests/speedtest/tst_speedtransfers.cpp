@@ -282,6 +282,16 @@ void TestSpeedTransfers::uploadSendsItsBytesAndEndsOnceWithTheAnswer() {
 void TestSpeedTransfers::anOversizedUploadIsBoundedAndMadeAsItIsSent() {
     const QString path = QDir(BackendFixture::instance().dataPath(QString()))
                              .filePath(QStringLiteral("speedTest.text"));
+    // The process's first transfer reads the system's authorities and sets up TLS, once, which
+    // takes the loop for a second under the sanitizers; the app does that at its start, long
+    // before a speed test. A small upload does it here, before the loop is watched.
+    {
+        Recorder first;
+        runVoid(timedUpload(m_server->url(QStringLiteral("/speedtest/v2")), 1000, path,
+                            first.handler()));
+        QVERIFY(!first.samples.isEmpty() && !first.samples.last().error);
+        m_server->clearJournal();
+    }
     {
         QFile stale(path);
         QVERIFY(stale.open(QIODevice::WriteOnly));
@@ -311,7 +321,7 @@ void TestSpeedTransfers::anOversizedUploadIsBoundedAndMadeAsItIsSent() {
              qPrintable(log));
     // Made as it is sent: a body made ahead would hold the loop for seconds. The bound leaves room
     // for a machine that runs the sanitizers and other tests besides.
-    QVERIFY2(loop.longestGapMs() < 1000, qPrintable(QString::number(loop.longestGapMs())));
+    QVERIFY2(loop.longestGapMs() < 300, qPrintable(QString::number(loop.longestGapMs())));
 }
 
 void TestSpeedTransfers::rejectedUploadIsOneError() {
